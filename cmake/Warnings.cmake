@@ -1,0 +1,30 @@
+# Warnings and sanitizers for every target of ours, through one interface target.
+add_library(tawqi_build_flags INTERFACE)
+target_compile_options(tawqi_build_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+  -Wno-missing-field-initializers)
+if(TAWQI_WERROR)
+  target_compile_options(tawqi_build_flags INTERFACE -Werror)
+endif()
+if(TAWQI_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A layer of the platform: a shared library, so that the program and the components it loads
+# share one copy of its types and state.
+function(tawqi_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${L_SOURCES})
+  target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE tawqi_build_flags)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src/platform)
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default)
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# A folder of the program: a static library linked into the program and its tests.
+function(tawqi_program_folder name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE tawqi_build_flags)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()

@@ -1,0 +1,109 @@
+// The main window's start-up, layout, keyboard, size-warning blink and exit.
+#include <cmath>
+#include <cstring>
+
+#include "com/Com.h"
+#include "common/FrmScan.h"
+#include "common/Globals.h"
+#include "common/SendKey.h"
+#include "common/UiCommon.h"
+#include "win32/Win32.h"
+
+namespace tawqi {
+
+void FrmScan::Wire() {
+    OnLoad = [this] { Form_Load(); };
+    OnResize = [this] { Form_Resize(); };
+    OnKeyPress = [this](std::int16_t& k) { Form_KeyPress(k); };
+    OnUnload = [this](std::int16_t& cancel) { Form_Unload(cancel); };
+    Timer1().Tick = [this] { Timer1_Timer(); };
+    cmdCancel().Click = [this] { cmdCancel_Click(); };
+    Combo1().Click = [this] { Combo1_Click(); };
+}
+
+void FrmScan::Form_Load() {
+    // Up to the sign-in and the lists nothing is skipped: a failure here stops the start-up.
+    BlinkIndex = vb::Variant::Integer(0);
+    ApiObj = com::CreateObject("ORV_API.ORVApi");
+    com::Put(ApiObj, "openkey", vb::Variant(ApiAccessCode()));
+    Label1(0).SetCaption("");
+    Label1(1).SetCaption("");
+    Label1(2).SetCaption("");
+    Label5().SetCaption("");
+    PaintGradient(*this, 16763025, 12469810);
+    Combo1().SetListIndex(4);
+    Image2().Move(0, 0, Image2().Width(), Image2().Height());
+    const auto& app = forms::App();
+    SetCaption(app.Title + "  " + std::to_string(app.Major) + "." + std::to_string(app.Minor) +
+               "." + std::to_string(app.Revision));
+
+    const double pw = Picture1().Width();
+    const double ph = Picture1().Height();
+    VScroll1().SetHeight(ph - 250);
+    VScroll1().SetTop(0);
+    VScroll1().SetLeft(pw - 300);
+    HScroll1().SetLeft(0);
+    HScroll1().SetWidth(pw - 250);
+    HScroll1().SetTop(ph - 300);
+    Picture2().SetLeft(HScroll1().Width());
+    Picture2().SetTop(VScroll1().Height());
+    Option1(0).SetBackColor(BackColor());
+    Option1(1).SetBackColor(BackColor());
+
+    // Drawn before the connection starts, so the clerk sees the window while it waits.
+    Show();
+    forms::DoEvents();
+    Start();
+    FillCombo();
+
+    vb::ResumeNext run;
+    std::string folder;
+    run([&] {
+        char buffer[255] = {};
+        win32::GetTempPathA(255, buffer);
+        folder.assign(buffer, strnlen(buffer, sizeof buffer));
+    });
+    run([&] {
+        TempBmpPath = folder + "tempPic.bmp";
+        TempJpgPath = folder + "tempPic.jpg";
+        OldFilePath = folder + "OldFile.bmp";
+    });
+    run([&] { win32::DeleteFile(TempJpgPath); });
+}
+
+void FrmScan::Form_Resize() {
+    // The status labels share the window's width from the left edge.
+    const double w = Width() / 3 - 45;
+    double x = 0;
+    for (int i = 0; i <= 2; ++i) {
+        Label1(i).SetWidth(w);
+        Label1(i).SetLeft(x);
+        x = x + w + 30;
+    }
+}
+
+void FrmScan::Form_KeyPress(std::int16_t& KeyAscii) {
+    if (KeyAscii == 13) {
+        KeyAscii = 0;
+        Goto_NextCTL();
+    }
+}
+
+void FrmScan::Goto_NextCTL() {
+    std::int32_t tab = 9;
+    SendTabKey(tab);
+}
+
+void FrmScan::Timer1_Timer() {
+    BlinkIndex = vb::Variant::Integer(std::int16_t(std::abs(BlinkIndex.ToInteger() - 1)));
+    Label5().SetBackColor(Label7(BlinkIndex.ToInteger()).BackColor());
+}
+
+void FrmScan::cmdCancel_Click() { ExitApplication(); }
+
+void FrmScan::Form_Unload(std::int16_t&) {
+    // Closing the main window ends the program, whichever window is still open.
+    ExitApplication();
+}
+
+}  // namespace tawqi

@@ -1,0 +1,88 @@
+// The main window: its controls, its members, and its procedures. The procedures live in the
+// folder of their subsystem (app, lookup, imaging, store); the state they share lives here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "forms/Forms.h"
+#include "vb/Variant.h"
+
+namespace tawqi {
+
+class FrmScan : public forms::Form {
+public:
+    FrmScan();
+
+    // ---- Controls, as designed -------------------------------------------------------------
+    forms::Timer& Timer1() { return Get<forms::Timer>("Timer1"); }
+    forms::PictureBox& pictmp1() { return Get<forms::PictureBox>("pictmp1"); }
+    forms::PictureBox& pictmp2() { return Get<forms::PictureBox>("pictmp2"); }
+    forms::ScrollBar& HScroll2() { return Get<forms::ScrollBar>("HScroll2"); }
+    forms::ComboBox& cmbAgents() { return Get<forms::ComboBox>("cmbAgents"); }
+    forms::OptionButton& Option1(int i) { return Get<forms::OptionButton>("Option1", i); }
+    forms::CommandButton& Command2() { return Get<forms::CommandButton>("Command2"); }
+    forms::CommandButton& cmdCancel() { return Get<forms::CommandButton>("cmdCancel"); }
+    forms::CommandButton& cmdClear() { return Get<forms::CommandButton>("cmdClear"); }
+    forms::ComboBox& Combo3() { return Get<forms::ComboBox>("Combo3"); }
+    forms::TextBox& Text1() { return Get<forms::TextBox>("Text1"); }
+    forms::TextBox& Text3() { return Get<forms::TextBox>("Text3"); }
+    forms::ComboBox& Combo4() { return Get<forms::ComboBox>("Combo4"); }
+    forms::ComboBox& Combo2() { return Get<forms::ComboBox>("Combo2"); }
+    forms::ComboBox& Combo17() { return Get<forms::ComboBox>("Combo17"); }
+    forms::PictureBox& Picture4() { return Get<forms::PictureBox>("Picture4"); }
+    forms::PictureBox& Picture1() { return Get<forms::PictureBox>("Picture1"); }
+    forms::ScrollBar& HScroll1() { return Get<forms::ScrollBar>("HScroll1"); }
+    forms::ScrollBar& VScroll1() { return Get<forms::ScrollBar>("VScroll1"); }
+    forms::PictureBox& Picture3() { return Get<forms::PictureBox>("Picture3"); }
+    forms::PictureBox& Picture2() { return Get<forms::PictureBox>("Picture2"); }
+    forms::Image& Image3() { return Get<forms::Image>("Image3"); }
+    forms::Image& Image2() { return Get<forms::Image>("Image2"); }
+    forms::Image& Image1() { return Get<forms::Image>("Image1"); }
+    forms::CommandButton& Command1() { return Get<forms::CommandButton>("Command1"); }
+    forms::ComboBox& Combo1() { return Get<forms::ComboBox>("Combo1"); }
+    forms::CommandButton& Command4() { return Get<forms::CommandButton>("Command4"); }
+    forms::CommandButton& Command5() { return Get<forms::CommandButton>("Command5"); }
+    forms::Label& Label9() { return Get<forms::Label>("Label9"); }
+    forms::Label& Label8() { return Get<forms::Label>("Label8"); }
+    forms::Label& Label7(int i) { return Get<forms::Label>("Label7", i); }
+    forms::Label& Label6() { return Get<forms::Label>("Label6"); }
+    forms::Label& Label5() { return Get<forms::Label>("Label5"); }
+    forms::Label& Label1(int i) { return Get<forms::Label>("Label1", i); }
+    forms::Label& Label2(int i) { return Get<forms::Label>("Label2", i); }
+    forms::Label& Label3(int i) { return Get<forms::Label>("Label3", i); }
+    forms::Label& Label4(int i) { return Get<forms::Label>("Label4", i); }
+
+    // ---- Members ---------------------------------------------------------------------------
+    double AccId = 0;          // internal id of the account shown; 0 when none
+    vb::Variant AgId;          // agent whose signature is handled; 0 stands for the holder
+    std::string TempBmpPath;   // the uncompressed working copy of the picture
+    std::string TempJpgPath;   // the compressed picture that is stored
+    vb::Variant BlinkIndex;    // which warning colour the size readout shows next
+
+    // ---- Start-up and the window itself (app) ------------------------------------------------
+    void Form_Load();
+    void Form_Resize();
+    void Form_KeyPress(std::int16_t& KeyAscii);
+    void Form_Unload(std::int16_t& Cancel);
+    void Timer1_Timer();
+    void cmdCancel_Click();
+    void Goto_NextCTL();
+    void Start();
+
+    // ---- Account lookup (lookup) -------------------------------------------------------------
+    void FillCombo();
+
+    // ---- Pictures (imaging) ------------------------------------------------------------------
+    void Combo1_Click();
+
+protected:
+    void Wire() override;
+};
+
+// The one main window of the run.
+FrmScan& frmScan();
+// A fresh main window, members and all; for tests that start the program many times.
+void NewMainWindowForTests();
+
+}  // namespace tawqi

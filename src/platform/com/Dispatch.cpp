@@ -1,0 +1,68 @@
+#include "com/Component.h"
+
+#include <algorithm>
+
+namespace tawqi::com {
+
+namespace {
+
+// ASCII only: member names are identifiers, and a locale must not change how they match.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+    const auto less = [](char x, char y) {
+        return static_cast<unsigned char>(LowerAscii(x)) < static_cast<unsigned char>(LowerAscii(y));
+    };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less);
+}
+
+vb::Variant Dispatch::Invoke(std::string_view member, vb::CallKind kind,
+                             std::span<vb::Variant> args) {
+    auto notSupported = [&]() -> vb::Variant {
+        vb::Raise(vb::err::kMemberNotSupported,
+                  vb::StandardDescription(vb::err::kMemberNotSupported) + ": " + TypeName() + "." +
+                      std::string(member));
+    };
+    const auto found = members_.find(member);
+    if (found == members_.end()) return notSupported();
+    const Member& m = found->second;
+
+    switch (kind) {
+    case vb::CallKind::Get:
+        if (m.get) return m.get(args);
+        if (m.call) return m.call(args);
+        break;
+    case vb::CallKind::Method:
+        // Late-bound callers reach indexed properties with call syntax: RecordArray(row, col).
+        if (m.call) return m.call(args);
+        if (m.get) return m.get(args);
+        break;
+    case vb::CallKind::Put:
+        if (m.put) {
+            if (args.empty()) vb::Raise(vb::err::kWrongArguments);
+            m.put(args.first(args.size() - 1), args.back());
+            return {};
+        }
+        break;
+    }
+    return notSupported();
+}
+
+void Dispatch::Property(std::string name, Getter get, Putter put) {
+    Member& m = members_[std::move(name)];
+    m.get = std::move(get);
+    m.put = std::move(put);
+}
+
+void Dispatch::Function(std::string name, Method call) {
+    members_[std::move(name)].call = std::move(call);
+}
+
+vb::Variant& Dispatch::Argument(std::span<vb::Variant> args, std::size_t index) {
+    if (index >= args.size()) vb::Raise(vb::err::kWrongArguments);
+    return args[index];
+}
+
+}  // namespace tawqi::com

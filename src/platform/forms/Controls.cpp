@@ -1,0 +1,841 @@
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTimer>
+
+#include "forms/Internal.h"
+
+namespace tawqi::forms {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kInvalidPropertyValue = 380;
+constexpr int kInvalidPropertyArrayIndex = 381;
+
+std::uint32_t DefaultBack(Kind k) {
+    switch (k) {
+    case Kind::TextBox: case Kind::ComboBox: return 0x80000005;
+    default: return 0x8000000F;
+    }
+}
+std::uint32_t DefaultFore(Kind k) {
+    switch (k) {
+    case Kind::TextBox: case Kind::ComboBox: return 0x80000008;
+    default: return 0x80000012;
+    }
+}
+
+Qt::Alignment ToQtAlign(Align a) {
+    switch (a) {
+    case Align::Right: return Qt::AlignRight;
+    case Align::Center: return Qt::AlignHCenter;
+    case Align::Left: break;
+    }
+    return Qt::AlignLeft;
+}
+
+// Focus changes that Qt reports become the toolkit's GotFocus and LostFocus.
+template <class Base>
+class Focusing : public Base {
+public:
+    Focusing(Control* c, QWidget* parent) : Base(parent), control_(c) {}
+
+protected:
+    void focusInEvent(QFocusEvent* e) override {
+        Base::focusInEvent(e);
+        FocusIn(e->reason());
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        Base::focusOutEvent(e);
+        if (control_->LostFocus)
+            Boundary([&] { control_->form().RaiseEvent((control_->FullName() + ".LostFocus").c_str(), control_->LostFocus); });
+    }
+    virtual void FocusIn(Qt::FocusReason) {
+        if (control_->GotFocus)
+            Boundary([&] { control_->form().RaiseEvent((control_->FullName() + ".GotFocus").c_str(), control_->GotFocus); });
+    }
+    Control* control_;
+};
+
+}  // namespace
+
+// ---- Control ---------------------------------------------------------------------------------
+
+Control::Control(Form& form, const ControlDesign& d, QWidget*)
+    : form_(form), design_(d), name_(d.name), left_(d.left), top_(d.top), width_(d.width),
+      height_(d.height), visible_(d.visible), enabled_(d.enabled),
+      back_(d.back.value_or(DefaultBack(d.kind))), fore_(d.fore.value_or(DefaultFore(d.kind))) {}
+
+Control::~Control() = default;
+
+std::string Control::FullName() const {
+    std::string n = form_.Name() + "." + name_;
+    if (design_.index >= 0) n += "(" + std::to_string(design_.index) + ")";
+    return n;
+}
+
+QWidget* Control::widget() const { return widget_.data(); }
+
+void Control::Attach(QWidget* w) {
+    widget_ = w;
+    Bind(w, this);
+    w->setObjectName(Q(design_.index >= 0 ? name_ + "_" + std::to_string(design_.index) : name_));
+    w->setFont(ToQFont(design_.font, form_.design_.font));
+    if (design_.rtl) w->setLayoutDirection(Qt::RightToLeft);
+    w->setFocusPolicy(design_.tab >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+    ApplyGeometry();
+    ApplyColors();
+    w->setEnabled(enabled_);
+    w->setVisible(visible_);
+}
+
+void Control::ApplyGeometry() {
+    if (!widget_) return;
+    // Positions as designed: the table already shows them as the operator sees them.
+    widget_->setGeometry(ToPixels(left_), ToPixels(top_), std::max(0, ToPixels(width_)),
+                         std::max(0, ToPixels(height_)));
+}
+
+void Control::ApplyColors() {
+    if (!widget_) return;
+    QPalette p = widget_->palette();
+    p.setColor(QPalette::Base, ToQColor(back_));
+    p.setColor(QPalette::Window, ToQColor(back_));
+    p.setColor(QPalette::Button, ToQColor(back_));
+    p.setColor(QPalette::Text, ToQColor(fore_));
+    p.setColor(QPalette::WindowText, ToQColor(fore_));
+    p.setColor(QPalette::ButtonText, ToQColor(fore_));
+    widget_->setPalette(p);
+}
+
+void Control::SetLeft(double v) { Move(v, top_, width_, height_); }
+void Control::SetTop(double v) { Move(left_, v, width_, height_); }
+void Control::SetWidth(double v) { Move(left_, top_, v, height_); }
+void Control::SetHeight(double v) { Move(left_, top_, width_, v); }
+void Control::Move(double l, double t, double w, double h) {
+    if (w < 0 || h < 0) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    // Fractional twips are kept as set; only the drawing rounds to pixels.
+    left_ = l;
+    top_ = t;
+    width_ = w;
+    height_ = h;
+    ApplyGeometry();
+}
+
+void Control::SetVisible(bool v) {
+    visible_ = v;
+    if (widget_) widget_->setVisible(v);
+    ThrowIfEnded();
+}
+void Control::SetEnabled(bool v) {
+    enabled_ = v;
+    if (widget_) widget_->setEnabled(v);
+    ThrowIfEnded();
+}
+void Control::SetBackColor(std::uint32_t c) {
+    back_ = c;
+    ApplyColors();
+}
+void Control::SetForeColor(std::uint32_t c) {
+    fore_ = c;
+    ApplyColors();
+}
+
+bool Control::CanTakeFocus() const {
+    if (!widget_ || design_.tab < 0 || !form_.Visible()) return false;
+    for (QWidget* w = widget_; w; w = w->parentWidget())
+        if (w->isHidden() || !w->isEnabled()) return false;
+    return true;
+}
+
+void Control::SetFocus() {
+    if (!CanTakeFocus()) vb::Raise(vb::err::kInvalidProcedureCall);
+    if (QWidget* win = widget_->window(); !win->isActiveWindow()) {
+        win->activateWindow();
+        QApplication::setActiveWindow(win);
+    }
+    widget_->setFocus(Qt::OtherFocusReason);
+    ThrowIfEnded();
+}
+
+bool Control::HasFocus() const { return widget_ && widget_->hasFocus(); }
+
+void Control::Raise(const char* event, const std::function<void()>& handler) const {
+    if (handler) form_.RaiseEvent((FullName() + "." + event).c_str(), handler);
+}
+
+// ---- Label -----------------------------------------------------------------------------------
+
+Label::Label(Form& form, const ControlDesign& d, QWidget* parent)
+    : Control(form, d, parent), caption_(d.caption ? d.caption : ""), transparent_(d.transparent) {
+    auto* l = new QLabel(parent);
+    l->setText(Q(caption_));
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(ToQtAlign(d.align) | Qt::AlignTop);
+    l->setWordWrap(!d.autoSize);
+    if (d.border) {
+        l->setFrameShape(QFrame::Panel);
+        l->setFrameShadow(QFrame::Sunken);
+        l->setLineWidth(1);
+    }
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Attach(l);
+    FitToText();
+}
+
+void Label::ApplyGeometry() {
+    Control::ApplyGeometry();
+    // The Arabic fonts here stand taller than the designed ones: the text is never cut off at
+    // the bottom, though the label keeps its designed height.
+    if (!widget_ || design_.border) return;
+    const int line = widget_->fontMetrics().height();
+    if (widget_->height() < line) widget_->resize(widget_->width(), line);
+}
+
+void Label::ApplyColors() {
+    Control::ApplyColors();
+    if (widget_) widget_->setAutoFillBackground(!transparent_);
+}
+
+void Label::SetCaption(std::string_view text) {
+    caption_ = std::string(text);
+    if (auto* l = qobject_cast<QLabel*>(widget_)) l->setText(Q(caption_));
+    FitToText();
+}
+
+void Label::SetTransparent(bool t) {
+    transparent_ = t;
+    ApplyColors();
+    if (widget_) widget_->update();
+}
+
+void Label::FitToText() {
+    if (!design_.autoSize || !widget_) return;
+    const QSize s = widget_->sizeHint();
+    width_ = s.width() * kTwipsPerPixel;
+    height_ = s.height() * kTwipsPerPixel;
+    ApplyGeometry();
+}
+
+// ---- TextBox ---------------------------------------------------------------------------------
+
+namespace {
+class LineWidget : public Focusing<QLineEdit> {
+public:
+    using Focusing::Focusing;
+};
+}  // namespace
+
+TextBox::TextBox(Form& form, const ControlDesign& d, QWidget* parent) : Control(form, d, parent) {
+    auto* e = new LineWidget(this, parent);
+    e->setText(Q(d.caption ? d.caption : ""));
+    e->setAlignment(ToQtAlign(d.align) | Qt::AlignVCenter);
+    e->setReadOnly(d.locked);
+    if (d.passwordChar && *d.passwordChar) e->setEchoMode(QLineEdit::Password);
+    QObject::connect(e, &QLineEdit::textEdited, e, [this](const QString&) {
+        Boundary([&] { Raise("Change", Change); });
+    });
+    Attach(e);
+}
+
+void TextBox::ApplyColors() {
+    Control::ApplyColors();
+}
+
+std::string TextBox::Text() const {
+    auto* e = qobject_cast<QLineEdit*>(widget_);
+    return e ? S(e->text()) : std::string();
+}
+
+void TextBox::SetText(std::string_view text) {
+    auto* e = qobject_cast<QLineEdit*>(widget_);
+    if (!e) return;
+    const QString t = Q(text);
+    if (e->text() == t) return;
+    {
+        QSignalBlocker block(e);
+        e->setText(t);
+    }
+    Raise("Change", Change);
+}
+
+int TextBox::SelStart() const {
+    auto* e = qobject_cast<QLineEdit*>(widget_);
+    if (!e) return 0;
+    return e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
+}
+
+void TextBox::SetSelStart(int v) {
+    auto* e = qobject_cast<QLineEdit*>(widget_);
+    if (v < 0) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (e) e->setCursorPosition(std::min<int>(v, int(e->text().size())));
+}
+
+int TextBox::SelLength() const {
+    auto* e = qobject_cast<QLineEdit*>(widget_);
+    return e ? int(e->selectedText().size()) : 0;
+}
+
+void TextBox::SetSelLength(int v) {
+    auto* e = qobject_cast<QLineEdit*>(widget_);
+    if (v < 0) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (!e) return;
+    const int start = SelStart();
+    e->setSelection(start, std::min<int>(v, int(e->text().size()) - start));
+}
+
+void TextBox::SetLocked(bool v) {
+    design_.locked = v;
+    if (auto* e = qobject_cast<QLineEdit*>(widget_)) e->setReadOnly(v);
+}
+
+// ---- ComboBox --------------------------------------------------------------------------------
+
+class ComboWidget : public Focusing<QComboBox> {
+public:
+    ComboWidget(ComboBox* c, QWidget* parent) : Focusing(c, parent), combo_(c) {}
+
+protected:
+    // A locked list takes the focus but keeps its selection.
+    void showPopup() override {
+        if (!combo_->Locked()) QComboBox::showPopup();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!combo_->Locked()) QComboBox::keyPressEvent(e);
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        if (!combo_->Locked()) QComboBox::wheelEvent(e);
+    }
+
+private:
+    ComboBox* combo_;
+};
+
+ComboBox::ComboBox(Form& form, const ControlDesign& d, QWidget* parent) : Control(form, d, parent) {
+    auto* c = new ComboWidget(this, parent);
+    c->setEditable(false);
+    c->setMaxVisibleItems(12);
+    QObject::connect(c, &QComboBox::currentIndexChanged, c,
+                     [this](int i) { OperatorPicked(i); });
+    Attach(c);
+    if (d.caption) {
+        std::string_view all(d.caption);
+        while (!all.empty()) {
+            const auto nl = all.find('\n');
+            AddItem(all.substr(0, nl));
+            all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
+        }
+    }
+    auto* cw = static_cast<QComboBox*>(widget_.data());
+    QSignalBlocker block(cw);
+    cw->setCurrentIndex(-1);
+}
+
+void ComboBox::ApplyColors() { Control::ApplyColors(); }
+
+void ComboBox::AddItem(std::string_view text) {
+    entries_.push_back({std::string(text), 0});
+    newIndex_ = int(entries_.size()) - 1;
+    if (auto* c = qobject_cast<QComboBox*>(widget_)) {
+        QSignalBlocker block(c);
+        c->addItem(Q(text));
+        c->setCurrentIndex(index_);
+    }
+}
+
+void ComboBox::RemoveItem(int index) {
+    if (index < 0 || index >= ListCount()) vb::Raise(kInvalidPropertyArrayIndex, "Invalid property array index");
+    entries_.erase(entries_.begin() + index);
+    if (index == index_) index_ = -1;
+    else if (index < index_) --index_;
+    if (auto* c = qobject_cast<QComboBox*>(widget_)) {
+        QSignalBlocker block(c);
+        c->removeItem(index);
+        c->setCurrentIndex(index_);
+    }
+}
+
+void ComboBox::Clear() {
+    entries_.clear();
+    index_ = -1;
+    newIndex_ = -1;
+    if (auto* c = qobject_cast<QComboBox*>(widget_)) {
+        QSignalBlocker block(c);
+        c->clear();
+    }
+}
+
+int ComboBox::ListCount() const { return int(entries_.size()); }
+
+void ComboBox::SetListIndex(int index) {
+    if (index < -1 || index >= ListCount()) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (index == index_) return;
+    index_ = index;
+    if (auto* c = qobject_cast<QComboBox*>(widget_)) {
+        QSignalBlocker block(c);
+        c->setCurrentIndex(index);
+    }
+    Raise("Click", Click);
+}
+
+void ComboBox::OperatorPicked(int index) {
+    auto* c = qobject_cast<QComboBox*>(widget_);
+    if (Locked()) {
+        QSignalBlocker block(c);
+        c->setCurrentIndex(index_);
+        return;
+    }
+    if (index == index_) return;
+    index_ = index;
+    Boundary([&] { Raise("Click", Click); });
+}
+
+std::string ComboBox::List(int index) const {
+    if (index < 0 || index >= ListCount()) return {};  // the toolkit reads past the end as ""
+    return entries_[std::size_t(index)].text;
+}
+
+std::int32_t ComboBox::ItemData(int index) const {
+    if (index < 0 || index >= ListCount()) vb::Raise(kInvalidPropertyArrayIndex, "Invalid property array index");
+    return entries_[std::size_t(index)].data;
+}
+
+void ComboBox::SetItemData(int index, std::int32_t value) {
+    if (index < 0 || index >= ListCount()) vb::Raise(kInvalidPropertyArrayIndex, "Invalid property array index");
+    entries_[std::size_t(index)].data = value;
+}
+
+std::string ComboBox::Text() const { return index_ >= 0 ? List(index_) : std::string(); }
+
+// ---- OptionButton ----------------------------------------------------------------------------
+
+class OptionWidget : public Focusing<QRadioButton> {
+public:
+    OptionWidget(OptionButton* o, QWidget* parent) : Focusing(o, parent), option_(o) {}
+
+protected:
+    // The button's state is the control's, not Qt's.
+    void nextCheckState() override {}
+    void FocusIn(Qt::FocusReason reason) override {
+        Focusing::FocusIn(reason);
+        // Reached by the keyboard or by the program: it becomes the selected one. A mouse click
+        // selects it when the button is released.
+        if (reason != Qt::MouseFocusReason && !option_->Value())
+            Boundary([&] { option_->SetValue(true); });
+    }
+
+private:
+    OptionButton* option_;
+};
+
+OptionButton::OptionButton(Form& form, const ControlDesign& d, QWidget* parent)
+    : Control(form, d, parent), value_(d.selected) {
+    auto* r = new OptionWidget(this, parent);
+    r->setAutoExclusive(false);
+    r->setText(Q(d.caption ? d.caption : ""));
+    // Right-aligned: the button stands at the right and its caption reads towards the left.
+    if (d.align == Align::Right) r->setLayoutDirection(Qt::RightToLeft);
+    QObject::connect(r, &QRadioButton::clicked, r,
+                     [this] { Boundary([&] { SetValue(true); }); });
+    Attach(r);
+    if (d.align == Align::Right) r->setLayoutDirection(Qt::RightToLeft);
+    ShowValue();
+}
+
+void OptionButton::ApplyColors() {
+    Control::ApplyColors();
+    if (widget_) widget_->setAutoFillBackground(true);
+}
+
+void OptionButton::ShowValue() {
+    auto* r = qobject_cast<QRadioButton*>(widget_);
+    if (!r) return;
+    QSignalBlocker block(r);
+    r->setChecked(value_);
+    // Only the selected button of a group is a tab stop, as in any dialog.
+    if (design_.tab >= 0) r->setFocusPolicy(value_ ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void OptionButton::SetValue(bool v) {
+    if (!v) {
+        value_ = false;
+        ShowValue();
+        return;
+    }
+    QWidget* group = widget_ ? widget_->parentWidget() : nullptr;
+    for (Control* c : form_.Controls()) {
+        auto* other = dynamic_cast<OptionButton*>(c);
+        if (other && other != this && other->value_ && other->widget_ &&
+            other->widget_->parentWidget() == group) {
+            other->value_ = false;
+            other->ShowValue();
+        }
+    }
+    value_ = true;
+    ShowValue();
+    Raise("Click", Click);
+}
+
+// ---- CommandButton ---------------------------------------------------------------------------
+
+namespace {
+class ButtonWidget : public Focusing<QPushButton> {
+public:
+    using Focusing::Focusing;
+};
+
+QIcon ButtonIcon(const char* name) {
+    static const std::map<std::string_view, QStyle::StandardPixmap> icons = {
+        {"save", QStyle::SP_DialogSaveButton},   {"exit", QStyle::SP_DialogCloseButton},
+        {"clear", QStyle::SP_DialogResetButton}, {"open", QStyle::SP_DirOpenIcon},
+        {"scan", QStyle::SP_DriveFDIcon},        {"ok", QStyle::SP_DialogApplyButton},
+        {"close", QStyle::SP_DialogCancelButton}, {"prev", QStyle::SP_ArrowRight},
+        {"next", QStyle::SP_ArrowLeft},
+    };
+    if (!name) return {};
+    const auto it = icons.find(name);
+    return it == icons.end() ? QIcon::fromTheme(name) : QApplication::style()->standardIcon(it->second);
+}
+}  // namespace
+
+CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent)
+    : Control(form, d, parent) {
+    auto* b = new ButtonWidget(this, parent);
+    b->setAutoDefault(false);
+    if (d.picture.word || d.picture.icon) {
+        b->setIcon(ButtonIcon(d.picture.icon));
+        b->setText(Q(d.picture.word ? d.picture.word : ""));
+        const QString tip = Q(d.picture.tip ? d.picture.tip : (d.picture.word ? d.picture.word : ""));
+        b->setToolTip(tip);
+        b->setAccessibleName(tip);
+    } else {
+        b->setText(Q(d.caption ? d.caption : ""));
+        b->setAccessibleName(b->text());
+    }
+    QObject::connect(b, &QPushButton::clicked, b, [this] { Boundary([&] { Press(); }); });
+    Attach(b);
+}
+
+void CommandButton::ApplyColors() { Control::ApplyColors(); }
+
+void CommandButton::Press() {
+    if (!enabled_) return;
+    Raise("Click", Click);
+}
+
+std::string CommandButton::Caption() const {
+    auto* b = qobject_cast<QPushButton*>(widget_);
+    return b ? S(b->text()) : std::string();
+}
+
+// ---- Surface ---------------------------------------------------------------------------------
+
+Surface::~Surface() = default;
+
+double Surface::ScaleWidth() const {
+    QWidget* w = surfaceWidget();
+    return w ? w->width() * kTwipsPerPixel : 0;
+}
+double Surface::ScaleHeight() const {
+    QWidget* w = surfaceWidget();
+    return w ? w->height() * kTwipsPerPixel : 0;
+}
+
+void Surface::SetDrawWidth(int pixels) {
+    if (pixels < 1 || pixels > 32767) vb::Raise(380, "Invalid property value");
+    drawWidth_ = pixels;
+}
+
+void Surface::EnsureCanvas() const {
+    QWidget* w = surfaceWidget();
+    const QSize size = w ? w->size() : QSize();
+    if (canvas_ && canvas_->size() == size) return;
+    auto next = std::make_unique<QImage>(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    next->fill(Qt::transparent);
+    if (canvas_) {
+        QPainter p(next.get());
+        p.drawImage(0, 0, *canvas_);
+    }
+    canvas_ = std::move(next);
+}
+
+const QImage& Surface::canvas() const {
+    EnsureCanvas();
+    return *canvas_;
+}
+
+void Surface::Line(double x1, double y1, double x2, double y2, std::uint32_t color) {
+    EnsureCanvas();
+    QPainter p(canvas_.get());
+    QPen pen(ToQColor(color));
+    pen.setWidth(drawWidth_);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(QPointF(x1 / kTwipsPerPixel, y1 / kTwipsPerPixel),
+               QPointF(x2 / kTwipsPerPixel, y2 / kTwipsPerPixel));
+    if (QWidget* w = surfaceWidget()) w->update();
+}
+
+void Surface::Cls() {
+    EnsureCanvas();
+    canvas_->fill(Qt::transparent);
+    if (QWidget* w = surfaceWidget()) w->update();
+}
+
+void Surface::PaintPicture(const picture::Picture& pic, double x, double y, double width,
+                           double height) {
+    if (pic.IsEmpty()) vb::Raise(vb::err::kInvalidPicture);
+    EnsureCanvas();
+    const QRect target(ToPixels(x), ToPixels(y), ToPixels(width), ToPixels(height));
+    if (target.width() <= 0 || target.height() <= 0) return;
+    // Area-averaging reduction: thin strokes survive.
+    const QImage scaled = pic.image().scaled(target.size(), Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation);
+    QPainter p(canvas_.get());
+    p.drawImage(target.topLeft(), scaled);
+    if (QWidget* w = surfaceWidget()) w->update();
+}
+
+picture::PictureRef Surface::Image() const {
+    EnsureCanvas();
+    QImage out(canvas_->size(), QImage::Format_RGB32);
+    out.fill(ToQColor(surfaceBack()));
+    QPainter p(&out);
+    if (auto* box = dynamic_cast<const PictureBox*>(this); box && box->Picture())
+        p.drawImage(0, 0, box->Picture()->image());
+    p.drawImage(0, 0, *canvas_);
+    return std::make_shared<picture::Picture>(out);
+}
+
+// ---- PictureBox ------------------------------------------------------------------------------
+
+class SurfaceWidget : public QFrame {
+public:
+    SurfaceWidget(PictureBox* box, QWidget* parent) : QFrame(parent), box_(box) {
+        inner_ = new QWidget(this);
+    }
+    QWidget* inner() const { return inner_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QFrame::resizeEvent(e);
+        inner_->setGeometry(contentsRect());
+    }
+    void paintEvent(QPaintEvent* e) override {
+        QFrame::paintEvent(e);
+        QPainter p(this);
+        const QRect r = contentsRect();
+        p.fillRect(r, ToQColor(box_->BackColor()));
+        p.setClipRect(r);
+        if (box_->Picture()) p.drawImage(r.topLeft(), box_->Picture()->image());
+        p.drawImage(r.topLeft(), box_->canvas());
+    }
+
+private:
+    PictureBox* box_;
+    QWidget* inner_;
+};
+
+PictureBox::PictureBox(Form& form, const ControlDesign& d, QWidget* parent)
+    : Control(form, d, parent) {
+    auto* s = new SurfaceWidget(this, parent);
+    if (!d.noBorder) {
+        s->setFrameShape(QFrame::Panel);
+        s->setFrameShadow(QFrame::Sunken);
+        s->setLineWidth(2);
+    }
+    Attach(s);
+    s->setFocusPolicy(Qt::NoFocus);
+}
+
+PictureBox::~PictureBox() = default;
+
+QWidget* PictureBox::inner() const {
+    auto* s = dynamic_cast<SurfaceWidget*>(widget_.data());
+    return s ? s->inner() : nullptr;
+}
+
+QWidget* PictureBox::surfaceWidget() const { return inner(); }
+
+void PictureBox::ApplyColors() {
+    Control::ApplyColors();
+    if (widget_) widget_->update();
+}
+
+void PictureBox::SetPicture(picture::PictureRef pic) {
+    picture_ = pic && !pic->IsEmpty() ? std::move(pic) : nullptr;
+    if (design_.autoSize && picture_ && widget_) {
+        const QMargins m = static_cast<QFrame*>(widget_.data())->contentsMargins();
+        const int fw = static_cast<QFrame*>(widget_.data())->frameWidth();
+        Move(left_, top_, (picture_->PixelWidth() + 2 * fw + m.left() + m.right()) * kTwipsPerPixel,
+             (picture_->PixelHeight() + 2 * fw + m.top() + m.bottom()) * kTwipsPerPixel);
+    }
+    if (widget_) widget_->update();
+}
+
+// ---- Image -----------------------------------------------------------------------------------
+
+class ImageWidget : public QWidget {
+public:
+    ImageWidget(forms::Image* image, QWidget* parent) : QWidget(parent), image_(image) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& pic = image_->Picture();
+        if (!pic) return;
+        QPainter p(this);
+        // Pictures never mirror, whichever way the window reads.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (image_->Stretch()) p.drawImage(rect(), pic->image());
+        else p.drawImage(0, 0, pic->image());
+    }
+
+private:
+    forms::Image* image_;
+};
+
+Image::Image(Form& form, const ControlDesign& d, QWidget* parent)
+    : Control(form, d, parent), stretch_(d.stretch) {
+    Attach(new ImageWidget(this, parent));
+}
+
+void Image::SetPicture(picture::PictureRef pic) {
+    picture_ = pic && !pic->IsEmpty() ? std::move(pic) : nullptr;
+    if (!stretch_ && picture_) Move(left_, top_, picture_->WidthTwips(), picture_->HeightTwips());
+    if (widget_) widget_->update();
+}
+
+void Image::SetStretch(bool v) {
+    stretch_ = v;
+    if (!stretch_ && picture_) Move(left_, top_, picture_->WidthTwips(), picture_->HeightTwips());
+    if (widget_) widget_->update();
+}
+
+// ---- ScrollBar -------------------------------------------------------------------------------
+
+namespace {
+void Check16(int v) {
+    if (v < -32768 || v > 32767) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+}
+}  // namespace
+
+class ScrollWidget : public QScrollBar {
+public:
+    ScrollWidget(Qt::Orientation o, QWidget* parent) : QScrollBar(o, parent) {}
+};
+
+ScrollBar::ScrollBar(Form& form, const ControlDesign& d, QWidget* parent)
+    : Control(form, d, parent), min_(d.min), max_(d.max), value_(d.value), small_(d.smallChange),
+      large_(d.largeChange) {
+    auto* s = new ScrollWidget(d.kind == Kind::HScrollBar ? Qt::Horizontal : Qt::Vertical, parent);
+    // A drag changes the value once, when the thumb is let go.
+    s->setTracking(false);
+    QObject::connect(s, &QScrollBar::valueChanged, s, [this](int v) { OperatorMoved(v); });
+    Attach(s);
+    s->setFocusPolicy(d.tab >= 0 ? Qt::ClickFocus : Qt::NoFocus);
+    ClampAndSync();
+}
+
+void ScrollBar::ClampAndSync() {
+    auto* s = qobject_cast<QScrollBar*>(widget_);
+    if (!s) return;
+    QSignalBlocker block(s);
+    s->setInvertedAppearance(min_ > max_);
+    s->setRange(std::min(min_, max_), std::max(min_, max_));
+    s->setSingleStep(small_);
+    s->setPageStep(large_);
+    s->setValue(value_);
+}
+
+void ScrollBar::SetMin(int v) {
+    Check16(v);
+    min_ = v;
+    const int old = value_;
+    value_ = std::clamp(value_, std::min(min_, max_), std::max(min_, max_));
+    ClampAndSync();
+    if (value_ != old) Raise("Change", Change);
+}
+
+void ScrollBar::SetMax(int v) {
+    Check16(v);
+    max_ = v;
+    const int old = value_;
+    value_ = std::clamp(value_, std::min(min_, max_), std::max(min_, max_));
+    ClampAndSync();
+    if (value_ != old) Raise("Change", Change);
+}
+
+void ScrollBar::SetValue(int v) {
+    if (v < std::min(min_, max_) || v > std::max(min_, max_))
+        vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (v == value_) return;
+    value_ = v;
+    ClampAndSync();
+    Raise("Change", Change);
+}
+
+void ScrollBar::SetSmallChange(int v) {
+    if (v < 0 || v > 32767) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    small_ = v;
+    ClampAndSync();
+}
+
+void ScrollBar::SetLargeChange(int v) {
+    if (v < 0 || v > 32767) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    large_ = v;
+    ClampAndSync();
+}
+
+void ScrollBar::OperatorMoved(int widgetValue) {
+    if (widgetValue == value_) return;
+    value_ = widgetValue;
+    Boundary([&] { Raise("Change", Change); });
+}
+
+// ---- Timer -----------------------------------------------------------------------------------
+
+Timer::Timer(Form& form, const ControlDesign& d, QWidget* parent)
+    : Control(form, d, parent), timer_(new QTimer(parent)), on_(d.enabled) {
+    timer_->setTimerType(Qt::CoarseTimer);
+    QObject::connect(timer_, &QTimer::timeout, timer_, [this] {
+        Boundary([&] { form_.RaiseEvent((FullName() + ".Timer").c_str(), Tick); });
+    });
+    SetInterval(d.interval);
+}
+
+Timer::~Timer() = default;
+
+int Timer::Interval() const { return timer_ ? timer_->interval() : 0; }
+
+void Timer::SetInterval(int ms) {
+    if (ms < 0 || ms > 65535) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (!timer_) return;
+    timer_->setInterval(ms);
+    if (on_ && ms > 0) timer_->start();
+    else timer_->stop();
+}
+
+bool Timer::TimerEnabled() const { return on_; }
+
+void Timer::SetTimerEnabled(bool v) {
+    on_ = v;
+    if (timer_) SetInterval(timer_->interval());
+}
+
+}  // namespace tawqi::forms

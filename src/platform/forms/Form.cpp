@@ -1,0 +1,339 @@
+#include <algorithm>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include "forms/Internal.h"
+
+namespace tawqi::forms {
+
+using namespace detail;
+
+std::vector<Form*>& LoadedFormsList() {
+    static std::vector<Form*> forms;
+    return forms;
+}
+
+namespace {
+
+constexpr int kControlArrayElementMissing = 340;
+constexpr int kFormAlreadyModal = 400;
+
+// Unloaded forms' controls wait here until no handler that might still use them is running.
+std::vector<std::vector<std::unique_ptr<Control>>>& graveyard() {
+    static std::vector<std::vector<std::unique_ptr<Control>>> dead;
+    return dead;
+}
+
+void Bury(std::vector<std::unique_ptr<Control>> controls) {
+    graveyard().push_back(std::move(controls));
+    if (HandlerDepth() == 0)
+        QTimer::singleShot(0, qApp, [] {
+            if (HandlerDepth() == 0) ClearGraveyard();
+        });
+}
+
+}  // namespace
+
+void detail::ClearGraveyard() { graveyard().clear(); }
+
+class FormWindow : public QWidget {
+public:
+    FormWindow(Form* form, QWidget* parent, Qt::WindowFlags flags)
+        : QWidget(parent, flags), form_(form) {
+        BindForm(this, form);
+        setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), ToQColor(form_->BackColor()));
+        p.drawImage(0, 0, form_->canvas());
+    }
+    void closeEvent(QCloseEvent* e) override {
+        // The title bar's close button unloads the form; the unload decides what goes.
+        e->ignore();
+        Boundary([&] { form_->Unload(); });
+    }
+
+private:
+    Form* form_;
+};
+
+struct Form::State {
+    QPointer<FormWindow> window;
+    std::vector<std::unique_ptr<Control>> controls;
+    CommandButton* cancel = nullptr;
+    CommandButton* def = nullptr;
+    bool shownOnce = false;
+    ModalLoop* modal = nullptr;
+};
+
+Form::Form(std::string name, FormDesign design, std::span<const ControlDesign> controls)
+    : name_(std::move(name)), design_(design), controlDesigns_(controls.begin(), controls.end()) {}
+
+Form::~Form() {
+    if (state_) {
+        std::erase(LoadedFormsList(), this);
+        if (state_->window) delete state_->window.data();
+    }
+}
+
+void Form::EnsureLoaded() const {
+    if (!state_) const_cast<Form*>(this)->Load();
+    ThrowIfEnded();
+}
+
+void Form::Load() {
+    if (state_ || Ended()) return;
+    auto state = std::make_unique<State>();
+
+    Qt::WindowFlags flags = design_.border == BorderStyle::FixedDialog ? Qt::Dialog : Qt::Window;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (design_.controlBox) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (design_.minButton && design_.border != BorderStyle::FixedDialog)
+            flags |= Qt::WindowMinimizeButtonHint;
+        if (design_.maxButton && design_.border == BorderStyle::Sizable)
+            flags |= Qt::WindowMaximizeButtonHint;
+    }
+    // A window kept out of the task bar stands over the program's first window.
+    QWidget* owner = nullptr;
+    if (!design_.showInTaskbar && !LoadedFormsList().empty())
+        owner = LoadedFormsList().front()->window();
+    auto* w = new FormWindow(this, owner, flags);
+    state->window = w;
+    w->setObjectName(Q(name_));
+    w->setWindowTitle(Q(design_.caption));
+    w->setFont(ToQFont(design_.font, design_.font));
+    w->setLayoutDirection(Qt::LeftToRight);
+    const QSize size(ToPixels(design_.width), ToPixels(design_.height));
+    if (design_.border == BorderStyle::Sizable) w->resize(size);
+    else w->setFixedSize(size);
+    if (design_.icon) w->setWindowIcon(QIcon::fromTheme(design_.icon));
+
+    state_ = std::move(state);
+    unloading_ = false;
+    for (const ControlDesign& d : controlDesigns_) {
+        QWidget* parent = w;
+        if (d.container) parent = Get<PictureBox>(d.container).inner();
+        std::unique_ptr<Control> c;
+        switch (d.kind) {
+        case Kind::Label: c = std::make_unique<Label>(*this, d, parent); break;
+        case Kind::TextBox: c = std::make_unique<TextBox>(*this, d, parent); break;
+        case Kind::ComboBox: c = std::make_unique<ComboBox>(*this, d, parent); break;
+        case Kind::OptionButton: c = std::make_unique<OptionButton>(*this, d, parent); break;
+        case Kind::CommandButton: c = std::make_unique<CommandButton>(*this, d, parent); break;
+        case Kind::PictureBox: c = std::make_unique<PictureBox>(*this, d, parent); break;
+        case Kind::Image: c = std::make_unique<forms::Image>(*this, d, parent); break;
+        case Kind::HScrollBar: case Kind::VScrollBar:
+            c = std::make_unique<ScrollBar>(*this, d, parent);
+            break;
+        case Kind::Timer: c = std::make_unique<Timer>(*this, d, parent); break;
+        }
+        if (d.kind == Kind::CommandButton) {
+            auto* b = static_cast<CommandButton*>(c.get());
+            if (d.isCancel) state_->cancel = b;
+            if (d.isDefault) state_->def = b;
+        }
+        state_->controls.push_back(std::move(c));
+    }
+    // Labels and image boxes are drawn on their container, beneath every windowed control.
+    for (auto& c : state_->controls)
+        if (c->widget() && c->kind() != Kind::Label && c->kind() != Kind::Image) c->widget()->raise();
+    // The focus order is the designed tab order.
+    std::vector<Control*> order;
+    for (auto& c : state_->controls)
+        if (c->TabIndex() >= 0 && c->widget()) order.push_back(c.get());
+    std::stable_sort(order.begin(), order.end(),
+                     [](Control* a, Control* b) { return a->TabIndex() < b->TabIndex(); });
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1]->widget(), order[i]->widget());
+
+    LoadedFormsList().push_back(this);
+    FormsChanged();
+    Wire();
+    RaiseEvent((name_ + ".Load").c_str(), OnLoad);
+}
+
+void Form::Unload() {
+    if (!state_ || unloading_) return;
+    // An unload asked for by the form's own Unload handler goes ahead without asking again.
+    if (!Ended() && OnUnload && !inUnloadEvent_) {
+        inUnloadEvent_ = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{inUnloadEvent_};
+        std::int16_t cancel = 0;
+        RaiseEvent((name_ + ".Unload").c_str(), [&] { OnUnload(cancel); });
+        if (cancel != 0 || !state_) return;
+    }
+    unloading_ = true;
+    std::unique_ptr<State> state = std::move(state_);
+    std::erase(LoadedFormsList(), this);
+    for (auto& c : state->controls)
+        if (auto* t = dynamic_cast<Timer*>(c.get())) t->SetTimerEnabled(false);
+    if (state->modal) state->modal->Quit();
+    // Whatever Qt still delivers to these widgets finds no control behind them.
+    for (auto& c : state->controls)
+        if (c->widget()) Bind(c->widget(), nullptr);
+    if (state->window) {
+        BindForm(state->window, nullptr);
+        state->window->hide();
+        state->window->deleteLater();
+    }
+    canvas_.reset();
+    drawWidth_ = 1;
+    Bury(std::move(state->controls));
+    unloading_ = false;
+    FormsChanged();
+}
+
+void Form::Show() {
+    EnsureLoaded();
+    QWidget* w = window();
+    if (w->isVisible()) {
+        w->raise();
+        w->activateWindow();
+        return;
+    }
+    if (!state_->shownOnce && design_.centred) {
+        if (QScreen* screen = QApplication::primaryScreen()) {
+            const QRect g = screen->availableGeometry();
+            w->move(g.center() - QPoint(w->width() / 2, w->height() / 2));
+        }
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    ThrowIfEnded();
+    if (!state_) return;
+    if (!state_->shownOnce) {
+        state_->shownOnce = true;
+        RaiseEvent((name_ + ".Resize").c_str(), OnResize);
+        if (!state_) return;
+    }
+    RaiseEvent((name_ + ".Activate").c_str(), OnActivate);
+    if (!state_) return;
+    // The first control of the focus order, unless a handler has placed the focus already.
+    if (!w->focusWidget() || w->focusWidget() == w) {
+        std::vector<Control*> order;
+        for (auto& c : state_->controls)
+            if (c->CanTakeFocus()) order.push_back(c.get());
+        auto first = std::min_element(order.begin(), order.end(), [](Control* a, Control* b) {
+            return a->TabIndex() < b->TabIndex();
+        });
+        if (first != order.end()) (*first)->SetFocus();
+    }
+}
+
+void Form::ShowModal() {
+    EnsureLoaded();
+    if (state_->modal) vb::Raise(kFormAlreadyModal, "Form already displayed; can't show modally");
+    window()->setWindowModality(Qt::ApplicationModal);
+    ModalLoop loop;
+    state_->modal = &loop;
+    Show();
+    if (!state_ || !window()->isVisible()) return;
+    QTimer::singleShot(0, window(), [this] {
+        Boundary([&] {
+            if (state_) NotifyModal({ModalInfo::Kind::Form, window(), name_, 0, design_.caption});
+        });
+    });
+    loop.Exec();
+    if (state_) {
+        state_->modal = nullptr;
+        window()->setWindowModality(Qt::NonModal);
+    }
+}
+
+void Form::Hide() {
+    if (!state_) return;
+    if (state_->window) state_->window->hide();
+    if (state_->modal) state_->modal->Quit();
+    ThrowIfEnded();
+}
+
+bool Form::Visible() const { return state_ && state_->window && state_->window->isVisible(); }
+
+QWidget* Form::window() const {
+    EnsureLoaded();
+    return state_->window.data();
+}
+
+QWidget* Form::surfaceWidget() const { return state_ ? state_->window.data() : nullptr; }
+std::uint32_t Form::surfaceBack() const { return design_.back; }
+
+std::string Form::Caption() const { return S(window()->windowTitle()); }
+void Form::SetCaption(std::string_view text) { window()->setWindowTitle(Q(text)); }
+
+double Form::Width() const { return window()->width() * kTwipsPerPixel; }
+double Form::Height() const { return window()->height() * kTwipsPerPixel; }
+
+void Form::SetWidth(double v) {
+    QWidget* w = window();
+    if (design_.border == BorderStyle::Sizable) w->resize(ToPixels(v), w->height());
+    else w->setFixedSize(ToPixels(v), w->height());
+    RaiseEvent((name_ + ".Resize").c_str(), OnResize);
+}
+
+void Form::SetHeight(double v) {
+    QWidget* w = window();
+    if (design_.border == BorderStyle::Sizable) w->resize(w->width(), ToPixels(v));
+    else w->setFixedSize(w->width(), ToPixels(v));
+    RaiseEvent((name_ + ".Resize").c_str(), OnResize);
+}
+
+std::uint32_t Form::BackColor() const { return design_.back; }
+
+std::vector<Control*> Form::Controls() {
+    EnsureLoaded();
+    std::vector<Control*> out;
+    for (auto& c : state_->controls) out.push_back(c.get());
+    return out;
+}
+
+Control* Form::ActiveControl() const {
+    if (!state_ || !state_->window) return nullptr;
+    return ControlOf(state_->window->focusWidget());
+}
+
+CommandButton* Form::CancelButton() const { return state_ ? state_->cancel : nullptr; }
+CommandButton* Form::DefaultButton() const { return state_ ? state_->def : nullptr; }
+
+Control& Form::Find(std::string_view name, int index) {
+    EnsureLoaded();
+    for (auto& c : state_->controls)
+        if (c->Name() == name && c->Index() == index) return *c;
+    vb::Raise(kControlArrayElementMissing,
+              "Control array element '" + std::to_string(index) + "' doesn't exist: " + name_ + "." +
+                  std::string(name));
+}
+
+// ---- Cancel and default buttons --------------------------------------------------------------
+
+bool CommandButton::IsCancel() const { return form_.CancelButton() == this; }
+bool CommandButton::IsDefault() const { return form_.DefaultButton() == this; }
+
+void CommandButton::SetCancel(bool v) {
+    form_.EnsureLoaded();
+    auto& slot = form_.state_->cancel;
+    if (v) slot = this;
+    else if (slot == this) slot = nullptr;
+}
+
+void CommandButton::SetDefault(bool v) {
+    form_.EnsureLoaded();
+    auto& slot = form_.state_->def;
+    if (v) slot = this;
+    else if (slot == this) slot = nullptr;
+}
+
+}  // namespace tawqi::forms

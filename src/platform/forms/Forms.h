@@ -1,0 +1,462 @@
+// Forms and controls with the event rules of a classic forms toolkit, over Qt Widgets.
+//
+// The rules every control keeps, for the operator's changes and the program's alike:
+// - a list raises Click when its selected index changes (also to -1), before the change returns;
+// - selecting an option button raises its Click; an option button that gets the focus while not
+//   selected becomes the selected one of its group (its container) and raises Click;
+// - a scroll bar raises Change when its value changes; lowering Max below the value lowers it;
+// - using a control of a form that is not loaded loads it (its Load runs); unloading drops all of
+//   its state; a modal showing returns when the form is unloaded;
+// - an image box that does not stretch takes the natural size of its picture;
+// - Enter presses the focused button or else the default button; Esc the cancel button.
+// Handlers run through one boundary: a failure that a handler lets pass ends the program with a
+// message that names the error, and nothing ever throws into Qt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QPointer>
+
+#include "forms/Design.h"
+#include "picture/Picture.h"
+#include "vb/Error.h"
+
+class QApplication;
+class QWidget;
+class QImage;
+class QTimer;
+
+namespace tawqi::forms {
+
+class Form;
+class PictureBox;
+class FormWindow;
+
+inline constexpr double kTwipsPerPixel = 15.0;
+int ToPixels(double twips);
+
+// Colours: 00BBGGRR, or 800000nn for the system colour nn.
+std::uint32_t ResolveColor(std::uint32_t color);  // to 00BBGGRR
+
+// Shift state of key events: 1 shift, 2 control, 4 alt.
+using KeyHandler = std::function<void(std::int16_t& keyCode, std::int16_t shift)>;
+using KeyPressHandler = std::function<void(std::int16_t& keyAscii)>;
+using Handler = std::function<void()>;
+
+// ---------------------------------------------------------------------------------------------
+class Control {
+public:
+    virtual ~Control();
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+    Kind kind() const { return design_.kind; }
+    const std::string& Name() const { return name_; }
+    int Index() const { return design_.index; }
+    std::string FullName() const;  // "frmScan.Option1(1)"
+    Form& form() const { return form_; }
+    QWidget* widget() const;
+
+    double Left() const { return left_; }
+    double Top() const { return top_; }
+    double Width() const { return width_; }
+    double Height() const { return height_; }
+    void SetLeft(double v);
+    void SetTop(double v);
+    void SetWidth(double v);
+    void SetHeight(double v);
+    void Move(double left, double top, double width, double height);
+
+    bool Visible() const { return visible_; }
+    void SetVisible(bool v);
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool v);
+    std::uint32_t BackColor() const { return back_; }
+    void SetBackColor(std::uint32_t c);
+    std::uint32_t ForeColor() const { return fore_; }
+    void SetForeColor(std::uint32_t c);
+    int TabIndex() const { return design_.tab; }
+    bool CanTakeFocus() const;
+    // SetFocus: error 5 when the control cannot take the focus (hidden, disabled, a label).
+    void SetFocus();
+    bool HasFocus() const;
+
+    Handler GotFocus;
+    Handler LostFocus;
+    KeyHandler KeyDown;
+    KeyPressHandler KeyPress;
+
+protected:
+    Control(Form& form, const ControlDesign& design, QWidget* parent);
+    // Called by the subclass once its widget exists.
+    void Attach(QWidget* w);
+    virtual void ApplyColors();
+    virtual void ApplyGeometry();
+    void Raise(const char* event, const std::function<void()>& handler) const;
+
+    Form& form_;
+    ControlDesign design_;
+    std::string name_;
+    double left_, top_, width_, height_;
+    bool visible_, enabled_;
+    std::uint32_t back_, fore_;
+    QPointer<QWidget> widget_;
+
+    friend class Form;
+    friend class FormWindow;
+    friend class Runtime;
+};
+
+class Label : public Control {
+public:
+    Label(Form& form, const ControlDesign& d, QWidget* parent);
+    const std::string& Caption() const { return caption_; }
+    void SetCaption(std::string_view text);
+    bool Transparent() const { return transparent_; }
+    void SetTransparent(bool t);
+
+private:
+    void ApplyColors() override;
+    void ApplyGeometry() override;
+    void FitToText();
+    std::string caption_;
+    bool transparent_;
+};
+
+class TextBox : public Control {
+public:
+    TextBox(Form& form, const ControlDesign& d, QWidget* parent);
+    std::string Text() const;
+    void SetText(std::string_view text);  // raises Change when the text changes
+    int SelStart() const;
+    void SetSelStart(int v);   // also empties the selection
+    int SelLength() const;
+    void SetSelLength(int v);
+    bool Locked() const { return design_.locked; }
+    void SetLocked(bool v);
+
+    Handler Change;
+
+private:
+    void ApplyColors() override;
+};
+
+class ComboBox : public Control {
+public:
+    ComboBox(Form& form, const ControlDesign& d, QWidget* parent);
+    void AddItem(std::string_view text);
+    void RemoveItem(int index);
+    void Clear();  // removes every entry; raises nothing
+    int ListCount() const;
+    int ListIndex() const { return index_; }
+    // Error 380 "Invalid property value" outside -1..ListCount-1. Raises Click on a change.
+    void SetListIndex(int index);
+    std::string List(int index) const;      // error 381 outside the entries
+    std::int32_t ItemData(int index) const;  // error 381 outside the entries
+    void SetItemData(int index, std::int32_t value);
+    int NewIndex() const { return newIndex_; }
+    std::string Text() const;  // the selected entry's text, or ""
+    bool Locked() const { return design_.locked; }
+
+    Handler Click;
+
+private:
+    void ApplyColors() override;
+    void OperatorPicked(int index);
+    struct Entry {
+        std::string text;
+        std::int32_t data = 0;
+    };
+    std::vector<Entry> entries_;
+    int index_ = -1;
+    int newIndex_ = -1;
+    friend class ComboWidget;
+};
+
+class OptionButton : public Control {
+public:
+    OptionButton(Form& form, const ControlDesign& d, QWidget* parent);
+    bool Value() const { return value_; }
+    // true selects this one of its group, clears the others and raises Click.
+    void SetValue(bool v);
+    std::string Caption() const { return design_.caption ? design_.caption : ""; }
+
+    Handler Click;
+
+private:
+    void ApplyColors() override;
+    void ShowValue();
+    bool value_;
+    friend class OptionWidget;
+};
+
+class CommandButton : public Control {
+public:
+    CommandButton(Form& form, const ControlDesign& d, QWidget* parent);
+    // Value = True: presses the button as a click would.
+    void Press();
+    bool IsCancel() const;
+    void SetCancel(bool v);  // makes this the form's cancel button (the Esc key)
+    bool IsDefault() const;
+    void SetDefault(bool v);
+    std::string Caption() const;
+
+    Handler Click;
+
+private:
+    void ApplyColors() override;
+};
+
+// Picture boxes and forms draw on a surface that keeps what is drawn when it is covered.
+class Surface {
+public:
+    virtual ~Surface();
+    virtual double ScaleWidth() const;
+    virtual double ScaleHeight() const;
+    virtual int DrawWidth() const { return drawWidth_; }
+    virtual void SetDrawWidth(int pixels);  // error 380 below 1
+    // A straight line between two points in scale units (twips), with the current pen.
+    virtual void Line(double x1, double y1, double x2, double y2, std::uint32_t color);
+    void Cls();
+    // Paints a picture onto the surface, stretched to width x height (scale units).
+    void PaintPicture(const picture::Picture& pic, double x, double y, double width,
+                      double height);
+    // What is drawn, as a picture (the surface's Image).
+    picture::PictureRef Image() const;
+    const QImage& canvas() const;
+
+protected:
+    virtual QWidget* surfaceWidget() const = 0;
+    virtual std::uint32_t surfaceBack() const = 0;
+    void EnsureCanvas() const;
+    mutable std::unique_ptr<QImage> canvas_;
+    int drawWidth_ = 1;
+};
+
+class PictureBox : public Control, public Surface {
+public:
+    PictureBox(Form& form, const ControlDesign& d, QWidget* parent);
+    ~PictureBox() override;
+    picture::PictureRef Picture() const { return picture_; }
+    // An empty reference empties the box. With AutoSize the box takes the picture's size.
+    void SetPicture(picture::PictureRef pic);
+    QWidget* inner() const;  // where contained controls live
+
+private:
+    QWidget* surfaceWidget() const override;
+    std::uint32_t surfaceBack() const override { return back_; }
+    void ApplyColors() override;
+    picture::PictureRef picture_;
+    friend class SurfaceWidget;
+};
+
+class Image : public Control {
+public:
+    Image(Form& form, const ControlDesign& d, QWidget* parent);
+    picture::PictureRef Picture() const { return picture_; }
+    // Without Stretch the box takes the picture's natural size (an empty picture keeps it).
+    void SetPicture(picture::PictureRef pic);
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool v);
+
+private:
+    picture::PictureRef picture_;
+    bool stretch_;
+    friend class ImageWidget;
+};
+
+class ScrollBar : public Control {
+public:
+    ScrollBar(Form& form, const ControlDesign& d, QWidget* parent);
+    int Min() const { return min_; }
+    int Max() const { return max_; }
+    int Value() const { return value_; }
+    int SmallChange() const { return small_; }
+    int LargeChange() const { return large_; }
+    // Ranges are 16-bit (error 380 outside). Min and Max may stand either way round.
+    void SetMin(int v);
+    void SetMax(int v);  // a value beyond the new end moves to it and raises Change
+    void SetValue(int v);  // error 380 outside the range; raises Change on a change
+    void SetSmallChange(int v);
+    void SetLargeChange(int v);
+
+    Handler Change;
+
+private:
+    void ClampAndSync();
+    void OperatorMoved(int widgetValue);
+    int min_, max_, value_, small_, large_;
+    friend class ScrollWidget;
+};
+
+class Timer : public Control {
+public:
+    Timer(Form& form, const ControlDesign& d, QWidget* parent);
+    ~Timer() override;
+    int Interval() const;
+    void SetInterval(int ms);
+    bool TimerEnabled() const;
+    void SetTimerEnabled(bool v);
+
+    Handler Tick;  // the Timer event
+
+private:
+    QPointer<QTimer> timer_;
+    bool on_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// A form. Its controls and window exist while it is loaded; any use loads it first.
+class Form : public Surface {
+public:
+    Form(std::string name, FormDesign design, std::span<const ControlDesign> controls);
+    ~Form() override;
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+
+    const std::string& Name() const { return name_; }
+    bool IsLoaded() const { return state_ != nullptr; }
+    void Load();
+    void Unload();
+    void Show();       // without blocking: visible, Resize on first showing, then Activate
+    void ShowModal();  // returns when the form is unloaded
+    void Hide();
+    bool Visible() const;
+
+    std::string Caption() const;
+    void SetCaption(std::string_view text);
+    double Width() const;   // outer size in twips
+    double Height() const;
+    void SetWidth(double v);
+    void SetHeight(double v);
+    std::uint32_t BackColor() const;
+    BorderStyle Border() const { return design_.border; }
+    bool KeyPreview() const { return design_.keyPreview; }
+
+    // The controls in their design order; loads the form.
+    std::vector<Control*> Controls();
+    Control* ActiveControl() const;
+    CommandButton* CancelButton() const;
+    CommandButton* DefaultButton() const;
+
+    // The control named so (and of that index); error 340 "Control array element does not exist"
+    // or 730 when there is none. Loads the form.
+    template <class T>
+    T& Get(std::string_view name, int index = -1) {
+        return dynamic_cast<T&>(Find(name, index));
+    }
+    Control& Find(std::string_view name, int index = -1);
+
+    Handler OnLoad;
+    Handler OnResize;
+    Handler OnActivate;
+    std::function<void(std::int16_t& cancel)> OnUnload;
+    KeyHandler OnKeyDown;          // with key preview: before the control's
+    KeyPressHandler OnKeyPress;    // with key preview: before the control's
+
+    QWidget* window() const;
+    void RaiseEvent(const char* event, const std::function<void()>& handler) const;
+
+protected:
+    // Subclasses wire their handlers here; called on every load, before the Load event.
+    virtual void Wire() {}
+
+private:
+    QWidget* surfaceWidget() const override;
+    std::uint32_t surfaceBack() const override;
+    void EnsureLoaded() const;
+    struct State;
+    std::string name_;
+    FormDesign design_;
+    std::vector<ControlDesign> controlDesigns_;
+    std::unique_ptr<State> state_;
+    bool unloading_ = false;
+    bool inUnloadEvent_ = false;
+    friend class Control;
+    friend class CommandButton;
+    friend class OptionButton;
+    friend class Runtime;
+    friend class FormWindow;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The program's runtime: one per process.
+
+// The application object.
+struct AppInfo {
+    std::string Title = "Tawqi";
+    int Major = 7, Minor = 1, Revision = 0;
+    std::string Path;  // the program's folder, without trailing separator
+};
+AppInfo& App();
+
+// The open (loaded) forms, in the order they were loaded.
+std::vector<Form*> OpenForms();
+
+// End: every form goes at once (no Unload handler runs), every event loop stops, and no handler
+// runs after it. It does not return: what called it unwinds to the event boundary.
+[[noreturn]] void End(int exitCode = 0);
+bool Ended();
+int ExitCode();
+
+// Thrown by End through the program's code; never caught by the program.
+struct ProgramEnded {};
+
+// Processes pending events once (paints, posted key strokes, timers that are due).
+void DoEvents();
+
+// A modal message box: text, style (buttons + icon + 0x80000 right-aligned + 0x100000 right to
+// left reading), title. Returns the answer code (1 OK, 2 Cancel, 6 Yes, 7 No, ...).
+int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title);
+
+// Runs one handler at the event boundary: a VbError it lets pass is reported and ends the
+// program; the end of the program stops it. Returns false when the program has ended.
+bool Boundary(const std::function<void()>& handler);
+
+// What the layer raised, in order: "frmScan.Load", "frmScan.Combo1.Click", "MsgBox 16: text".
+// Only events that have a handler are recorded.
+class EventLog {
+public:
+    static void Start();
+    static void Stop();
+    static std::vector<std::string> Take();
+    static void Record(std::string entry);
+};
+
+// Modal windows (message boxes and modal forms) call this once they are up and their loop runs,
+// so that a scripted operator can answer them. `window` is the box or the form's window.
+struct ModalInfo {
+    enum class Kind { MessageBox, Form } kind;
+    QWidget* window;
+    std::string text;   // the prompt, or the form's name
+    std::int32_t style = 0;
+    std::string title;
+};
+void SetModalObserver(std::function<void(const ModalInfo&)> observer);
+
+// A failure that reached the event boundary, before the program ends; tests read it.
+void SetUnhandledErrorObserver(std::function<void(const vb::VbError&)> observer);
+
+// Starts the toolkit (QApplication with the program's fonts and style) and runs the program's
+// start-up form: loads it, shows it when its Load did not, and runs the event loop until the
+// program ends or its last form is unloaded. Returns the exit code.
+class Runtime {
+public:
+    Runtime(int& argc, char** argv);
+    ~Runtime();
+    int Run(Form& startup);
+    // For tests that run many programs in one process: forgets an End and every open form.
+    static void Reset();
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace tawqi::forms

@@ -1,0 +1,296 @@
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include "forms/Internal.h"
+#include "win32/Win32.h"
+
+namespace tawqi::forms {
+
+using namespace detail;
+
+namespace {
+
+struct RuntimeState {
+    bool ended = false;
+    int exitCode = 0;
+    std::vector<ModalLoop*> loops;
+    bool recording = false;
+    std::vector<std::string> log;
+    std::function<void(const ModalInfo&)> modalObserver;
+    std::function<void(const vb::VbError&)> unhandledObserver;
+    ModalLoop* mainLoop = nullptr;
+};
+
+RuntimeState& rt() {
+    static RuntimeState s;
+    return s;
+}
+
+}  // namespace
+
+std::vector<Form*>& LoadedFormsList();  // Form.cpp
+
+int ToPixels(double twips) { return int(std::lround(twips / kTwipsPerPixel)); }
+
+// ---- App, End, DoEvents ---------------------------------------------------------------------
+
+AppInfo& App() {
+    static AppInfo app = [] {
+        AppInfo a;
+        a.Path = win32::ProgramFolder().string();
+        return a;
+    }();
+    return app;
+}
+
+std::vector<Form*> OpenForms() { return LoadedFormsList(); }
+
+bool Ended() { return rt().ended; }
+int ExitCode() { return rt().exitCode; }
+
+namespace detail {
+
+int& HandlerDepth() {
+    static int depth = 0;
+    return depth;
+}
+
+void ThrowIfEnded() {
+    if (rt().ended) throw ProgramEnded{};
+}
+
+void EndNow(int exitCode) {
+    auto& s = rt();
+    if (s.ended) return;
+    s.ended = true;
+    s.exitCode = exitCode;
+    // Forms go without their Unload handlers: nothing of the program runs after the end.
+    for (Form* f : std::vector<Form*>(LoadedFormsList())) f->Unload();
+    for (ModalLoop* loop : s.loops) loop->Quit();
+}
+
+ModalLoop::ModalLoop() { rt().loops.push_back(this); }
+ModalLoop::~ModalLoop() { std::erase(rt().loops, this); }
+void ModalLoop::Exec() {
+    if (!rt().ended) loop_.exec();
+    ThrowIfEnded();
+}
+void ModalLoop::Quit() { loop_.quit(); }
+
+void FormsChanged() {
+    // The program ends when its last form is unloaded.
+    if (LoadedFormsList().empty() && rt().mainLoop) rt().mainLoop->Quit();
+}
+
+bool Recording() { return rt().recording; }
+void RecordEvent(std::string entry) {
+    if (rt().recording) rt().log.push_back(std::move(entry));
+}
+void NotifyModal(const ModalInfo& info) {
+    if (rt().modalObserver) rt().modalObserver(info);
+}
+
+void ReportUnhandled(const vb::VbError& e) {
+    if (rt().unhandledObserver) rt().unhandledObserver(e);
+    if (rt().ended) return;
+    // The clerk sees what failed; the administrator gets the number to look up.
+    const std::string text = "خطأ في التشغيل رقم " + std::to_string(e.number()) + ":\r\n\r\n" +
+                             e.description();
+    try {
+        MsgBox(text, 16 + 0x80000 + 0x100000, App().Title);
+    } catch (...) {  // NOLINT: the end is near either way
+    }
+}
+
+}  // namespace detail
+
+void End(int exitCode) {
+    EndNow(exitCode);
+    throw ProgramEnded{};
+}
+
+void DoEvents() {
+    ThrowIfEnded();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ThrowIfEnded();
+}
+
+bool Boundary(const std::function<void()>& handler) {
+    if (rt().ended) return false;
+    HandlerScope scope;
+    try {
+        handler();
+    } catch (const ProgramEnded&) {
+    } catch (...) {
+        const vb::VbError e = vb::ToVbError(std::current_exception());
+        ReportUnhandled(e);
+        EndNow(1);
+    }
+    return !rt().ended;
+}
+
+void Form::RaiseEvent(const char* event, const std::function<void()>& handler) const {
+    if (!handler) return;
+    ThrowIfEnded();
+    RecordEvent(std::string(event));
+    HandlerScope scope;
+    try {
+        handler();
+    } catch (const ProgramEnded&) {
+        throw;
+    } catch (...) {
+        // An event boundary: the failure does not pass back to the code whose change raised it.
+        ReportUnhandled(vb::ToVbError(std::current_exception()));
+        End(1);
+    }
+}
+
+// ---- Event log and observers ----------------------------------------------------------------
+
+void EventLog::Start() {
+    rt().recording = true;
+    rt().log.clear();
+}
+void EventLog::Stop() { rt().recording = false; }
+std::vector<std::string> EventLog::Take() { return std::exchange(rt().log, {}); }
+void EventLog::Record(std::string entry) { RecordEvent(std::move(entry)); }
+
+void SetModalObserver(std::function<void(const ModalInfo&)> observer) {
+    rt().modalObserver = std::move(observer);
+}
+void SetUnhandledErrorObserver(std::function<void(const vb::VbError&)> observer) {
+    rt().unhandledObserver = std::move(observer);
+}
+
+// ---- Message box ----------------------------------------------------------------------------
+
+int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) {
+    ThrowIfEnded();
+    constexpr int kRight = 0x80000, kRtlReading = 0x100000;
+    QWidget* owner = QApplication::activeWindow();
+    QMessageBox box(owner);
+    box.setWindowTitle(Q(title));
+    box.setText(Q(prompt));
+    box.setTextFormat(Qt::PlainText);
+    switch (style & 0xF0) {
+    case 16: box.setIcon(QMessageBox::Critical); break;
+    case 32: box.setIcon(QMessageBox::Question); break;
+    case 48: box.setIcon(QMessageBox::Warning); break;
+    case 64: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    struct Choice {
+        QMessageBox::StandardButton button;
+        int code;
+        const char* arabic;
+    };
+    std::vector<Choice> choices;
+    switch (style & 0x0F) {
+    case 1: choices = {{QMessageBox::Ok, 1, "موافق"}, {QMessageBox::Cancel, 2, "إلغاء"}}; break;
+    case 2:
+        choices = {{QMessageBox::Abort, 3, "إنهاء"},
+                   {QMessageBox::Retry, 4, "إعادة"},
+                   {QMessageBox::Ignore, 5, "تجاهل"}};
+        break;
+    case 3:
+        choices = {{QMessageBox::Yes, 6, "نعم"}, {QMessageBox::No, 7, "لا"},
+                   {QMessageBox::Cancel, 2, "إلغاء"}};
+        break;
+    case 4: choices = {{QMessageBox::Yes, 6, "نعم"}, {QMessageBox::No, 7, "لا"}}; break;
+    case 5: choices = {{QMessageBox::Retry, 4, "إعادة"}, {QMessageBox::Cancel, 2, "إلغاء"}}; break;
+    default: choices = {{QMessageBox::Ok, 1, "موافق"}}; break;
+    }
+    for (const Choice& c : choices) box.addButton(c.button)->setText(Q(c.arabic));
+    box.setDefaultButton(static_cast<QMessageBox::StandardButton>(choices.front().button));
+    // Esc answers Cancel where there is one, else the only button.
+    QMessageBox::StandardButton escape = choices.front().button;
+    for (const Choice& c : choices)
+        if (c.code == 2 || (choices.size() == 2 && c.code == 7)) escape = c.button;
+    box.setEscapeButton(escape);
+    if (style & kRtlReading) box.setLayoutDirection(Qt::RightToLeft);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        // Right-aligned text stays at the right edge whichever way the box reads.
+        label->setAlignment((style & kRight) ? (Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter)
+                                             : (Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter));
+    }
+    box.setWindowModality(Qt::ApplicationModal);
+
+    RecordEvent("MsgBox " + std::to_string(style) + ": " + std::string(prompt));
+    int answer = choices.front().code;
+    ModalLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &box, [&](int) { loop.Quit(); });
+    box.open();
+    box.activateWindow();
+    QTimer::singleShot(0, &box, [&] {
+        Boundary([&] {
+            NotifyModal({ModalInfo::Kind::MessageBox, &box, std::string(prompt), style,
+                         std::string(title)});
+        });
+    });
+    loop.Exec();
+    if (auto* clicked = box.clickedButton()) {
+        const auto b = box.standardButton(clicked);
+        for (const Choice& c : choices)
+            if (c.button == b) answer = c.code;
+    }
+    return answer;
+}
+
+// ---- Runtime --------------------------------------------------------------------------------
+
+Runtime::Runtime(int& argc, char** argv) {
+    if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
+    // One look everywhere, whatever desktop the workstation runs.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setApplicationName(Q(App().Title));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    QFont base = ToQFont({"Tahoma", 8.25}, {"Tahoma", 8.25});
+    QApplication::setFont(base);
+    InstallKeyRouter();
+}
+
+Runtime::~Runtime() {
+    Reset();
+    app_.reset();
+}
+
+int Runtime::Run(Form& startup) {
+    Boundary([&] {
+        startup.Load();
+        if (!Ended() && startup.IsLoaded() && !startup.Visible()) startup.Show();
+    });
+    if (!Ended() && !OpenForms().empty()) {
+        ModalLoop loop;
+        rt().mainLoop = &loop;
+        try {
+            loop.Exec();
+        } catch (const ProgramEnded&) {
+        }
+        rt().mainLoop = nullptr;
+    }
+    return ExitCode();
+}
+
+void Runtime::Reset() {
+    auto& s = rt();
+    for (Form* f : std::vector<Form*>(LoadedFormsList())) {
+        const bool wasEnded = s.ended;
+        s.ended = true;  // no Unload handlers
+        f->Unload();
+        s.ended = wasEnded;
+    }
+    s.ended = false;
+    s.exitCode = 0;
+    QCoreApplication::processEvents();
+}
+
+}  // namespace tawqi::forms

@@ -1,0 +1,131 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "vb/Error.h"
+#include "win32/Win32.h"
+
+namespace tawqi::win32 {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    a = TrimBlanks(a);
+    b = TrimBlanks(b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    if (!lines.empty() && lines.front().rfind("\xEF\xBB\xBF", 0) == 0) lines.front().erase(0, 3);
+    return lines;
+}
+
+// "[Name]" -> Name; anything else -> nullopt.
+std::optional<std::string_view> SectionOf(std::string_view line) {
+    line = TrimBlanks(line);
+    if (line.size() < 2 || line.front() != '[') return std::nullopt;
+    const auto close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return line.substr(1, close - 1);
+}
+
+bool IsComment(std::string_view line) {
+    line = TrimBlanks(line);
+    return line.empty() || line.front() == ';' || line.front() == '#';
+}
+
+}  // namespace
+
+std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
+                             std::string_view key, std::string_view defaultValue) {
+    bool inSection = false;
+    for (const std::string& line : ReadLines(file)) {
+        if (auto s = SectionOf(line)) {
+            inSection = SameName(*s, section);
+            continue;
+        }
+        if (!inSection || IsComment(line)) continue;
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && SameName(std::string_view(line).substr(0, eq), key))
+            return line.substr(eq + 1);
+    }
+    return std::string(defaultValue);
+}
+
+void WriteProfileString(const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value) {
+    std::vector<std::string> lines = ReadLines(file);
+    const std::string entry = std::string(TrimBlanks(key)) + "=" + std::string(value);
+    bool inSection = false;
+    std::optional<std::size_t> sectionEnd;
+    bool done = false;
+    for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+        if (auto s = SectionOf(lines[i])) {
+            if (inSection) break;
+            inSection = SameName(*s, section);
+            if (inSection) sectionEnd = i + 1;
+            continue;
+        }
+        if (!inSection) continue;
+        if (!IsComment(lines[i])) {
+            const auto eq = lines[i].find('=');
+            if (eq != std::string::npos && SameName(std::string_view(lines[i]).substr(0, eq), key)) {
+                lines[i] = entry;
+                done = true;
+            }
+        }
+        if (!TrimBlanks(lines[i]).empty()) sectionEnd = i + 1;
+    }
+    if (!done) {
+        if (sectionEnd) {
+            lines.insert(lines.begin() + std::ptrdiff_t(*sectionEnd), entry);
+        } else {
+            lines.push_back("[" + std::string(TrimBlanks(section)) + "]");
+            lines.push_back(entry);
+        }
+    }
+    std::ostringstream text;
+    for (const std::string& l : lines) text << l << "\r\n";
+    const std::string data = text.str();
+
+    // Beside the file, then renamed over it: the old file or the new, never half of either.
+    std::string tmp = file.string() + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0) vb::Raise(vb::err::kPathFileAccess);
+    struct stat old {};
+    if (stat(file.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+    else fchmod(fd, 0644);
+    bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size()) && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {
+        unlink(tmp.c_str());
+        vb::Raise(vb::err::kPathFileAccess);
+    }
+}
+
+}  // namespace tawqi::win32

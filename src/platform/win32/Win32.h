@@ -1,0 +1,101 @@
+// What the program takes from its operating system: the temporary folder, synthetic key
+// strokes, the per-user settings store, environment variables, Windows-style paths and files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tawqi::win32 {
+
+// ---- Paths -----------------------------------------------------------------------------
+// Every file operation of the program goes through LocalPath, so that the Windows-style paths
+// the program builds ("folder\tempPic.bmp", "\\SERVER\Quelt\Link.ini") land on this machine's
+// file system. Backslashes become '/'. "\\server\share\rest" is looked up in the share map:
+// an entry "\\server\share" = /local/folder, or failing that the map's root folder
+// (root/server/share/rest). A share that is not mapped gives an empty path, which no file
+// operation can open, as with an unreachable server. A drive letter ("C:\x") is dropped.
+std::filesystem::path LocalPath(std::string_view windowsPath);
+
+// The share map is read from the file named by $TAWQI_SHARES, else "shares.ini" in the
+// program's folder: section [Shares], keys "\\server\share" (case-insensitive) with local
+// folders as values, and an optional key "root". Re-read when SetProgramFolder or
+// ReloadShareMap is called.
+void ReloadShareMap();
+
+// The folder of the program file; set once at start (tests point it where they like).
+void SetProgramFolder(const std::filesystem::path& folder);
+const std::filesystem::path& ProgramFolder();
+
+// ---- Files -----------------------------------------------------------------------------
+// Kill: VbError 53 "File not found" when there is no such file, 75 when it cannot be deleted.
+void DeleteFile(std::string_view windowsPath);
+// FileLen: the length in bytes; VbError 53 when there is no such file.
+std::int64_t FileLength(std::string_view windowsPath);
+bool FileExists(std::string_view windowsPath);
+
+// ---- The temporary folder --------------------------------------------------------------
+// A private folder of this user: $XDG_RUNTIME_DIR/tawqi where that is set and usable,
+// otherwise a fresh mkdtemp folder; mode 0700, owned by the user, never through a symlink.
+// Created once per process. Without trailing separator.
+const std::filesystem::path& PrivateTempFolder();
+
+// GetTempPathA: writes the private temporary folder followed by the path separator and a NUL
+// into buffer when it fits (at most bufferLength - 1 characters), returning its length;
+// otherwise writes nothing and returns the length it would need (including the NUL).
+std::uint32_t GetTempPathA(std::uint32_t bufferLength, char* buffer);
+
+namespace detail {
+// Tests only: the next PrivateTempFolder call chooses the folder again from the environment.
+void ResetTempFolderForTests();
+}  // namespace detail
+
+// ---- Environment -----------------------------------------------------------------------
+// Environ: names compare without regard to case, as Windows' do. An unset "temp" (or "tmp")
+// gives the private temporary folder, as a Windows session always has one.
+std::string Environ(std::string_view name);
+
+// ---- Per-user settings store -----------------------------------------------------------
+// GetSetting / SaveSetting, addressed by application title, section and key; kept in
+// $XDG_CONFIG_HOME/<title>/settings.ini.
+std::string GetSetting(std::string_view appName, std::string_view section, std::string_view key,
+                       std::string_view defaultValue = {});
+void SaveSetting(std::string_view appName, std::string_view section, std::string_view key,
+                 std::string_view value);
+
+// ---- Synthetic key strokes -------------------------------------------------------------
+inline constexpr std::uint32_t KEYEVENTF_EXTENDEDKEY = 1;
+inline constexpr std::uint32_t KEYEVENTF_KEYUP = 2;
+// keybd_event: queues the key event; the control that has the focus when the queue is next
+// processed receives it, after the current handler has returned.
+void keybd_event(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_t flags,
+                 std::uintptr_t extraInfo);
+
+// What keybd_event was asked to send, in order; tests read it.
+struct KeyEventRecord {
+    std::uint8_t virtualKey;
+    std::uint32_t flags;
+};
+void SetKeyEventObserver(std::function<void(const KeyEventRecord&)> observer);
+
+}  // namespace tawqi::win32
+
+namespace tawqi::win32 {
+
+// ---- Profile files ---------------------------------------------------------------------
+// Files in the Windows profile format: "[Section]" lines and "key=value" lines, UTF-8.
+// Section and key names compare without regard to case and blanks around them; the value is
+// everything after the first '=' as written (callers trim when they want to). Lines starting
+// with ';' or '#' are comments. A missing file, section or key reads as defaultValue.
+std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
+                             std::string_view key, std::string_view defaultValue = {});
+// Writes or replaces one entry, keeping every other line as it was; creates the section and the
+// file when missing. The file is replaced whole (written beside it, then renamed), so a reader
+// never sees half of it. VbError 75 when it cannot be written.
+void WriteProfileString(const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value);
+
+}  // namespace tawqi::win32

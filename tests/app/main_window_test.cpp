@@ -1,0 +1,349 @@
+// The main window from start-up to exit, and the helpers every window uses.
+#include <fstream>
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "com/Com.h"
+#include "common/FrmScan.h"
+#include "common/Globals.h"
+#include "common/SendKey.h"
+#include "common/UiCommon.h"
+#include "support/Harness.h"
+#include "win32/Win32.h"
+
+namespace tawqi {
+namespace {
+
+using testing::FocusName;
+using testing::ScriptedOperator;
+using testing::Settle;
+using testing::Type;
+
+const std::filesystem::path kBin = std::filesystem::path(TAWQI_BUILD_DIR) / "bin";
+
+// The program starts as the runtime starts it: the main window's load at the event boundary.
+FrmScan& StartProgram() {
+    FrmScan& f = frmScan();
+    forms::Boundary([&] { f.Load(); });
+    return f;
+}
+
+std::vector<std::string> WithoutTicks(std::vector<std::string> events) {
+    std::erase_if(events, [](const std::string& e) { return e.ends_with(".Timer1.Timer"); });
+    return events;
+}
+
+class MainWindowTest : public testing::WidgetTest {
+protected:
+    void SetUp() override {
+        WidgetTest::SetUp();
+        win32::SetProgramFolder(kBin);
+        com::SetRegistryFile(kBin / "components.ini");
+        ResetModuleValues();
+        NewMainWindowForTests();
+    }
+};
+
+TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
+    const auto leftOver = win32::PrivateTempFolder() / "tempPic.jpg";
+    std::ofstream(leftOver) << "an earlier run's picture";
+    FrmScan& f = StartProgram();
+    Settle();
+
+    EXPECT_EQ(WithoutTicks(forms::EventLog::Take()),
+              (std::vector<std::string>{"frmScan.Load", "frmScan.Combo1.Click", "frmScan.Resize"}));
+    EXPECT_EQ(f.Caption(), "Tawqi  7.1.0");
+    EXPECT_TRUE(f.Visible());
+    EXPECT_TRUE(ApiObj.IsObject());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.Label1(i).Caption(), "");
+    EXPECT_EQ(f.Label5().Caption(), "");
+    EXPECT_EQ(f.Combo1().ListIndex(), 4);
+    EXPECT_EQ(f.Combo1().Text(), "100%");
+    EXPECT_EQ(f.BlinkIndex.ToInteger(), 0);
+
+    // The status labels share the width from the left edge: 3470 wide, 30 apart.
+    EXPECT_DOUBLE_EQ(f.Width(), 10545);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(f.Label1(i).Width(), 3470) << i;
+        EXPECT_DOUBLE_EQ(f.Label1(i).Left(), 3500.0 * i) << i;
+    }
+    // The viewing area's scroll bars along its edges, the corner piece where they meet.
+    EXPECT_DOUBLE_EQ(f.VScroll1().Left(), 9915);
+    EXPECT_DOUBLE_EQ(f.VScroll1().Top(), 0);
+    EXPECT_DOUBLE_EQ(f.VScroll1().Height(), 5060);
+    EXPECT_DOUBLE_EQ(f.HScroll1().Top(), 5010);
+    EXPECT_DOUBLE_EQ(f.HScroll1().Width(), 9965);
+    EXPECT_DOUBLE_EQ(f.Picture2().Left(), 9965);
+    EXPECT_DOUBLE_EQ(f.Picture2().Top(), 5060);
+    EXPECT_DOUBLE_EQ(f.Image2().Left(), 0);
+    EXPECT_DOUBLE_EQ(f.Image2().Top(), 0);
+    EXPECT_EQ(f.Option1(0).BackColor(), 0x00FF8080u);
+    EXPECT_EQ(f.Option1(1).BackColor(), 0x00FF8080u);
+
+    // The gradient from light blue at the top to dark blue at the bottom stays on the window.
+    // Lines 4 twips apart with a 4-pixel pen overlap: a row shows the last line over it.
+    const QImage& bg = f.canvas();
+    const QColor top = bg.pixelColor(300, 0), bottom = bg.pixelColor(300, bg.height() - 1);
+    EXPECT_NEAR(top.red(), 145, 1);
+    EXPECT_NEAR(top.green(), 200, 1);
+    EXPECT_EQ(top.blue(), 255);
+    EXPECT_NEAR(bottom.red(), 50, 2);
+    EXPECT_NEAR(bottom.green(), 70, 2);
+    EXPECT_NEAR(bottom.blue(), 190, 2);
+
+    const std::string folder = win32::PrivateTempFolder().string() + "/";
+    EXPECT_EQ(f.TempBmpPath, folder + "tempPic.bmp");
+    EXPECT_EQ(f.TempJpgPath, folder + "tempPic.jpg");
+    EXPECT_EQ(OldFilePath, folder + "OldFile.bmp");
+    EXPECT_FALSE(std::filesystem::exists(leftOver));
+    EXPECT_TRUE(f.cmdCancel().IsCancel());
+    EXPECT_TRUE(f.Option1(0).Value());
+    EXPECT_EQ(f.HScroll2().Value(), 5);
+    EXPECT_EQ(f.Timer1().Interval(), 300);
+    EXPECT_TRUE(f.Timer1().TimerEnabled());
+    EXPECT_EQ(FocusName(), "Text1");
+}
+
+TEST_F(MainWindowTest, AMissingApiComponentStopsTheStartUpWithItsError) {
+    const auto registry = win32::PrivateTempFolder() / "empty-components.ini";
+    std::ofstream(registry) << "[Classes]\n";
+    com::SetRegistryFile(registry);
+    ScriptedOperator op;
+    op.Answer(1);
+    StartProgram();
+    Settle();
+    ASSERT_EQ(op.seen().size(), 1u);
+    EXPECT_NE(op.seen()[0].text.find("429"), std::string::npos) << op.seen()[0].text;
+    EXPECT_NE(op.seen()[0].text.find("ORV_API.ORVApi"), std::string::npos);
+    EXPECT_TRUE(forms::Ended());
+    EXPECT_TRUE(forms::OpenForms().empty());
+}
+
+TEST_F(MainWindowTest, EnterMovesToTheNextControlAndNeverReachesTheControl) {
+    FrmScan& f = StartProgram();
+    std::vector<std::int16_t> reached;
+    f.Text1().KeyPress = [&](std::int16_t& k) { reached.push_back(k); };
+    f.Text1().SetFocus();
+    testing::TypeText("12");
+    Type(Qt::Key_Return);
+    EXPECT_EQ(reached, (std::vector<std::int16_t>{'1', '2'}));
+    EXPECT_EQ(f.Text1().Text(), "12");
+    EXPECT_EQ(FocusName(), "Combo3");
+    Type(Qt::Key_Return);
+    EXPECT_EQ(FocusName(), "Combo4") << "read-only lists take the focus";
+}
+
+TEST_F(MainWindowTest, FocusOrderOfTheMainWindow) {
+    FrmScan& f = StartProgram();
+    f.Text1().SetFocus();
+    std::vector<std::string> order{FocusName()};
+    for (int i = 0; i < 15; ++i) {
+        Type(Qt::Key_Tab);
+        order.push_back(FocusName());
+    }
+    // The agent option is not selected, so Tab passes over it.
+    EXPECT_EQ(order, (std::vector<std::string>{"Text1", "Combo3", "Combo4", "Option1_0", "Text3",
+                                               "cmbAgents", "Combo17", "Combo2", "Combo1",
+                                               "Command1", "Command5", "Command4", "Command2",
+                                               "cmdClear", "cmdCancel", "Text1"}));
+}
+
+TEST_F(MainWindowTest, SizeReadoutBlinksBetweenTheTwoWarningColours) {
+    FrmScan& f = StartProgram();
+    std::vector<std::uint32_t> colours;
+    for (int i = 0; i < 3; ++i) {
+        f.Timer1().Tick();
+        colours.push_back(f.Label5().BackColor());
+    }
+    EXPECT_EQ(colours, (std::vector<std::uint32_t>{0x00FF8080, 0x000000FF, 0x00FF8080}));
+    EXPECT_TRUE(f.Label5().Transparent()) << "seen only once the readout turns opaque";
+}
+
+TEST_F(MainWindowTest, TheProgramEndsByTheExitButtonEscOrTheCloseButton) {
+    struct Way {
+        const char* name;
+        std::function<void(FrmScan&)> act;
+    };
+    const Way ways[] = {
+        {"exit button", [](FrmScan& f) { QTest::mouseClick(f.cmdCancel().widget(), Qt::LeftButton); }},
+        {"Esc", [](FrmScan&) { Type(Qt::Key_Escape); }},
+        {"title bar", [](FrmScan& f) { f.window()->close(); }},
+    };
+    for (const Way& way : ways) {
+        forms::Runtime::Reset();
+        NewMainWindowForTests();
+        FrmScan& f = StartProgram();
+        BankObj = ApiObj;
+        way.act(f);
+        Settle();
+        EXPECT_TRUE(forms::Ended()) << way.name;
+        EXPECT_TRUE(forms::OpenForms().empty()) << way.name;
+        EXPECT_TRUE(BankObj.IsEmpty()) << way.name << ": the bank object is released";
+    }
+}
+
+TEST_F(MainWindowTest, ExitApplicationClosesAnOpenDialogWithTheMainWindow) {
+    const forms::ControlDesign controls[] = {
+        {.name = "cmdClose", .kind = forms::Kind::CommandButton, .caption = "x", .left = 0, .top = 0, .width = 900, .height = 375, .tab = 0},
+    };
+    forms::Form dialog("frmDialog", {.caption = "", .width = 3000, .height = 1200, .border = forms::BorderStyle::FixedDialog}, controls);
+    StartProgram();
+    bool after = false;
+    ScriptedOperator op;
+    op.Then([&](const forms::ModalInfo&) {
+        dialog.Get<forms::CommandButton>("cmdClose").Click = [] { ExitApplication(); };
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    forms::Boundary([&] {
+        dialog.ShowModal();
+        after = true;
+    });
+    EXPECT_FALSE(after);
+    EXPECT_TRUE(forms::Ended());
+    EXPECT_TRUE(forms::OpenForms().empty());
+}
+
+// ---- The common helpers ---------------------------------------------------------------------
+
+const forms::ControlDesign kListForm[] = {
+    {.name = "L", .kind = forms::Kind::ComboBox, .left = 0, .top = 0, .width = 900, .height = 300, .tab = 0},
+    {.name = "T", .kind = forms::Kind::TextBox, .left = 0, .top = 400, .width = 900, .height = 300, .tab = 1},
+};
+
+using HelpersTest = testing::WidgetTest;
+
+TEST_F(HelpersTest, SelectComboItemByItemDataOrText) {
+    forms::Form form("frmList", {.width = 2000, .height = 1000}, kListForm);
+    auto& list = form.Get<forms::ComboBox>("L");
+    bool byData = true;
+    EXPECT_FALSE(SelectComboItem(list, vb::Variant(12), byData)) << "an empty list";
+    EXPECT_EQ(list.ListIndex(), -1);
+
+    const std::pair<const char*, std::int32_t> entries[] = {{"zero", 0}, {"ABC", 12}, {"A B C", 12}, {"x", 7}};
+    for (auto [text, data] : entries) {
+        list.AddItem(text);
+        list.SetItemData(list.NewIndex(), data);
+    }
+    struct Case {
+        vb::Variant value;
+        bool itemData;
+        int selected;  // -1: nothing selected
+    };
+    const Case cases[] = {
+        {vb::Variant(12), true, 1},          {vb::Variant(12.0), true, 1},
+        {vb::Variant("12"), true, 1},        {vb::Variant(" 12abc"), true, 1},
+        {vb::Variant(), true, 0},            {vb::Variant(12.5), true, -1},
+        {vb::Variant(" abc "), false, 1},    {vb::Variant("a b c"), false, 2},
+        {vb::Variant("ab c"), false, -1},    {vb::Variant::Integer(7), true, 3},
+    };
+    for (const Case& c : cases) {
+        list.SetListIndex(-1);
+        bool flag = c.itemData;
+        EXPECT_EQ(SelectComboItem(list, c.value, flag), c.selected >= 0) << c.value.TypeName();
+        EXPECT_EQ(list.ListIndex(), c.selected) << c.value.TypeName();
+    }
+    // A null fails at its conversion to text and selects nothing.
+    list.SetListIndex(3);
+    EXPECT_THROW(SelectComboItem(list, vb::Variant::Null(), byData), vb::VbError);
+    EXPECT_EQ(list.ListIndex(), 3);
+}
+
+TEST_F(HelpersTest, NullToZero) {
+    EXPECT_TRUE(Same(NullToZero(vb::Variant::Null()), vb::Variant::Integer(0)));
+    EXPECT_TRUE(Same(NullToZero(vb::Variant()), vb::Variant::Integer(0)));
+    EXPECT_TRUE(Same(NullToZero(vb::Variant("")), vb::Variant("")));
+    EXPECT_TRUE(Same(NullToZero(vb::Variant(7)), vb::Variant(7)));
+}
+
+TEST_F(HelpersTest, ShowMessageTitlesTheBoxAndPassesTheStyleUnchanged) {
+    ScriptedOperator op;
+    op.Answer(1);
+    EXPECT_EQ(ShowMessage(vb::Variant("تمت عملية الإضافة"), vb::Variant(64)), 1);
+    ASSERT_EQ(op.seen().size(), 1u);
+    EXPECT_EQ(op.seen()[0].style, 64);
+    EXPECT_EQ(op.seen()[0].title, "Tawqi");
+    EXPECT_EQ(op.seen()[0].text, "تمت عملية الإضافة");
+}
+
+TEST_F(HelpersTest, SelectAllTextSelectsAndFocusesOrKeepsAHiddenBoxAsItIs) {
+    forms::Form form("frmList", {.width = 2000, .height = 1000}, kListForm);
+    form.Show();
+    auto& t = form.Get<forms::TextBox>("T");
+    t.SetText("عربي 12");
+    SelectAllText(t);
+    EXPECT_EQ(t.SelStart(), 0);
+    EXPECT_EQ(t.SelLength(), 7);
+    EXPECT_TRUE(t.HasFocus());
+    t.SetVisible(false);
+    vb::Err().Clear();
+    SelectAllText(t);  // cannot take the focus: skipped without a message
+    EXPECT_EQ(vb::Err().Number(), 5);
+}
+
+TEST_F(HelpersTest, PressKeySendsOneKeyDownOrOverflows) {
+    std::vector<win32::KeyEventRecord> sent;
+    win32::SetKeyEventObserver([&](const win32::KeyEventRecord& r) { sent.push_back(r); });
+    PressKey(9);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].virtualKey, 9);
+    EXPECT_EQ(sent[0].flags, win32::KEYEVENTF_EXTENDEDKEY);
+    try {
+        PressKey(300);
+        ADD_FAILURE() << "no overflow";
+    } catch (const vb::VbError& e) {
+        EXPECT_EQ(e.number(), vb::err::kOverflow);
+    }
+    EXPECT_EQ(sent.size(), 1u) << "nothing sent on overflow";
+    win32::SetKeyEventObserver(nullptr);
+    Settle();
+}
+
+// A surface that records what is drawn on it.
+class RecordingSurface : public forms::Surface {
+public:
+    RecordingSurface(double w, double h) : w_(w), h_(h) {}
+    double ScaleWidth() const override { return w_; }
+    double ScaleHeight() const override { return h_; }
+    void Line(double x1, double y1, double x2, double, std::uint32_t color) override {
+        lines.push_back({x1, y1, x2, color});
+    }
+    struct Drawn {
+        double x1, y, x2;
+        std::uint32_t color;
+    };
+    std::vector<Drawn> lines;
+
+private:
+    QWidget* surfaceWidget() const override { return nullptr; }
+    std::uint32_t surfaceBack() const override { return 0; }
+    double w_, h_;
+};
+
+TEST(PaintGradient, OneLinePerFourUnitsFromTheTopColourToTheBottomColour) {
+    RecordingSurface s(200, 100);
+    PaintGradient(s, 0, 0xFFFFFF);
+    ASSERT_EQ(s.lines.size(), 26u);
+    EXPECT_EQ(s.DrawWidth(), 4);
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        EXPECT_DOUBLE_EQ(s.lines[i].y, 4.0 * double(i));
+        EXPECT_DOUBLE_EQ(s.lines[i].x1, -10);
+        EXPECT_DOUBLE_EQ(s.lines[i].x2, 200);
+    }
+    EXPECT_EQ(s.lines.front().color, 0u);
+    EXPECT_EQ(s.lines.back().color, 0xFFFFFFu);
+
+    // Halves go to the even neighbour: 127.5 becomes 128.
+    RecordingSurface half(10, 8);
+    PaintGradient(half, 0, 0xFFFFFF);
+    ASSERT_EQ(half.lines.size(), 3u);
+    EXPECT_EQ(half.lines[1].color, 0x808080u);
+
+    // Only the low 24 bits of a colour count: a system colour value is just its low byte.
+    RecordingSurface sys(10, 4);
+    PaintGradient(sys, std::int32_t(0x80000005), std::int32_t(0x80000005));
+    EXPECT_EQ(sys.lines.front().color, 5u) << "red 5, nothing else";
+}
+
+}  // namespace
+}  // namespace tawqi

@@ -1,0 +1,387 @@
+// The toolkit's event rules, driven the way an operator and the program drive them.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include "support/Harness.h"
+#include "win32/Win32.h"
+
+namespace tawqi::forms {
+namespace {
+
+using testing::FocusName;
+using testing::ScriptedOperator;
+using testing::Settle;
+using testing::Type;
+
+const ControlDesign kControls[] = {
+    {.name = "Text1", .kind = Kind::TextBox, .left = 100, .top = 100, .width = 1500, .height = 300, .tab = 0},
+    {.name = "List1", .kind = Kind::ComboBox, .caption = "A\nB\nC", .left = 100, .top = 500, .width = 1500, .height = 300, .tab = 1},
+    {.name = "Opt", .index = 0, .kind = Kind::OptionButton, .left = 100, .top = 900, .width = 300, .height = 240, .tab = 2, .selected = true},
+    {.name = "Opt", .index = 1, .kind = Kind::OptionButton, .left = 500, .top = 900, .width = 300, .height = 240, .tab = 3},
+    {.name = "Hidden", .kind = Kind::TextBox, .left = 100, .top = 1300, .width = 900, .height = 300, .tab = 4, .visible = false},
+    {.name = "Off", .kind = Kind::TextBox, .left = 1100, .top = 1300, .width = 900, .height = 300, .tab = 5, .enabled = false},
+    {.name = "Text2", .kind = Kind::TextBox, .left = 100, .top = 1700, .width = 1500, .height = 300, .tab = 6},
+    {.name = "OK", .kind = Kind::CommandButton, .caption = "OK", .left = 100, .top = 2100, .width = 900, .height = 375, .tab = 7, .isDefault = true},
+    {.name = "Quit", .kind = Kind::CommandButton, .caption = "Quit", .left = 1100, .top = 2100, .width = 900, .height = 375, .tab = 8, .isCancel = true},
+    {.name = "Bar", .kind = Kind::HScrollBar, .left = 100, .top = 2600, .width = 1500, .height = 250, .tab = 9, .min = 0, .max = 10, .smallChange = 1, .largeChange = 5, .value = 5},
+    {.name = "Pic", .kind = Kind::PictureBox, .left = 2000, .top = 100, .width = 3000, .height = 3000},
+    {.name = "Img", .kind = Kind::Image, .container = "Pic", .left = 0, .top = 0, .width = 600, .height = 600},
+    {.name = "Fit", .kind = Kind::Image, .container = "Pic", .left = 0, .top = 0, .width = 600, .height = 600, .stretch = true},
+    {.name = "Lbl", .kind = Kind::Label, .caption = "x", .left = 100, .top = 3000, .width = 900, .height = 240},
+    {.name = "Tick", .kind = Kind::Timer, .interval = 20},
+};
+
+class TestForm : public Form {
+public:
+    explicit TestForm(FormDesign d = {.caption = "T", .width = 6000, .height = 4000}, std::string name = "frmTest")
+        : Form(std::move(name), d, kControls) {}
+    std::function<void(TestForm&)> wire;
+    TextBox& Text1() { return Get<TextBox>("Text1"); }
+    TextBox& Text2() { return Get<TextBox>("Text2"); }
+    ComboBox& List1() { return Get<ComboBox>("List1"); }
+    OptionButton& Opt(int i) { return Get<OptionButton>("Opt", i); }
+    ScrollBar& Bar() { return Get<ScrollBar>("Bar"); }
+    CommandButton& OK() { return Get<CommandButton>("OK"); }
+    CommandButton& Quit() { return Get<CommandButton>("Quit"); }
+
+protected:
+    void Wire() override {
+        if (wire) wire(*this);
+    }
+};
+
+// Records every handler the rules can raise on the test form.
+void RecordAll(TestForm& f) {
+    f.List1().Click = [] {};
+    f.Opt(0).Click = [] {};
+    f.Opt(1).Click = [] {};
+    f.Bar().Change = [] {};
+    f.OK().Click = [] {};
+    f.Quit().Click = [] {};
+}
+
+using FormsTest = testing::WidgetTest;
+
+TEST_F(FormsTest, ListRaisesClickWhenItsIndexChangesByProgramOrOperator) {
+    TestForm f;
+    f.wire = RecordAll;
+    f.Show();
+    EventLog::Take();
+
+    f.List1().SetListIndex(1);
+    f.List1().SetListIndex(1);  // no change, no event
+    f.List1().SetListIndex(-1);
+    EXPECT_EQ(EventLog::Take(),
+              (std::vector<std::string>{"frmTest.List1.Click", "frmTest.List1.Click"}));
+
+    // The operator's pick raises the same event and the layer's index follows.
+    f.List1().SetFocus();
+    Type(Qt::Key_Down);
+    EXPECT_EQ(f.List1().ListIndex(), 0);
+    EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"frmTest.List1.Click"});
+
+    EXPECT_THROW(f.List1().SetListIndex(3), vb::VbError);
+    f.List1().SetItemData(2, 30);
+    EXPECT_EQ(f.List1().ItemData(2), 30);
+    EXPECT_EQ(f.List1().Text(), "A");
+    f.List1().Clear();
+    EXPECT_EQ(f.List1().ListIndex(), -1);
+    EXPECT_TRUE(EventLog::Take().empty()) << "removing the entries raises nothing";
+}
+
+TEST_F(FormsTest, LockedListTakesTheFocusButKeepsItsSelection) {
+    const ControlDesign locked[] = {
+        {.name = "L", .kind = Kind::ComboBox, .caption = "A\nB", .left = 0, .top = 0, .width = 900, .height = 300, .tab = 0, .locked = true},
+    };
+    Form f("frmLocked", {.width = 2000, .height = 1000}, locked);
+    f.Show();
+    auto& l = f.Get<ComboBox>("L");
+    l.Click = [] {};
+    l.SetFocus();
+    EXPECT_TRUE(l.HasFocus());
+    Type(Qt::Key_Down);
+    EXPECT_EQ(l.ListIndex(), -1);
+    l.SetListIndex(1);  // the program still sets it
+    EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"frmLocked.L.Click"});
+}
+
+TEST_F(FormsTest, OptionButtonsKeepOneSelectedAndRaiseClickOnEverySelection) {
+    TestForm f;
+    f.wire = RecordAll;
+    f.Show();
+    EventLog::Take();
+
+    f.Opt(1).SetValue(true);
+    EXPECT_TRUE(f.Opt(1).Value());
+    EXPECT_FALSE(f.Opt(0).Value());
+    f.Opt(1).SetValue(true);  // selecting the selected one raises Click again
+    EXPECT_EQ(EventLog::Take(),
+              (std::vector<std::string>{"frmTest.Opt(1).Click", "frmTest.Opt(1).Click"}));
+
+    // Given the focus while not selected, it becomes the selected one.
+    f.Opt(0).SetFocus();
+    EXPECT_TRUE(f.Opt(0).Value());
+    EXPECT_FALSE(f.Opt(1).Value());
+    EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"frmTest.Opt(0).Click"});
+
+    // A mouse click selects once.
+    QTest::mouseClick(f.Opt(1).widget(), Qt::LeftButton);
+    Settle();
+    EXPECT_TRUE(f.Opt(1).Value());
+    EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"frmTest.Opt(1).Click"});
+}
+
+TEST_F(FormsTest, ScrollBarRaisesChangeAndLoweringMaxLowersTheValue) {
+    TestForm f;
+    f.wire = RecordAll;
+    f.Show();
+    EventLog::Take();
+
+    f.Bar().SetValue(7);
+    f.Bar().SetValue(7);
+    f.Bar().SetMax(3);  // the value follows the new end
+    EXPECT_EQ(f.Bar().Value(), 3);
+    f.Bar().SetMax(9);  // nothing to follow
+    EXPECT_EQ(EventLog::Take(),
+              (std::vector<std::string>{"frmTest.Bar.Change", "frmTest.Bar.Change"}));
+    EXPECT_THROW(f.Bar().SetValue(10), vb::VbError);
+    EXPECT_THROW(f.Bar().SetMax(40000), vb::VbError);
+
+    // An arrow click of the operator.
+    static_cast<QScrollBar*>(f.Bar().widget())->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(f.Bar().Value(), 4);
+    EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"frmTest.Bar.Change"});
+}
+
+TEST_F(FormsTest, TabFollowsTheTabIndexPassingOverHiddenDisabledAndUnselectedOptions) {
+    TestForm f;
+    f.Show();
+    EXPECT_EQ(FocusName(), "Text1") << "the first control of the focus order starts with it";
+    std::vector<std::string> order;
+    for (int i = 0; i < 6; ++i) {
+        Type(Qt::Key_Tab);
+        order.push_back(FocusName());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"List1", "Opt_0", "Text2", "OK", "Quit", "Text1"}));
+}
+
+TEST_F(FormsTest, KeyPreviewSeesEveryCharacterFirstAndCanChangeOrSwallowIt) {
+    TestForm f({.caption = "T", .width = 6000, .height = 4000, .keyPreview = true});
+    f.wire = [](TestForm& t) {
+        t.OnKeyPress = [](std::int16_t& k) {
+            if (k == 'a') k = 0;         // swallowed
+            else if (k == 'b') k = 'B';  // changed
+        };
+        t.Text1().KeyDown = [](std::int16_t&, std::int16_t) {};
+        t.Text1().KeyPress = [](std::int16_t&) {};
+    };
+    f.Show();
+    f.Text1().SetFocus();
+    EventLog::Take();
+    testing::TypeText("abc");
+    EXPECT_EQ(f.Text1().Text(), "Bc");
+    // Key down first, then the form's key press, then the control's (not for the swallowed one).
+    EXPECT_EQ(EventLog::Take(),
+              (std::vector<std::string>{"frmTest.Text1.KeyDown", "frmTest.KeyPress",
+                                        "frmTest.Text1.KeyDown", "frmTest.KeyPress",
+                                        "frmTest.Text1.KeyPress", "frmTest.Text1.KeyDown",
+                                        "frmTest.KeyPress", "frmTest.Text1.KeyPress"}));
+}
+
+TEST_F(FormsTest, EnterPressesTheFocusedOrTheDefaultButtonAndEscTheCancelButton) {
+    TestForm f;
+    f.wire = RecordAll;
+    f.Show();
+    f.Text1().SetFocus();
+    EventLog::Take();
+    Type(Qt::Key_Return);
+    f.Quit().SetFocus();
+    Type(Qt::Key_Return);
+    f.Text1().SetFocus();
+    Type(Qt::Key_Escape);
+    f.OK().SetCancel(true);
+    EXPECT_FALSE(f.Quit().IsCancel());
+    Type(Qt::Key_Escape);
+    EXPECT_EQ(EventLog::Take(),
+              (std::vector<std::string>{"frmTest.OK.Click", "frmTest.Quit.Click",
+                                        "frmTest.Quit.Click", "frmTest.OK.Click"}));
+}
+
+TEST_F(FormsTest, UsingAnUnloadedFormLoadsItAndUnloadingDropsItsState) {
+    TestForm f;
+    int loads = 0;
+    f.wire = [&](TestForm& t) { t.OnLoad = [&] { ++loads; }; };
+    EXPECT_FALSE(f.IsLoaded());
+    f.Text1().SetText("kept while loaded");
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(OpenForms(), std::vector<Form*>{&f});
+    EXPECT_EQ(f.Text1().Text(), "kept while loaded");
+    f.Unload();
+    EXPECT_TRUE(OpenForms().empty());
+    EXPECT_EQ(f.Text1().Text(), "") << "loaded afresh";
+    EXPECT_EQ(loads, 2);
+}
+
+TEST_F(FormsTest, ModalShowingReturnsWhenTheFormIsUnloaded) {
+    TestForm dialog({.caption = "D", .width = 6000, .height = 4000, .border = BorderStyle::FixedDialog}, "frmDialog");
+    bool activated = false;
+    dialog.wire = [&](TestForm& t) {
+        t.OnActivate = [&] { activated = true; };
+        t.OK().Click = [&t] { t.Unload(); };
+    };
+    ScriptedOperator op;
+    op.Then([&](const ModalInfo& info) {
+        EXPECT_EQ(info.kind, ModalInfo::Kind::Form);
+        QTest::keyClicks(QApplication::focusWidget(), "typed");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the default button
+    });
+    dialog.ShowModal();
+    EXPECT_TRUE(op.Done());
+    EXPECT_TRUE(activated);
+    EXPECT_FALSE(dialog.IsLoaded());
+}
+
+TEST_F(FormsTest, MessageBoxCarriesTheStyleAndReturnsTheAnswer) {
+    ScriptedOperator op;
+    op.Then([](const ModalInfo& info) {
+        auto* box = qobject_cast<QMessageBox*>(info.window);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle().toStdString(), "Tawqi");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->layoutDirection(), Qt::RightToLeft);
+        box->button(QMessageBox::Ok)->click();
+    });
+    op.Answer(7).Answer(2);
+    EXPECT_EQ(MsgBox("نص", 16 + 0x80000 + 0x100000, "Tawqi"), 1);
+    EXPECT_EQ(MsgBox("سؤال", 4 + 32, "Tawqi"), 7);
+    EXPECT_EQ(MsgBox("ok?", 1, "Tawqi"), 2);
+    ASSERT_EQ(op.seen().size(), 3u);
+    EXPECT_EQ(op.seen()[1].style, 36);
+    EXPECT_EQ(EventLog::Take()[0], "MsgBox 1572880: نص");
+}
+
+TEST_F(FormsTest, EndStopsEveryWindowAndNoHandlerRunsAfterIt) {
+    TestForm main;
+    TestForm dialog({.caption = "D", .width = 6000, .height = 4000}, "frmDialog");
+    bool afterModal = false;
+    bool laterHandler = false;
+    dialog.wire = [&](TestForm& t) { t.OK().Click = [] { End(); }; };
+    main.wire = [&](TestForm& t) {
+        t.OK().Click = [&] {
+            dialog.ShowModal();
+            afterModal = true;  // never: the program ended inside the dialog
+        };
+        t.Quit().Click = [&] { laterHandler = true; };
+    };
+    main.Show();
+    ScriptedOperator op;
+    op.Then([&](const ModalInfo&) { dialog.OK().Press(); });
+    QTest::mouseClick(main.OK().widget(), Qt::LeftButton);
+    Settle();
+    EXPECT_TRUE(Ended());
+    EXPECT_FALSE(afterModal);
+    EXPECT_TRUE(OpenForms().empty());
+    EXPECT_FALSE(Boundary([&] { laterHandler = true; }));
+    EXPECT_FALSE(laterHandler);
+}
+
+TEST_F(FormsTest, AFailureAHandlerLetsPassIsReportedAndEndsTheProgram) {
+    TestForm f;
+    f.wire = [](TestForm& t) { t.OK().Click = [] { vb::Raise(429, "لا يمكن"); }; };
+    f.Show();
+    int number = 0;
+    SetUnhandledErrorObserver([&](const vb::VbError& e) { number = e.number(); });
+    ScriptedOperator op;
+    op.Then([](const ModalInfo& info) {
+        EXPECT_NE(info.text.find("429"), std::string::npos);
+        EXPECT_NE(info.text.find("لا يمكن"), std::string::npos);
+        qobject_cast<QMessageBox*>(info.window)->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(f.OK().widget(), Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(number, 429);
+    EXPECT_TRUE(Ended());
+    EXPECT_EQ(ExitCode(), 1);
+}
+
+TEST_F(FormsTest, PostedKeyStrokeArrivesAfterTheHandlerReturns) {
+    TestForm f;
+    std::string focusAtEnd;
+    f.wire = [&](TestForm& t) {
+        t.Text1().KeyDown = [&](std::int16_t& k, std::int16_t) {
+            if (k != 13) return;
+            win32::keybd_event(9, 0, win32::KEYEVENTF_EXTENDEDKEY, 0);
+            focusAtEnd = FocusName();
+        };
+    };
+    f.Show();
+    f.Text1().SetFocus();
+    EventLog::Take();
+    Type(Qt::Key_Return);  // the default button takes it: no key events
+    f.OK().SetDefault(false);
+    Type(Qt::Key_Return);
+    EXPECT_EQ(focusAtEnd, "Text1");
+    EXPECT_EQ(FocusName(), "List1");
+}
+
+TEST_F(FormsTest, GeometryIsInTwipsAndImagesTakeTheirPicturesNaturalSize) {
+    TestForm f;
+    auto& text = f.Text1();
+    text.SetLeft(100.5);
+    EXPECT_DOUBLE_EQ(text.Left(), 100.5) << "fractional twips are kept";
+    EXPECT_EQ(text.widget()->x(), 7);
+
+    QImage img(40, 20, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    auto pic = std::make_shared<picture::Picture>(img);
+    auto& natural = f.Get<Image>("Img");
+    natural.SetPicture(pic);
+    EXPECT_DOUBLE_EQ(natural.Width(), 600);
+    EXPECT_DOUBLE_EQ(natural.Height(), 300);
+    auto& fit = f.Get<Image>("Fit");
+    fit.SetPicture(pic);
+    EXPECT_DOUBLE_EQ(fit.Width(), 600) << "a stretching box keeps its size";
+    natural.SetPicture(nullptr);
+    EXPECT_DOUBLE_EQ(natural.Width(), 600) << "an empty picture leaves the size";
+    EXPECT_EQ(natural.Picture(), nullptr);
+}
+
+TEST_F(FormsTest, ColoursAndSystemColours) {
+    EXPECT_EQ(ResolveColor(0x00FF8080), 0x00FF8080u);
+    EXPECT_EQ(ResolveColor(0x80000005), 0x00FFFFFFu);
+    EXPECT_EQ(ResolveColor(0x80000018), 0x00E1FFFFu);
+    TestForm f;
+    f.Get<Label>("Lbl").SetBackColor(0x00FF8080);
+    const QColor c = f.Get<Label>("Lbl").widget()->palette().color(QPalette::Window);
+    EXPECT_EQ(c, QColor(128, 128, 255));
+}
+
+TEST_F(FormsTest, TimerTicksRepeatedlyUntilTheFormGoes) {
+    TestForm f;
+    int ticks = 0;
+    f.wire = [&](TestForm& t) { t.Get<Timer>("Tick").Tick = [&] { ++ticks; }; };
+    f.Load();
+    for (int i = 0; i < 200 && ticks < 3; ++i) QTest::qWait(10);
+    EXPECT_GE(ticks, 3);
+    f.Unload();
+    const int atUnload = ticks;
+    QTest::qWait(60);
+    EXPECT_EQ(ticks, atUnload);
+}
+
+TEST_F(FormsTest, SurfaceKeepsWhatIsDrawn) {
+    TestForm f;
+    f.Show();
+    auto& pic = f.Get<PictureBox>("Pic");
+    pic.SetDrawWidth(4);
+    pic.Line(0, 150, pic.ScaleWidth(), 150, 0x0000FF);
+    const QImage drawn = pic.Image()->image();
+    EXPECT_EQ(drawn.pixelColor(20, 10), QColor(255, 0, 0));
+    EXPECT_THROW(pic.SetDrawWidth(0), vb::VbError);
+}
+
+}  // namespace
+}  // namespace tawqi::forms

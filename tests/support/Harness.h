@@ -1,0 +1,132 @@
+// What the widget tests share: one toolkit for the process, a clean runtime for each test, key
+// strokes as an operator types them, and an operator who answers modal windows from a script.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "forms/Forms.h"
+
+namespace tawqi::testing {
+
+// The toolkit, started once for the whole test program.
+inline forms::Runtime& Toolkit() {
+    static int argc = 1;
+    static char name[] = "tawqi-test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: the toolkit outlives every test and goes with the process.
+    static forms::Runtime* runtime = new forms::Runtime(argc, argv);
+    return *runtime;
+}
+
+// Pending events run, as the event loop would run them between two key strokes.
+inline void Settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// The window's focus, as the operator sees it: the name of the focused control.
+inline std::string FocusName() {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->objectName().toStdString() : std::string();
+}
+
+// Key strokes go to the focused widget through the event queue, as a keyboard's would.
+inline void Type(Qt::Key key, const QString& text = {}) {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr) << "no focus to type into";
+    QTest::keyClick(w, key, Qt::NoModifier);
+    (void)text;
+    Settle();
+}
+inline void TypeText(const QString& text) {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr) << "no focus to type into";
+    QTest::keyClicks(w, text);
+    Settle();
+}
+
+// A modal window the operator saw.
+struct Seen {
+    forms::ModalInfo::Kind kind;
+    std::string text;
+    int style;
+    std::string title;
+};
+
+// Answers modal windows in the order they come. A window that the script does not expect is
+// recorded and closed, so a test never hangs on it.
+class ScriptedOperator {
+public:
+    using Action = std::function<void(const forms::ModalInfo&)>;
+    ScriptedOperator() {
+        forms::SetModalObserver([this](const forms::ModalInfo& info) { OnModal(info); });
+    }
+    ~ScriptedOperator() { forms::SetModalObserver(nullptr); }
+    ScriptedOperator(const ScriptedOperator&) = delete;
+    ScriptedOperator& operator=(const ScriptedOperator&) = delete;
+
+    // Presses the message box button that gives this answer (1 OK, 2 Cancel, 6 Yes, 7 No).
+    ScriptedOperator& Answer(int code) {
+        actions_.push_back([code](const forms::ModalInfo& info) {
+            auto* box = qobject_cast<QMessageBox*>(info.window);
+            ASSERT_NE(box, nullptr) << "expected a message box, got " << info.text;
+            const QMessageBox::StandardButton b = code == 1   ? QMessageBox::Ok
+                                                  : code == 2 ? QMessageBox::Cancel
+                                                  : code == 6 ? QMessageBox::Yes
+                                                              : QMessageBox::No;
+            ASSERT_NE(box->button(b), nullptr) << "no button for answer " << code;
+            box->button(b)->click();
+        });
+        return *this;
+    }
+    // Anything else: typing into a modal form, pressing its buttons.
+    ScriptedOperator& Then(Action action) {
+        actions_.push_back(std::move(action));
+        return *this;
+    }
+
+    const std::vector<Seen>& seen() const { return seen_; }
+    bool Done() const { return actions_.empty(); }
+
+private:
+    void OnModal(const forms::ModalInfo& info) {
+        seen_.push_back({info.kind, info.text, info.style, info.title});
+        if (actions_.empty()) {
+            ADD_FAILURE() << "unexpected modal window: " << info.text;
+            if (auto* box = qobject_cast<QMessageBox*>(info.window)) box->reject();
+            else if (info.window) info.window->close();
+            return;
+        }
+        Action a = std::move(actions_.front());
+        actions_.pop_front();
+        a(info);
+    }
+    std::deque<Action> actions_;
+    std::vector<Seen> seen_;
+};
+
+// Each test starts with no forms, no end, an empty event log.
+class WidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Toolkit();
+        forms::Runtime::Reset();
+        forms::EventLog::Start();
+    }
+    void TearDown() override {
+        forms::EventLog::Stop();
+        forms::SetUnhandledErrorObserver(nullptr);
+        forms::Runtime::Reset();
+    }
+};
+
+}  // namespace tawqi::testing
