@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "vb/Error.h"
 #include "win32/Win32.h"
@@ -30,13 +30,17 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
     ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -111,13 +115,15 @@ protected:
 const char* const kShares =
     "; the bank's servers\n"
     "# another comment\n"
-    "[Other]\n"
-    "\\\\SERVER1\\QUELT = /wrong/section\n"
     "[Shares]\r\n"
     "  \\\\Server1\\Quelt   =   /srv/quelt   \r\n"
     "\\\\SRV2\\Pics\\ = /srv/pics/\n"
     "//srv3/docs=/srv/docs\n"
-    "root = /srv/root\n";
+    "root = /srv/root\n"
+    "[Other]\n"
+    "\\\\SERVER1\\QUELT = /wrong/section\n"
+    "\\\\OnlyOther\\S = /wrong/section\n"
+    "root = /wrong/root\n";
 
 TEST_F(LocalPathTest, MapsWindowsPathsToLocalOnes) {
     UseShares(kShares);
@@ -146,6 +152,7 @@ TEST_F(LocalPathTest, MapsWindowsPathsToLocalOnes) {
         // Not mapped: under root, server and share as written.
         {"\\\\Other\\Share\\f.ini", "/srv/root/Other/Share/f.ini"},
         {"\\\\server1\\elsewhere\\f", "/srv/root/server1/elsewhere/f"},
+        {"\\\\onlyother\\s\\f", "/srv/root/onlyother/s/f"},
         // Nothing may climb out of the mapped folder or root.
         {"\\\\server1\\quelt\\..\\secret", ""},
         {"\\\\server1\\quelt\\a\\..\\..\\x", ""},
@@ -272,8 +279,7 @@ protected:
         EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
     }
     static bool IsFreshFolderIn(const fs::path& folder, const fs::path& base) {
-        return folder.parent_path() == base &&
-               folder.filename().string().rfind("tawqi-", 0) == 0;
+        return folder.parent_path() == base && folder.filename().string().rfind("tawqi-", 0) == 0;
     }
 
     TempDir runtime_;
@@ -392,8 +398,7 @@ TEST_F(TempFolderTest, GetTempPathFillsTheProgramsBuffer) {
 
     // One short of room for the NUL: nothing written, the size needed returned.
     std::vector<char> small(expected.size(), 'x');
-    EXPECT_EQ(win32::GetTempPathA(std::uint32_t(small.size()), small.data()),
-              expected.size() + 1);
+    EXPECT_EQ(win32::GetTempPathA(std::uint32_t(small.size()), small.data()), expected.size() + 1);
     EXPECT_EQ(std::string(small.begin(), small.end()), std::string(expected.size(), 'x'));
     EXPECT_EQ(win32::GetTempPathA(0, nullptr), expected.size() + 1);
 }
@@ -406,9 +411,13 @@ TEST_F(TempFolderTest, GetTempPathLeavesTheBufferForATooLongFolder) {
     const std::string folder = win32::PrivateTempFolder().string();
     ASSERT_EQ(folder, (deep / "tawqi").string());
 
-    std::vector<char> buffer(255, '\0');
-    EXPECT_EQ(win32::GetTempPathA(255, buffer.data()), folder.size() + 2);
-    EXPECT_EQ(buffer, std::vector<char>(255, '\0'));
+    // Longer than the program's buffer, and longer than the 254 characters the call ever
+    // writes, however large the buffer.
+    for (const std::uint32_t size : {255u, 1024u}) {
+        std::vector<char> buffer(size, '\0');
+        EXPECT_EQ(win32::GetTempPathA(size, buffer.data()), folder.size() + 2) << size;
+        EXPECT_EQ(buffer, std::vector<char>(size, '\0')) << size;
+    }
 }
 
 // ---- Environment -----------------------------------------------------------------------
@@ -447,8 +456,10 @@ TEST(Environ, TempIsAlwaysThere) {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    TempDir config_;
-    ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.str()};
+    void SetUp() override { fs::create_directory(config_); }
+    TempDir base_;  // holds the configuration home and nothing else
+    fs::path config_ = base_.path() / "config";
+    ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.string()};
 };
 
 TEST_F(SettingsTest, ValuesRoundTrip) {
@@ -483,7 +494,7 @@ TEST_F(SettingsTest, SectionsAndTitlesAreSeparate) {
 
 TEST_F(SettingsTest, StoredInAPrivateFolderOfTheConfigurationHome) {
     win32::SaveSetting("Tawqi", "Setup", "UName", "اسم");
-    const fs::path folder = config_.path() / "Tawqi";
+    const fs::path folder = config_ / "Tawqi";
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -499,9 +510,10 @@ TEST_F(SettingsTest, TitleStaysInsideTheConfigurationHome) {
         win32::SaveSetting(title, "Setup", "UName", "v");
         EXPECT_EQ(win32::GetSetting(title, "Setup", "UName"), "v") << title;
     }
-    EXPECT_FALSE(fs::exists(config_.path().parent_path() / "escape"));
-    EXPECT_FALSE(fs::exists(config_.path().parent_path() / "settings.ini"));
-    EXPECT_FALSE(fs::exists(config_.path() / "a"));
+    std::vector<fs::path> outside;
+    for (const auto& entry : fs::directory_iterator(base_.path())) outside.push_back(entry.path());
+    EXPECT_EQ(outside, std::vector<fs::path>{config_});
+    EXPECT_FALSE(fs::exists(config_ / "a"));
 }
 
 TEST_F(SettingsTest, HomeConfigWithoutXdgConfigHome) {
@@ -515,11 +527,11 @@ TEST_F(SettingsTest, HomeConfigWithoutXdgConfigHome) {
 
 TEST_F(SettingsTest, UnwritableStoreRaises75) {
     // A folder where the file should be: fails for root too.
-    fs::create_directories(config_.path() / "Tawqi" / "settings.ini");
+    fs::create_directories(config_ / "Tawqi" / "settings.ini");
     EXPECT_EQ(ErrorNumber([] { win32::SaveSetting("Tawqi", "Setup", "UName", "x"); }),
               vb::err::kPathFileAccess);
     // A file where the folder should be.
-    WriteFile(config_.path() / "Blocked", "");
+    WriteFile(config_ / "Blocked", "");
     EXPECT_EQ(ErrorNumber([] { win32::SaveSetting("Blocked", "Setup", "UName", "x"); }),
               vb::err::kPathFileAccess);
 }
@@ -559,7 +571,8 @@ class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
-        win32::SetKeyEventObserver([this](const win32::KeyEventRecord& r) { records_.push_back(r); });
+        win32::SetKeyEventObserver(
+            [this](const win32::KeyEventRecord& r) { records_.push_back(r); });
     }
     void TearDown() override { win32::SetKeyEventObserver(nullptr); }
 
@@ -586,12 +599,14 @@ TEST_F(KeyboardTest, TabMovesTheFocusOnceTheHandlerHasReturned) {
     };
     const Case cases[] = {
         {"line edit", [] { return new QLineEdit; }},
-        {"list", [] {
+        {"list",
+         [] {
              auto* c = new QComboBox;
              c->addItems({"one", "two"});
              return c;
          }},
-        {"editable list", [] {
+        {"editable list",
+         [] {
              auto* c = new QComboBox;
              c->setEditable(true);
              c->addItems({"one", "two"});
@@ -653,14 +668,14 @@ TEST_F(KeyboardTest, VirtualKeysBecomeQtKeys) {
         const char* text;
     };
     const Case cases[] = {
-        {8, Qt::Key_Backspace, "\b"}, {9, Qt::Key_Tab, "\t"},      {13, Qt::Key_Return, "\r"},
-        {27, Qt::Key_Escape, "\x1b"}, {32, Qt::Key_Space, " "},    {33, Qt::Key_PageUp, ""},
-        {34, Qt::Key_PageDown, ""},   {35, Qt::Key_End, ""},       {36, Qt::Key_Home, ""},
-        {37, Qt::Key_Left, ""},       {38, Qt::Key_Up, ""},        {39, Qt::Key_Right, ""},
-        {40, Qt::Key_Down, ""},       {45, Qt::Key_Insert, ""},    {46, Qt::Key_Delete, ""},
-        {48, Qt::Key_0, "0"},         {57, Qt::Key_9, "9"},        {65, Qt::Key_A, "a"},
-        {77, Qt::Key_M, "m"},         {90, Qt::Key_Z, "z"},        {112, Qt::Key_F1, ""},
-        {123, Qt::Key_F12, ""},       {16, Qt::Key_unknown, ""},   {124, Qt::Key_unknown, ""},
+        {8, Qt::Key_Backspace, "\b"}, {9, Qt::Key_Tab, "\t"},    {13, Qt::Key_Return, "\r"},
+        {27, Qt::Key_Escape, "\x1b"}, {32, Qt::Key_Space, " "},  {33, Qt::Key_PageUp, ""},
+        {34, Qt::Key_PageDown, ""},   {35, Qt::Key_End, ""},     {36, Qt::Key_Home, ""},
+        {37, Qt::Key_Left, ""},       {38, Qt::Key_Up, ""},      {39, Qt::Key_Right, ""},
+        {40, Qt::Key_Down, ""},       {45, Qt::Key_Insert, ""},  {46, Qt::Key_Delete, ""},
+        {48, Qt::Key_0, "0"},         {57, Qt::Key_9, "9"},      {65, Qt::Key_A, "a"},
+        {77, Qt::Key_M, "m"},         {90, Qt::Key_Z, "z"},      {112, Qt::Key_F1, ""},
+        {123, Qt::Key_F12, ""},       {16, Qt::Key_unknown, ""}, {124, Qt::Key_unknown, ""},
         {47, Qt::Key_unknown, ""},    {91, Qt::Key_unknown, ""},
     };
     for (const Case& c : cases) {

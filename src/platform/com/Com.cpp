@@ -40,41 +40,6 @@ std::string_view TrimBlanks(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    const CaseInsensitiveLess less;
-    return !less(a, b) && !less(b, a);
-}
-
-// The module path registered for classId in section [Classes], if any.
-// Only whole-line comments: a path may well contain ';' or '#'.
-std::optional<std::string> RegisteredModule(std::istream& in, std::string_view classId) {
-    std::string line;
-    bool inClasses = false;
-    bool firstLine = true;
-    while (std::getline(in, line)) {
-        std::string_view text = line;
-        if (firstLine && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        firstLine = false;
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        text = TrimBlanks(text);
-        if (text.empty() || text.front() == ';' || text.front() == '#') continue;
-        if (text.front() == '[') {
-            const auto close = text.find(']');
-            inClasses = close != std::string_view::npos &&
-                        EqualNoCase(TrimBlanks(text.substr(1, close - 1)), "Classes");
-            continue;
-        }
-        if (!inClasses) continue;
-        const auto eq = text.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (!EqualNoCase(TrimBlanks(text.substr(0, eq)), classId)) continue;
-        const auto value = TrimBlanks(text.substr(eq + 1));
-        if (value.empty()) return std::nullopt;  // an entry without a module registers nothing
-        return std::string(value);
-    }
-    return std::nullopt;
-}
-
 // ---- Modules -------------------------------------------------------------------------------
 
 [[noreturn]] void CannotCreate(std::string_view classId, std::string_view why) {
@@ -126,15 +91,15 @@ ObjectRef CreateObject(std::string_view classId) {
     if (const fs::path absolute = fs::absolute(registry, ec); !ec) registry = absolute;
 
     // Read at each call, so that an administrator's change applies without a restart.
-    std::ifstream in;
-    if (!fs::is_directory(registry, ec)) in.open(registry);
-    if (!in.is_open())
+    if (fs::is_directory(registry, ec) || !std::ifstream(registry).is_open())
         CannotCreate(classId, "تعذر قراءة ملف المكوّنات (" + registry.string() + ")");
-    const auto entry = RegisteredModule(in, classId);
-    if (!entry) CannotCreate(classId, "غير مسجل في ملف المكوّنات (" + registry.string() + ")");
+    // An entry without a module registers nothing.
+    const std::string entry(TrimBlanks(win32::GetProfileString(registry, "Classes", classId)));
+    if (entry.empty())
+        CannotCreate(classId, "غير مسجل في ملف المكوّنات (" + registry.string() + ")");
 
     // Always a path with a folder, so that dlopen never searches the library path for it.
-    fs::path module = fs::path(*entry);
+    fs::path module = fs::path(entry);
     if (module.is_relative()) module = registry.parent_path() / module;
     const fs::path canonical = fs::canonical(module, ec);
     if (ec || !fs::is_regular_file(canonical, ec))

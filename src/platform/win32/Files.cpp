@@ -15,8 +15,7 @@ void DeleteFile(std::string_view windowsPath) {
     // The link itself is what is deleted, so a dangling link is still a file here.
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        vb::Raise(vb::err::kFileNotFound);
+    if (status.type() == std::filesystem::file_type::not_found) vb::Raise(vb::err::kFileNotFound);
     if (ec || status.type() == std::filesystem::file_type::directory)
         vb::Raise(vb::err::kPathFileAccess);
     if (::unlink(path.c_str()) != 0) {

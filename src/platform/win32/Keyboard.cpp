@@ -23,22 +23,38 @@ struct KeyFor {
 
 KeyFor QtKey(std::uint8_t vk) {
     switch (vk) {
-    case 8: return {Qt::Key_Backspace, QStringLiteral("\b")};
-    case 9: return {Qt::Key_Tab, QStringLiteral("\t")};
-    case 13: return {Qt::Key_Return, QStringLiteral("\r")};
-    case 27: return {Qt::Key_Escape, QStringLiteral("\x1b")};
-    case 32: return {Qt::Key_Space, QStringLiteral(" ")};
-    case 33: return {Qt::Key_PageUp, {}};
-    case 34: return {Qt::Key_PageDown, {}};
-    case 35: return {Qt::Key_End, {}};
-    case 36: return {Qt::Key_Home, {}};
-    case 37: return {Qt::Key_Left, {}};
-    case 38: return {Qt::Key_Up, {}};
-    case 39: return {Qt::Key_Right, {}};
-    case 40: return {Qt::Key_Down, {}};
-    case 45: return {Qt::Key_Insert, {}};
-    case 46: return {Qt::Key_Delete, {}};
-    default: break;
+        case 8:
+            return {Qt::Key_Backspace, QStringLiteral("\b")};
+        case 9:
+            return {Qt::Key_Tab, QStringLiteral("\t")};
+        case 13:
+            return {Qt::Key_Return, QStringLiteral("\r")};
+        case 27:
+            return {Qt::Key_Escape, QStringLiteral("\x1b")};
+        case 32:
+            return {Qt::Key_Space, QStringLiteral(" ")};
+        case 33:
+            return {Qt::Key_PageUp, {}};
+        case 34:
+            return {Qt::Key_PageDown, {}};
+        case 35:
+            return {Qt::Key_End, {}};
+        case 36:
+            return {Qt::Key_Home, {}};
+        case 37:
+            return {Qt::Key_Left, {}};
+        case 38:
+            return {Qt::Key_Up, {}};
+        case 39:
+            return {Qt::Key_Right, {}};
+        case 40:
+            return {Qt::Key_Down, {}};
+        case 45:
+            return {Qt::Key_Insert, {}};
+        case 46:
+            return {Qt::Key_Delete, {}};
+        default:
+            break;
     }
     if (vk >= '0' && vk <= '9')
         return {static_cast<Qt::Key>(Qt::Key_0 + (vk - '0')), QString(QChar(char16_t(vk)))};

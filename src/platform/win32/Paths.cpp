@@ -60,8 +60,8 @@ ShareMap ReadShareMap(const std::filesystem::path& file) {
         if (l.empty() || l.front() == ';' || l.front() == '#') continue;
         if (l.front() == '[') {
             const auto close = l.find(']');
-            inShares = close != std::string_view::npos &&
-                       Lower(Trim(l.substr(1, close - 1))) == "shares";
+            inShares =
+                close != std::string_view::npos && Lower(Trim(l.substr(1, close - 1))) == "shares";
             continue;
         }
         if (!inShares) continue;
@@ -110,7 +110,9 @@ std::filesystem::path ShareMapFile(const PathState& state) {
     return state.programFolder / "shares.ini";
 }
 
-bool IsDotSegment(std::string_view s) { return s == "." || s == ".."; }
+bool IsDotSegment(std::string_view s) {
+    return s == "." || s == "..";
+}
 
 bool HasParentSegment(std::string_view rest) {
     std::size_t start = 0;
@@ -132,8 +134,8 @@ std::filesystem::path UncPath(std::string_view unc) {
     std::string_view tail = afterSlashes.substr(serverEnd + 1);
     const auto shareEnd = tail.find('/');
     const std::string_view share = tail.substr(0, shareEnd);
-    std::string_view rest = shareEnd == std::string_view::npos ? std::string_view{}
-                                                               : tail.substr(shareEnd + 1);
+    std::string_view rest =
+        shareEnd == std::string_view::npos ? std::string_view{} : tail.substr(shareEnd + 1);
     // The server and share become folder names under root; neither may climb out of it.
     if (share.empty() || IsDotSegment(server) || IsDotSegment(share)) return {};
     if (HasParentSegment(rest)) return {};

@@ -15,7 +15,9 @@ namespace tawqi::win32 {
 
 namespace {
 
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString Q(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
 std::filesystem::path ConfigHome() {
     // Relative values are to be ignored, as the base directory rules say.
@@ -31,7 +33,7 @@ std::string FolderName(std::string_view appName) {
     std::string name(appName);
     for (char& c : name)
         if (c == '/' || c == '\\' || c == '\0') c = '_';
-    if (name.empty() || name == "." || name == "..") name.insert(0, "_");
+    if (name.empty() || name == "." || name == "..") name = "_" + name;
     return name;
 }
 
@@ -78,4 +80,3 @@ void SaveSetting(std::string_view appName, std::string_view section, std::string
 }
 
 }  // namespace tawqi::win32
-

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -50,20 +51,28 @@ std::optional<std::string> FreshFolder(const std::string& base) {
     return templ;
 }
 
-std::filesystem::path CreateTempFolder() {
-    if (auto folder = RuntimeFolder()) return *folder;
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir && tmpdir[0] == '/')
-        if (auto folder = FreshFolder(WithoutTrailingSlashes(tmpdir))) return *folder;
-    if (auto folder = FreshFolder("/tmp")) return *folder;
-    vb::Raise(vb::err::kPathFileAccess);
-}
-
 struct TempState {
     std::mutex mutex;
     bool made = false;
     std::filesystem::path folder;  // stays the same object, so references to it stay valid
+    // Fresh folders are this process's alone: they go with it, pictures and all.
+    std::vector<std::filesystem::path> fresh;
+    ~TempState() {
+        std::error_code ec;
+        for (const auto& f : fresh) std::filesystem::remove_all(f, ec);
+    }
 };
+
+std::filesystem::path CreateTempFolder(TempState& state) {
+    if (auto folder = RuntimeFolder()) return *folder;
+    std::optional<std::string> fresh;
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir && tmpdir[0] == '/') fresh = FreshFolder(WithoutTrailingSlashes(tmpdir));
+    if (!fresh) fresh = FreshFolder("/tmp");
+    if (!fresh) vb::Raise(vb::err::kPathFileAccess);
+    state.fresh.emplace_back(*fresh);
+    return *fresh;
+}
 
 TempState& State() {
     static TempState state;
@@ -76,7 +85,7 @@ const std::filesystem::path& PrivateTempFolder() {
     TempState& state = State();
     std::lock_guard lock(state.mutex);
     if (!state.made) {
-        state.folder = CreateTempFolder();
+        state.folder = CreateTempFolder(state);
         state.made = true;
     }
     return state.folder;
