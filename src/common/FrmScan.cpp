@@ -72,7 +72,7 @@ const forms::FormDesign kForm{
     .maxButton = false,
     .centred = true,
     .autoRedraw = true,
-    .icon = "document-edit",
+    .icon = "../share/tawqi/tawqi.png",
 };
 
 }  // namespace

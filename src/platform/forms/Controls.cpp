@@ -48,28 +48,38 @@ Qt::Alignment ToQtAlign(Align a) {
     return Qt::AlignLeft;
 }
 
-// Focus changes that Qt reports become the toolkit's GotFocus and LostFocus.
+// Focus changes that Qt reports become the toolkit's GotFocus and LostFocus. A widget asks
+// for its control each time: after an unload the widget lingers a moment without one.
 template <class Base>
 class Focusing : public Base {
 public:
-    Focusing(Control* c, QWidget* parent) : Base(parent), control_(c) {}
+    Focusing(Control*, QWidget* parent) : Base(parent) {}
 
 protected:
     void focusInEvent(QFocusEvent* e) override {
         Base::focusInEvent(e);
-        FocusIn(e->reason());
+        if (ControlOf(this)) FocusIn(e->reason());
     }
     void focusOutEvent(QFocusEvent* e) override {
         Base::focusOutEvent(e);
-        if (control_->LostFocus)
-            Boundary([&] { control_->form().RaiseEvent((control_->FullName() + ".LostFocus").c_str(), control_->LostFocus); });
+        Boundary([&] {
+            if (Control* c = ControlOf(this)) c->RaiseFocusEvent("LostFocus", c->LostFocus);
+        });
     }
     virtual void FocusIn(Qt::FocusReason) {
-        if (control_->GotFocus)
-            Boundary([&] { control_->form().RaiseEvent((control_->FullName() + ".GotFocus").c_str(), control_->GotFocus); });
+        Boundary([&] {
+            if (Control* c = ControlOf(this)) c->RaiseFocusEvent("GotFocus", c->GotFocus);
+        });
     }
-    Control* control_;
 };
+
+// A widget's signal, for its control while it has one.
+template <class Widget, class Handler>
+auto ForControl(Widget* w, Handler h) {
+    return [w, h](auto&&... args) {
+        if (ControlOf(w)) Boundary([&] { h(args...); });
+    };
+}
 
 }  // namespace
 
@@ -174,6 +184,10 @@ void Control::SetFocus() {
 
 bool Control::HasFocus() const { return widget_ && widget_->hasFocus(); }
 
+void Control::RaiseFocusEvent(const char* event, const std::function<void()>& handler) const {
+    Raise(event, handler);
+}
+
 void Control::Raise(const char* event, const std::function<void()>& handler) const {
     if (handler) form_.RaiseEvent((FullName() + "." + event).c_str(), handler);
 }
@@ -246,9 +260,8 @@ TextBox::TextBox(Form& form, const ControlDesign& d, QWidget* parent) : Control(
     e->setAlignment(ToQtAlign(d.align) | Qt::AlignVCenter);
     e->setReadOnly(d.locked);
     if (d.passwordChar && *d.passwordChar) e->setEchoMode(QLineEdit::Password);
-    QObject::connect(e, &QLineEdit::textEdited, e, [this](const QString&) {
-        Boundary([&] { Raise("Change", Change); });
-    });
+    QObject::connect(e, &QLineEdit::textEdited, e,
+                     ForControl(e, [this](const QString&) { Raise("Change", Change); }));
     Attach(e);
 }
 
@@ -307,22 +320,25 @@ void TextBox::SetLocked(bool v) {
 
 class ComboWidget : public Focusing<QComboBox> {
 public:
-    ComboWidget(ComboBox* c, QWidget* parent) : Focusing(c, parent), combo_(c) {}
+    ComboWidget(ComboBox* c, QWidget* parent) : Focusing(c, parent) {}
 
 protected:
     // A locked list takes the focus but keeps its selection.
     void showPopup() override {
-        if (!combo_->Locked()) QComboBox::showPopup();
+        if (Open()) QComboBox::showPopup();
     }
     void keyPressEvent(QKeyEvent* e) override {
-        if (!combo_->Locked()) QComboBox::keyPressEvent(e);
+        if (Open()) QComboBox::keyPressEvent(e);
     }
     void wheelEvent(QWheelEvent* e) override {
-        if (!combo_->Locked()) QComboBox::wheelEvent(e);
+        if (Open()) QComboBox::wheelEvent(e);
     }
 
 private:
-    ComboBox* combo_;
+    bool Open() const {
+        auto* c = dynamic_cast<ComboBox*>(ControlOf(this));
+        return c && !c->Locked();
+    }
 };
 
 ComboBox::ComboBox(Form& form, const ControlDesign& d, QWidget* parent) : Control(form, d, parent) {
@@ -330,7 +346,7 @@ ComboBox::ComboBox(Form& form, const ControlDesign& d, QWidget* parent) : Contro
     c->setEditable(false);
     c->setMaxVisibleItems(12);
     QObject::connect(c, &QComboBox::currentIndexChanged, c,
-                     [this](int i) { OperatorPicked(i); });
+                     ForControl(c, [this](int i) { OperatorPicked(i); }));
     Attach(c);
     if (d.caption) {
         std::string_view all(d.caption);
@@ -401,7 +417,7 @@ void ComboBox::OperatorPicked(int index) {
     }
     if (index == index_) return;
     index_ = index;
-    Boundary([&] { Raise("Click", Click); });
+    Raise("Click", Click);
 }
 
 std::string ComboBox::List(int index) const {
@@ -425,7 +441,7 @@ std::string ComboBox::Text() const { return index_ >= 0 ? List(index_) : std::st
 
 class OptionWidget : public Focusing<QRadioButton> {
 public:
-    OptionWidget(OptionButton* o, QWidget* parent) : Focusing(o, parent), option_(o) {}
+    OptionWidget(OptionButton* o, QWidget* parent) : Focusing(o, parent) {}
 
 protected:
     // The button's state is the control's, not Qt's.
@@ -434,12 +450,12 @@ protected:
         Focusing::FocusIn(reason);
         // Reached by the keyboard or by the program: it becomes the selected one. A mouse click
         // selects it when the button is released.
-        if (reason != Qt::MouseFocusReason && !option_->Value())
-            Boundary([&] { option_->SetValue(true); });
+        if (reason == Qt::MouseFocusReason) return;
+        Boundary([&] {
+            auto* o = dynamic_cast<OptionButton*>(ControlOf(this));
+            if (o && !o->Value()) o->SetValue(true);
+        });
     }
-
-private:
-    OptionButton* option_;
 };
 
 OptionButton::OptionButton(Form& form, const ControlDesign& d, QWidget* parent)
@@ -449,8 +465,7 @@ OptionButton::OptionButton(Form& form, const ControlDesign& d, QWidget* parent)
     r->setText(Q(d.caption ? d.caption : ""));
     // Right-aligned: the button stands at the right and its caption reads towards the left.
     if (d.align == Align::Right) r->setLayoutDirection(Qt::RightToLeft);
-    QObject::connect(r, &QRadioButton::clicked, r,
-                     [this] { Boundary([&] { SetValue(true); }); });
+    QObject::connect(r, &QRadioButton::clicked, r, ForControl(r, [this](bool) { SetValue(true); }));
     Attach(r);
     if (d.align == Align::Right) r->setLayoutDirection(Qt::RightToLeft);
     ShowValue();
@@ -526,7 +541,7 @@ CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent
         b->setText(Q(d.caption ? d.caption : ""));
         b->setAccessibleName(b->text());
     }
-    QObject::connect(b, &QPushButton::clicked, b, [this] { Boundary([&] { Press(); }); });
+    QObject::connect(b, &QPushButton::clicked, b, ForControl(b, [this](bool) { Press(); }));
     Attach(b);
 }
 
@@ -625,9 +640,7 @@ picture::PictureRef Surface::Image() const {
 
 class SurfaceWidget : public QFrame {
 public:
-    SurfaceWidget(PictureBox* box, QWidget* parent) : QFrame(parent), box_(box) {
-        inner_ = new QWidget(this);
-    }
+    SurfaceWidget(QWidget* parent) : QFrame(parent) { inner_ = new QWidget(this); }
     QWidget* inner() const { return inner_; }
 
 protected:
@@ -637,22 +650,23 @@ protected:
     }
     void paintEvent(QPaintEvent* e) override {
         QFrame::paintEvent(e);
+        auto* box = dynamic_cast<PictureBox*>(ControlOf(this));
+        if (!box) return;
         QPainter p(this);
         const QRect r = contentsRect();
-        p.fillRect(r, ToQColor(box_->BackColor()));
+        p.fillRect(r, ToQColor(box->BackColor()));
         p.setClipRect(r);
-        if (box_->Picture()) p.drawImage(r.topLeft(), box_->Picture()->image());
-        p.drawImage(r.topLeft(), box_->canvas());
+        if (box->Picture()) p.drawImage(r.topLeft(), box->Picture()->image());
+        p.drawImage(r.topLeft(), box->canvas());
     }
 
 private:
-    PictureBox* box_;
     QWidget* inner_;
 };
 
 PictureBox::PictureBox(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent) {
-    auto* s = new SurfaceWidget(this, parent);
+    auto* s = new SurfaceWidget(parent);
     if (!d.noBorder) {
         s->setFrameShape(QFrame::Panel);
         s->setFrameShadow(QFrame::Sunken);
@@ -691,28 +705,25 @@ void PictureBox::SetPicture(picture::PictureRef pic) {
 
 class ImageWidget : public QWidget {
 public:
-    ImageWidget(forms::Image* image, QWidget* parent) : QWidget(parent), image_(image) {
+    explicit ImageWidget(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const auto& pic = image_->Picture();
-        if (!pic) return;
+        auto* image = dynamic_cast<forms::Image*>(ControlOf(this));
+        if (!image || !image->Picture()) return;
         QPainter p(this);
         // Pictures never mirror, whichever way the window reads.
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (image_->Stretch()) p.drawImage(rect(), pic->image());
-        else p.drawImage(0, 0, pic->image());
+        if (image->Stretch()) p.drawImage(rect(), image->Picture()->image());
+        else p.drawImage(0, 0, image->Picture()->image());
     }
-
-private:
-    forms::Image* image_;
 };
 
 Image::Image(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent), stretch_(d.stretch) {
-    Attach(new ImageWidget(this, parent));
+    Attach(new ImageWidget(parent));
 }
 
 void Image::SetPicture(picture::PictureRef pic) {
@@ -746,7 +757,7 @@ ScrollBar::ScrollBar(Form& form, const ControlDesign& d, QWidget* parent)
     auto* s = new ScrollWidget(d.kind == Kind::HScrollBar ? Qt::Horizontal : Qt::Vertical, parent);
     // A drag changes the value once, when the thumb is let go.
     s->setTracking(false);
-    QObject::connect(s, &QScrollBar::valueChanged, s, [this](int v) { OperatorMoved(v); });
+    QObject::connect(s, &QScrollBar::valueChanged, s, ForControl(s, [this](int v) { OperatorMoved(v); }));
     Attach(s);
     s->setFocusPolicy(d.tab >= 0 ? Qt::ClickFocus : Qt::NoFocus);
     ClampAndSync();
@@ -805,7 +816,7 @@ void ScrollBar::SetLargeChange(int v) {
 void ScrollBar::OperatorMoved(int widgetValue) {
     if (widgetValue == value_) return;
     value_ = widgetValue;
-    Boundary([&] { Raise("Change", Change); });
+    Raise("Change", Change);
 }
 
 // ---- Timer -----------------------------------------------------------------------------------
@@ -813,6 +824,7 @@ void ScrollBar::OperatorMoved(int widgetValue) {
 Timer::Timer(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent), timer_(new QTimer(parent)), on_(d.enabled) {
     timer_->setTimerType(Qt::CoarseTimer);
+    // Timers have no widget: the form going stops them before they could outlive it.
     QObject::connect(timer_, &QTimer::timeout, timer_, [this] {
         Boundary([&] { form_.RaiseEvent((FullName() + ".Timer").c_str(), Tick); });
     });

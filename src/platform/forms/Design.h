@@ -83,7 +83,7 @@ struct FormDesign {
     bool showInTaskbar = true;
     bool centred = false;
     bool autoRedraw = false;  // keeps what is drawn on its background
-    const char* icon = nullptr;
+    const char* icon = nullptr;  // a file relative to the program's folder, or a theme's icon
 };
 
 }  // namespace tawqi::forms

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "forms/Internal.h"
+#include "win32/Win32.h"
 
 namespace tawqi::forms {
 
@@ -115,7 +116,12 @@ void Form::Load() {
     const QSize size(ToPixels(design_.width), ToPixels(design_.height));
     if (design_.border == BorderStyle::Sizable) w->resize(size);
     else w->setFixedSize(size);
-    if (design_.icon) w->setWindowIcon(QIcon::fromTheme(design_.icon));
+    if (design_.icon) {
+        // A file beside the program's folder, or else an icon of the desktop's theme.
+        const auto file = win32::ProgramFolder() / design_.icon;
+        w->setWindowIcon(std::filesystem::exists(file) ? QIcon(Q(file.string()))
+                                                       : QIcon::fromTheme(design_.icon));
+    }
 
     state_ = std::move(state);
     unloading_ = false;

@@ -93,6 +93,9 @@ public:
     KeyHandler KeyDown;
     KeyPressHandler KeyPress;
 
+    // For the layer's widgets: GotFocus and LostFocus as Qt reports them.
+    void RaiseFocusEvent(const char* event, const std::function<void()>& handler) const;
+
 protected:
     Control(Form& form, const ControlDesign& design, QWidget* parent);
     // Called by the subclass once its widget exists.

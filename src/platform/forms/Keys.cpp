@@ -118,6 +118,9 @@ protected:
     bool eventFilter(QObject* obj, QEvent* ev) override {
         if (ev->type() != QEvent::KeyPress || redelivering_) return false;
         auto* key = static_cast<QKeyEvent*>(ev);
+        // Key strokes reach the focus first; what it passes on to its parents was routed then.
+        QWidget* focus = QApplication::focusWidget();
+        if (focus ? obj != focus : !FormOf(obj)) return false;
         Control* control = ControlOf(obj);
         Form* form = control ? &control->form() : FormOf(obj);
         if (!form) return false;

@@ -228,7 +228,7 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) 
     int answer = choices.front().code;
     ModalLoop loop;
     QObject::connect(&box, &QMessageBox::finished, &box, [&](int) { loop.Quit(); });
-    box.open();
+    box.show();  // not open(): that would make it modal to its owner alone
     box.activateWindow();
     QTimer::singleShot(0, &box, [&] {
         Boundary([&] {
