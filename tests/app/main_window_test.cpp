@@ -1,4 +1,7 @@
 // The main window from start-up to exit, and the helpers every window uses.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include <QComboBox>
@@ -104,6 +107,31 @@ TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
     EXPECT_EQ(f.Timer1().Interval(), 300);
     EXPECT_TRUE(f.Timer1().TimerEnabled());
     EXPECT_EQ(FocusName(), "Text1");
+}
+
+TEST_F(MainWindowTest, ATemporaryFolderTooLongForTheBufferLeavesTheBareFileNames) {
+    // A runtime folder whose private folder needs more than 254 characters.
+    const auto base = std::filesystem::temp_directory_path() / ("tawqi-long-" + std::to_string(getpid()));
+    const auto deep = base / std::string(120, 'a') / std::string(120, 'b');
+    std::filesystem::create_directories(deep);
+    std::filesystem::permissions(base, std::filesystem::perms::owner_all);
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    win32::detail::ResetTempFolderForTests();
+
+    FrmScan& f = StartProgram();
+    EXPECT_GT(win32::PrivateTempFolder().string().size(), 254u);
+    EXPECT_EQ(f.TempBmpPath, "tempPic.bmp");
+    EXPECT_EQ(f.TempJpgPath, "tempPic.jpg");
+    EXPECT_EQ(OldFilePath, "OldFile.bmp");
+    EXPECT_TRUE(f.Visible()) << "the load went on";
+
+    forms::Runtime::Reset();
+    if (before) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    win32::detail::ResetTempFolderForTests();
+    std::filesystem::remove_all(base);
 }
 
 TEST_F(MainWindowTest, AMissingApiComponentStopsTheStartUpWithItsError) {

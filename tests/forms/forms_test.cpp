@@ -327,6 +327,47 @@ TEST_F(FormsTest, PostedKeyStrokeArrivesAfterTheHandlerReturns) {
     EXPECT_EQ(FocusName(), "List1");
 }
 
+TEST_F(FormsTest, DoEventsRunsWhatIsWaitingBeforeItReturns) {
+    TestForm f;
+    std::string focusAfterDoEvents;
+    f.wire = [&](TestForm& t) {
+        t.Quit().Click = [&] {
+            t.Text2().SetFocus();
+            win32::keybd_event(9, 0, win32::KEYEVENTF_EXTENDEDKEY, 0);
+            DoEvents();
+            focusAfterDoEvents = FocusName();
+        };
+    };
+    f.Show();
+    f.Quit().Press();
+    EXPECT_EQ(focusAfterDoEvents, "OK");
+}
+
+TEST_F(FormsTest, AControlArrayHasOneHandlerThatGetsTheIndex) {
+    TestForm f;
+    std::vector<int> clicked;
+    f.wire = [&](TestForm& t) {
+        t.OnArray<OptionButton>("Opt", &OptionButton::Click, [&](int i) { clicked.push_back(i); });
+    };
+    f.Show();
+    f.Opt(1).SetValue(true);
+    QTest::mouseClick(f.Opt(0).widget(), Qt::LeftButton);
+    EXPECT_EQ(clicked, (std::vector<int>{1, 0}));
+}
+
+TEST_F(FormsTest, APasswordBoxShowsOneMarkPerCharacter) {
+    const ControlDesign pass[] = {
+        {.name = "Text2", .kind = Kind::TextBox, .left = 0, .top = 0, .width = 2550, .height = 300, .tab = 0, .font = {"Symbol", 8.25, true}, .align = Align::Center, .rtl = true, .passwordChar = "\u00B7"},
+    };
+    Form f("frmPass", {.width = 3000, .height = 1000}, pass);
+    auto& t = f.Get<TextBox>("Text2");
+    t.SetText("سر12");
+    auto* edit = qobject_cast<QLineEdit*>(t.widget());
+    EXPECT_EQ(edit->displayText().size(), 4);
+    EXPECT_FALSE(edit->displayText().contains(QStringLiteral("سر")));
+    EXPECT_EQ(t.Text(), "سر12");
+}
+
 TEST_F(FormsTest, GeometryIsInTwipsAndImagesTakeTheirPicturesNaturalSize) {
     TestForm f;
     auto& text = f.Text1();

@@ -357,6 +357,15 @@ public:
     }
     Control& Find(std::string_view name, int index = -1);
 
+    // One handler for a whole control array: it receives the index of the control that raised
+    // the event. `event` names the event member, such as &OptionButton::Click.
+    template <class T>
+    void OnArray(std::string_view name, Handler T::*event, std::function<void(int index)> handler) {
+        for (Control* c : Controls())
+            if (c->Name() == name && c->Index() >= 0)
+                dynamic_cast<T&>(*c).*event = [handler, i = c->Index()] { handler(i); };
+    }
+
     Handler OnLoad;
     Handler OnResize;
     Handler OnActivate;

@@ -253,6 +253,8 @@ Runtime::Runtime(int& argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(Q(App().Title));
     QApplication::setLayoutDirection(Qt::LeftToRight);
+    // The program ends by End or with its last form, not when no window happens to show.
+    QApplication::setQuitOnLastWindowClosed(false);
     QFont base = ToQFont({"Tahoma", 8.25}, {"Tahoma", 8.25});
     QApplication::setFont(base);
     InstallKeyRouter();
