@@ -1,6 +1,5 @@
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,31 +43,11 @@ struct ShareMap {
     std::optional<std::filesystem::path> root;
 };
 
-// [Shares] of an INI file. QSettings would read "\\server\share" keys as nested groups, so the
-// few lines are read here.
+// [Shares] of the share map file.
 ShareMap ReadShareMap(const std::filesystem::path& file) {
     ShareMap map;
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    bool inShares = false;
-    bool first = true;
-    while (std::getline(in, line)) {
-        std::string_view l = line;
-        if (first && l.substr(0, 3) == "\xEF\xBB\xBF") l.remove_prefix(3);
-        first = false;
-        l = Trim(l);
-        if (l.empty() || l.front() == ';' || l.front() == '#') continue;
-        if (l.front() == '[') {
-            const auto close = l.find(']');
-            inShares =
-                close != std::string_view::npos && Lower(Trim(l.substr(1, close - 1))) == "shares";
-            continue;
-        }
-        if (!inShares) continue;
-        const auto eq = l.find('=');
-        if (eq == std::string_view::npos) continue;
-        const std::string_view key = Trim(l.substr(0, eq));
-        const std::string_view value = Trim(l.substr(eq + 1));
+    for (const auto& [key, raw] : GetProfileSection(file, "Shares")) {
+        const std::string_view value = Trim(raw);
         if (key.empty() || value.empty()) continue;
         if (Lower(key) == "root") {
             map.root = std::filesystem::path(std::string(value));

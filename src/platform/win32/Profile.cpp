@@ -61,8 +61,9 @@ bool IsComment(std::string_view line) {
 
 }  // namespace
 
-std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
-                             std::string_view key, std::string_view defaultValue) {
+std::vector<std::pair<std::string, std::string>> GetProfileSection(
+    const std::filesystem::path& file, std::string_view section) {
+    std::vector<std::pair<std::string, std::string>> entries;
     bool inSection = false;
     for (const std::string& line : ReadLines(file)) {
         if (auto s = SectionOf(line)) {
@@ -71,9 +72,17 @@ std::string GetProfileString(const std::filesystem::path& file, std::string_view
         }
         if (!inSection || IsComment(line)) continue;
         const auto eq = line.find('=');
-        if (eq != std::string::npos && SameName(std::string_view(line).substr(0, eq), key))
-            return line.substr(eq + 1);
+        if (eq != std::string::npos)
+            entries.emplace_back(TrimBlanks(std::string_view(line).substr(0, eq)),
+                                 line.substr(eq + 1));
     }
+    return entries;
+}
+
+std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
+                             std::string_view key, std::string_view defaultValue) {
+    for (auto& [k, value] : GetProfileSection(file, section))
+        if (SameName(k, key)) return std::move(value);
     return std::string(defaultValue);
 }
 
@@ -94,7 +103,8 @@ void WriteProfileString(const std::filesystem::path& file, std::string_view sect
         if (!inSection) continue;
         if (!IsComment(lines[i])) {
             const auto eq = lines[i].find('=');
-            if (eq != std::string::npos && SameName(std::string_view(lines[i]).substr(0, eq), key)) {
+            if (eq != std::string::npos &&
+                SameName(std::string_view(lines[i]).substr(0, eq), key)) {
                 lines[i] = entry;
                 done = true;
             }
@@ -118,8 +128,10 @@ void WriteProfileString(const std::filesystem::path& file, std::string_view sect
     const int fd = mkstemp(tmp.data());
     if (fd < 0) vb::Raise(vb::err::kPathFileAccess);
     struct stat old {};
-    if (stat(file.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
-    else fchmod(fd, 0644);
+    if (stat(file.c_str(), &old) == 0)
+        fchmod(fd, old.st_mode & 07777);
+    else
+        fchmod(fd, 0644);
     bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size()) && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tawqi::win32 {
 
@@ -92,6 +94,10 @@ namespace tawqi::win32 {
 // with ';' or '#' are comments. A missing file, section or key reads as defaultValue.
 std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
                              std::string_view key, std::string_view defaultValue = {});
+// Every entry of a section, in file order: the key without blanks around it, the value as
+// written.
+std::vector<std::pair<std::string, std::string>> GetProfileSection(const std::filesystem::path& file,
+                                                                   std::string_view section);
 // Writes or replaces one entry, keeping every other line as it was; creates the section and the
 // file when missing. The file is replaced whole (written beside it, then renamed), so a reader
 // never sees half of it. VbError 75 when it cannot be written.
