@@ -105,7 +105,9 @@ void WriteProfileString(const std::filesystem::path& file, std::string_view sect
             const auto eq = lines[i].find('=');
             if (eq != std::string::npos &&
                 SameName(std::string_view(lines[i]).substr(0, eq), key)) {
-                lines[i] = entry;
+                // The key keeps the spelling it had.
+                lines[i] = std::string(TrimBlanks(std::string_view(lines[i]).substr(0, eq))) + "=" +
+                           std::string(value);
                 done = true;
             }
         }
