@@ -1,5 +1,6 @@
 // The toolkit's event rules, driven the way an operator and the program drive them.
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -52,6 +53,11 @@ protected:
         if (wire) wire(*this);
     }
 };
+
+// End from where a scripted operator acts: outside any handler, so it must not unwind into Qt.
+void EndNowForTest() {
+    Boundary([] { End(); });
+}
 
 // Records every handler the rules can raise on the test form.
 void RecordAll(TestForm& f) {
@@ -261,6 +267,27 @@ TEST_F(FormsTest, MessageBoxCarriesTheStyleAndReturnsTheAnswer) {
     ASSERT_EQ(op.seen().size(), 3u);
     EXPECT_EQ(op.seen()[1].style, 36);
     EXPECT_EQ(EventLog::Take()[0], "MsgBox 1572880: نص");
+}
+
+TEST_F(FormsTest, APlatformDialogIsModalLikeTheProgramsOwn) {
+    QDialog dialog;
+    dialog.setWindowTitle("اختيار");
+    ScriptedOperator op;
+    op.Then([](const ModalInfo& info) {
+        EXPECT_EQ(info.kind, ModalInfo::Kind::Dialog);
+        EXPECT_TRUE(info.window->isModal());
+        static_cast<QDialog*>(info.window)->accept();
+    });
+    EXPECT_EQ(ExecModal(dialog), QDialog::Accepted);
+
+    // The program's end stops it as well, and the caller unwinds.
+    op.Then([](const ModalInfo&) { EndNowForTest(); });
+    bool after = false;
+    EXPECT_FALSE(Boundary([&] {
+        ExecModal(dialog);
+        after = true;
+    }));
+    EXPECT_FALSE(after);
 }
 
 TEST_F(FormsTest, EndStopsEveryWindowAndNoHandlerRunsAfterIt) {

@@ -29,6 +29,7 @@
 #include "vb/Error.h"
 
 class QApplication;
+class QDialog;
 class QWidget;
 class QImage;
 class QTimer;
@@ -428,6 +429,10 @@ void DoEvents();
 // left reading), title. Returns the answer code (1 OK, 2 Cancel, 6 Yes, 7 No, ...).
 int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title);
 
+// A dialog of the platform layers (choosing a file, a scanner) shown modally, as the program's
+// own modal windows are: End stops it, a scripted operator sees it. Returns its result code.
+int ExecModal(QDialog& dialog);
+
 // Runs one handler at the event boundary: a VbError it lets pass is reported and ends the
 // program; the end of the program stops it. Returns false when the program has ended.
 bool Boundary(const std::function<void()>& handler);
@@ -445,7 +450,7 @@ public:
 // Modal windows (message boxes and modal forms) call this once they are up and their loop runs,
 // so that a scripted operator can answer them. `window` is the box or the form's window.
 struct ModalInfo {
-    enum class Kind { MessageBox, Form } kind;
+    enum class Kind { MessageBox, Form, Dialog } kind;
     QWidget* window;
     std::string text;   // the prompt, or the form's name
     std::int32_t style = 0;

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
@@ -243,6 +244,24 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) 
             if (c.button == b) answer = c.code;
     }
     return answer;
+}
+
+int ExecModal(QDialog& dialog) {
+    ThrowIfEnded();
+    ModalLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [&](int) { loop.Quit(); });
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    dialog.activateWindow();
+    RecordEvent("Dialog: " + S(dialog.windowTitle()));
+    QTimer::singleShot(0, &dialog, [&] {
+        Boundary([&] {
+            NotifyModal({ModalInfo::Kind::Dialog, &dialog, S(dialog.windowTitle()), 0,
+                         S(dialog.windowTitle())});
+        });
+    });
+    loop.Exec();
+    return dialog.result();
 }
 
 // ---- Runtime --------------------------------------------------------------------------------
