@@ -675,7 +675,7 @@ TEST_F(KeyboardTest, VirtualKeysBecomeQtKeys) {
         {40, Qt::Key_Down, ""},       {45, Qt::Key_Insert, ""},  {46, Qt::Key_Delete, ""},
         {48, Qt::Key_0, "0"},         {57, Qt::Key_9, "9"},      {65, Qt::Key_A, "a"},
         {77, Qt::Key_M, "m"},         {90, Qt::Key_Z, "z"},      {112, Qt::Key_F1, ""},
-        {123, Qt::Key_F12, ""},       {16, Qt::Key_unknown, ""}, {124, Qt::Key_unknown, ""},
+        {123, Qt::Key_F12, ""},       {16, Qt::Key_Shift, ""},  {124, Qt::Key_unknown, ""},
         {47, Qt::Key_unknown, ""},    {91, Qt::Key_unknown, ""},
     };
     for (const Case& c : cases) {
@@ -691,7 +691,14 @@ TEST_F(KeyboardTest, VirtualKeysBecomeQtKeys) {
             EXPECT_EQ(s.key, c.key) << int(c.vk);
             EXPECT_EQ(s.text, QString::fromLatin1(c.text)) << int(c.vk);
         }
+        // The same table read the other way, as the key events of the forms need it.
+        if (c.key != Qt::Key_unknown) {
+            EXPECT_EQ(win32::VirtualKeyOf(c.key), c.vk) << int(c.vk);
+        }
     }
+    EXPECT_EQ(win32::VirtualKeyOf(Qt::Key_Enter), 13);
+    EXPECT_EQ(win32::VirtualKeyOf(Qt::Key_Backtab), 9);
+    EXPECT_EQ(win32::VirtualKeyOf(Qt::Key_Copy), 0);
 }
 
 TEST_F(KeyboardTest, WithoutFocusTheStrokeIsDropped) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "forms/Internal.h"
+#include "win32/Win32.h"
 
 namespace tawqi::forms {
 
@@ -60,33 +61,7 @@ namespace {
 constexpr const char* kControlProperty = "tawqiControl";
 constexpr const char* kFormProperty = "tawqiForm";
 
-std::int16_t VirtualKey(const QKeyEvent& e) {
-    const int k = e.key();
-    if (k >= Qt::Key_A && k <= Qt::Key_Z) return std::int16_t(k);
-    if (k >= Qt::Key_0 && k <= Qt::Key_9) return std::int16_t(k);
-    if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return std::int16_t(112 + (k - Qt::Key_F1));
-    switch (k) {
-    case Qt::Key_Backspace: return 8;
-    case Qt::Key_Tab: case Qt::Key_Backtab: return 9;
-    case Qt::Key_Return: case Qt::Key_Enter: return 13;
-    case Qt::Key_Shift: return 16;
-    case Qt::Key_Control: return 17;
-    case Qt::Key_Alt: return 18;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Space: return 32;
-    case Qt::Key_PageUp: return 33;
-    case Qt::Key_PageDown: return 34;
-    case Qt::Key_End: return 35;
-    case Qt::Key_Home: return 36;
-    case Qt::Key_Left: return 37;
-    case Qt::Key_Up: return 38;
-    case Qt::Key_Right: return 39;
-    case Qt::Key_Down: return 40;
-    case Qt::Key_Insert: return 45;
-    case Qt::Key_Delete: return 46;
-    default: return 0;
-    }
-}
+std::int16_t VirtualKey(const QKeyEvent& e) { return win32::VirtualKeyOf(e.key()); }
 
 std::int16_t ShiftState(const QKeyEvent& e) {
     std::int16_t s = 0;

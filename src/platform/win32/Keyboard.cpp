@@ -16,46 +16,29 @@ namespace tawqi::win32 {
 
 namespace {
 
+// The keys whose virtual-key codes follow no range, with the character each types.
+struct NamedKey {
+    std::uint8_t vk;
+    Qt::Key key;
+    char16_t text;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {8, Qt::Key_Backspace, u'\b'}, {9, Qt::Key_Tab, u'\t'},   {13, Qt::Key_Return, u'\r'},
+    {16, Qt::Key_Shift, 0},        {17, Qt::Key_Control, 0},  {18, Qt::Key_Alt, 0},
+    {27, Qt::Key_Escape, u'\x1b'}, {32, Qt::Key_Space, u' '}, {33, Qt::Key_PageUp, 0},
+    {34, Qt::Key_PageDown, 0},     {35, Qt::Key_End, 0},      {36, Qt::Key_Home, 0},
+    {37, Qt::Key_Left, 0},         {38, Qt::Key_Up, 0},       {39, Qt::Key_Right, 0},
+    {40, Qt::Key_Down, 0},         {45, Qt::Key_Insert, 0},   {46, Qt::Key_Delete, 0},
+};
+
 struct KeyFor {
     Qt::Key key;
     QString text;
 };
 
 KeyFor QtKey(std::uint8_t vk) {
-    switch (vk) {
-        case 8:
-            return {Qt::Key_Backspace, QStringLiteral("\b")};
-        case 9:
-            return {Qt::Key_Tab, QStringLiteral("\t")};
-        case 13:
-            return {Qt::Key_Return, QStringLiteral("\r")};
-        case 27:
-            return {Qt::Key_Escape, QStringLiteral("\x1b")};
-        case 32:
-            return {Qt::Key_Space, QStringLiteral(" ")};
-        case 33:
-            return {Qt::Key_PageUp, {}};
-        case 34:
-            return {Qt::Key_PageDown, {}};
-        case 35:
-            return {Qt::Key_End, {}};
-        case 36:
-            return {Qt::Key_Home, {}};
-        case 37:
-            return {Qt::Key_Left, {}};
-        case 38:
-            return {Qt::Key_Up, {}};
-        case 39:
-            return {Qt::Key_Right, {}};
-        case 40:
-            return {Qt::Key_Down, {}};
-        case 45:
-            return {Qt::Key_Insert, {}};
-        case 46:
-            return {Qt::Key_Delete, {}};
-        default:
-            break;
-    }
+    for (const NamedKey& n : kNamedKeys)
+        if (n.vk == vk) return {n.key, n.text ? QString(QChar(n.text)) : QString()};
     if (vk >= '0' && vk <= '9')
         return {static_cast<Qt::Key>(Qt::Key_0 + (vk - '0')), QString(QChar(char16_t(vk)))};
     if (vk >= 'A' && vk <= 'Z') {
@@ -118,6 +101,18 @@ void Post(std::uint8_t vk, std::uint32_t flags) {
 }
 
 }  // namespace
+
+std::uint8_t VirtualKeyOf(int qtKey) {
+    if (qtKey == Qt::Key_Enter) return 13;
+    if (qtKey == Qt::Key_Backtab) return 9;
+    for (const NamedKey& n : kNamedKeys)
+        if (n.key == qtKey) return n.vk;
+    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return std::uint8_t(qtKey);
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return std::uint8_t(qtKey);
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
+        return std::uint8_t(112 + (qtKey - Qt::Key_F1));
+    return 0;
+}
 
 void keybd_event(std::uint8_t virtualKey, std::uint8_t /*scanCode*/, std::uint32_t flags,
                  std::uintptr_t /*extraInfo*/) {

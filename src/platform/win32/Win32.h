@@ -76,6 +76,10 @@ inline constexpr std::uint32_t KEYEVENTF_KEYUP = 2;
 void keybd_event(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_t flags,
                  std::uintptr_t extraInfo);
 
+// The virtual-key code of a toolkit key (a Qt::Key), 0 for none; keybd_event maps back with
+// the same table.
+std::uint8_t VirtualKeyOf(int qtKey);
+
 // What keybd_event was asked to send, in order; tests read it.
 struct KeyEventRecord {
     std::uint8_t virtualKey;
