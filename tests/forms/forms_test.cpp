@@ -354,6 +354,27 @@ TEST_F(FormsTest, PostedKeyStrokeArrivesAfterTheHandlerReturns) {
     EXPECT_EQ(FocusName(), "List1");
 }
 
+TEST_F(FormsTest, FocusEventsFollowMovesBetweenControlsOnly) {
+    TestForm f;
+    f.wire = [](TestForm& t) {
+        t.Text1().GotFocus = [] {};
+        t.Text1().LostFocus = [] {};
+        t.Text2().GotFocus = [] {};
+    };
+    f.Show();
+    ScriptedOperator op;
+    op.Answer(1);
+    MsgBox("x", 0, "Tawqi");  // a box in front takes nothing from the control
+    Settle();
+    Type(Qt::Key_Tab);
+    Type(Qt::Key_Tab);
+    f.Text2().SetFocus();
+    f.Text2().SetFocus();  // already there: nothing moves
+    EXPECT_EQ(EventLog::Take(),
+              (std::vector<std::string>{"frmTest.Text1.GotFocus", "MsgBox 0: x",
+                                        "frmTest.Text1.LostFocus", "frmTest.Text2.GotFocus"}));
+}
+
 TEST_F(FormsTest, DoEventsRunsWhatIsWaitingBeforeItReturns) {
     TestForm f;
     std::string focusAfterDoEvents;

@@ -56,19 +56,25 @@ public:
     Focusing(Control*, QWidget* parent) : Base(parent) {}
 
 protected:
+    // Only moves between the program's controls count: a list's popup, or another window coming
+    // to the front (a message box), takes nothing from the control.
+    static bool Counts(const QFocusEvent* e) {
+        return e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason;
+    }
     void focusInEvent(QFocusEvent* e) override {
         Base::focusInEvent(e);
-        if (ControlOf(this)) FocusIn(e->reason());
+        if (ControlOf(this) && Counts(e)) FocusIn(e->reason());
     }
     void focusOutEvent(QFocusEvent* e) override {
         Base::focusOutEvent(e);
+        if (!Counts(e)) return;
         Boundary([&] {
-            if (Control* c = ControlOf(this)) c->RaiseFocusEvent("LostFocus", c->LostFocus);
+            if (Control* c = ControlOf(this)) c->LostFocusNow();
         });
     }
     virtual void FocusIn(Qt::FocusReason) {
         Boundary([&] {
-            if (Control* c = ControlOf(this)) c->RaiseFocusEvent("GotFocus", c->GotFocus);
+            if (Control* c = ControlOf(this)) c->GotFocusNow();
         });
     }
 };
@@ -174,9 +180,15 @@ bool Control::CanTakeFocus() const {
 
 void Control::SetFocus() {
     if (!CanTakeFocus()) vb::Raise(vb::err::kInvalidProcedureCall);
-    if (QWidget* win = widget_->window(); !win->isActiveWindow()) {
-        win->activateWindow();
-        QApplication::setActiveWindow(win);
+    ++FocusRequests();
+    if (QWidget* win = widget_->window(); !win->isActiveWindow()) Activate(win);
+    if (widget_->hasFocus()) {
+        // Put there by the window's activation, which raised nothing: the move counts now.
+        if (form_.announcedFocus_ != this) {
+            GotFocusNow();
+            if (auto* o = dynamic_cast<OptionButton*>(this); o && !o->Value()) o->SetValue(true);
+        }
+        return;
     }
     widget_->setFocus(Qt::OtherFocusReason);
     ThrowIfEnded();
@@ -184,8 +196,14 @@ void Control::SetFocus() {
 
 bool Control::HasFocus() const { return widget_ && widget_->hasFocus(); }
 
-void Control::RaiseFocusEvent(const char* event, const std::function<void()>& handler) const {
-    Raise(event, handler);
+void Control::GotFocusNow() const {
+    form_.announcedFocus_ = this;
+    Raise("GotFocus", GotFocus);
+}
+
+void Control::LostFocusNow() const {
+    if (form_.announcedFocus_ == this) form_.announcedFocus_ = nullptr;
+    Raise("LostFocus", LostFocus);
 }
 
 void Control::Raise(const char* event, const std::function<void()>& handler) const {

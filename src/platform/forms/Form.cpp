@@ -196,6 +196,7 @@ void Form::Unload() {
     }
     canvas_.reset();
     drawWidth_ = 1;
+    announcedFocus_ = nullptr;
     Bury(std::move(state->controls));
     unloading_ = false;
     FormsChanged();
@@ -217,9 +218,9 @@ void Form::Show() {
     }
     w->show();
     w->raise();
-    w->activateWindow();
-    QApplication::setActiveWindow(w);
+    Activate(w);
     ThrowIfEnded();
+    const int requests = FocusRequests();
     if (!state_) return;
     if (!state_->shownOnce) {
         state_->shownOnce = true;
@@ -229,7 +230,7 @@ void Form::Show() {
     RaiseEvent((name_ + ".Activate").c_str(), OnActivate);
     if (!state_) return;
     // The first control of the focus order, unless a handler has placed the focus already.
-    if (!w->focusWidget() || w->focusWidget() == w) {
+    if (FocusRequests() == requests) {
         std::vector<Control*> order;
         for (auto& c : state_->controls)
             if (c->CanTakeFocus()) order.push_back(c.get());

@@ -95,7 +95,8 @@ public:
     KeyPressHandler KeyPress;
 
     // For the layer's widgets: GotFocus and LostFocus as Qt reports them.
-    void RaiseFocusEvent(const char* event, const std::function<void()>& handler) const;
+    void GotFocusNow() const;
+    void LostFocusNow() const;
 
 protected:
     Control(Form& form, const ControlDesign& design, QWidget* parent);
@@ -392,6 +393,8 @@ private:
     std::unique_ptr<State> state_;
     bool unloading_ = false;
     bool inUnloadEvent_ = false;
+    // The control whose GotFocus was raised last, until its LostFocus.
+    const Control* announcedFocus_ = nullptr;
     friend class Control;
     friend class CommandButton;
     friend class OptionButton;

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QEventLoop>
 #include <QFont>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 
 #include "forms/Forms.h"
@@ -24,7 +26,8 @@ void Bind(QWidget* widget, Control* control);
 Form* FormOf(const QObject* window);
 void BindForm(QWidget* window, Form* form);
 
-// An event loop that End stops. Every modal wait of the layer runs in one.
+// An event loop that End stops. Every modal wait of the layer runs in one; when it is over, the
+// window that was active before it is active again, as after any dialog.
 class ModalLoop {
 public:
     ModalLoop();
@@ -34,7 +37,14 @@ public:
 
 private:
     QEventLoop loop_;
+    QPointer<QWidget> before_;
 };
+
+// Makes a window the active one at once, whatever the window manager does later.
+void Activate(QWidget* window);
+
+// Counts the program's SetFocus calls: Show sees whether a handler placed the focus.
+int& FocusRequests();
 
 void RecordEvent(std::string entry);
 void FormsChanged();  // a form was loaded or unloaded

@@ -79,11 +79,22 @@ void EndNow(int exitCode) {
     for (ModalLoop* loop : s.loops) loop->Quit();
 }
 
-ModalLoop::ModalLoop() { rt().loops.push_back(this); }
+ModalLoop::ModalLoop() : before_(QApplication::activeWindow()) { rt().loops.push_back(this); }
 ModalLoop::~ModalLoop() { std::erase(rt().loops, this); }
 void ModalLoop::Exec() {
     if (!rt().ended) loop_.exec();
     ThrowIfEnded();
+    if (before_ && before_->isVisible()) Activate(before_);
+}
+
+void Activate(QWidget* window) {
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+}
+
+int& FocusRequests() {
+    static int count = 0;
+    return count;
 }
 void ModalLoop::Quit() { loop_.quit(); }
 
