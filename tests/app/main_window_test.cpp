@@ -57,6 +57,7 @@ TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
     EXPECT_EQ(WithoutTicks(forms::EventLog::Take()),
               (std::vector<std::string>{"frmScan.Load", "frmScan.Combo1.Click", "frmScan.Resize"}));
     EXPECT_EQ(f.Caption(), "Tawqi  7.1.0");
+    EXPECT_EQ(forms::App().Path(), kBin.string());
     EXPECT_FALSE(f.window()->windowIcon().isNull()) << "the window has its icon";
     EXPECT_TRUE(f.Visible());
     EXPECT_TRUE(ApiObj.IsObject());

@@ -409,7 +409,8 @@ private:
 struct AppInfo {
     std::string Title = "Tawqi";
     int Major = 7, Minor = 1, Revision = 0;
-    std::string Path;  // the program's folder, without trailing separator
+    // The program's folder, without trailing separator (tests may move it).
+    std::string Path() const;
 };
 AppInfo& App();
 

@@ -45,13 +45,11 @@ int ToPixels(double twips) { return int(std::lround(twips / kTwipsPerPixel)); }
 // ---- App, End, DoEvents ---------------------------------------------------------------------
 
 AppInfo& App() {
-    static AppInfo app = [] {
-        AppInfo a;
-        a.Path = win32::ProgramFolder().string();
-        return a;
-    }();
+    static AppInfo app;
     return app;
 }
+
+std::string AppInfo::Path() const { return win32::ProgramFolder().string(); }
 
 std::vector<Form*> OpenForms() { return LoadedFormsList(); }
 
