@@ -484,6 +484,10 @@ OptionButton::OptionButton(Form& form, const ControlDesign& d, QWidget* parent)
     // Right-aligned: the button stands at the right and its caption reads towards the left.
     if (d.align == Align::Right) r->setLayoutDirection(Qt::RightToLeft);
     QObject::connect(r, &QRadioButton::clicked, r, ForControl(r, [this](bool) { SetValue(true); }));
+    // The designed buttons are small: the round mark fits into the box it is given.
+    const int mark = std::min({13, ToPixels(d.width) - 1, ToPixels(d.height) - 1});
+    if (mark > 4)
+        r->setStyleSheet(QStringLiteral("QRadioButton::indicator { width: %1px; height: %1px; }").arg(mark));
     Attach(r);
     if (d.align == Align::Right) r->setLayoutDirection(Qt::RightToLeft);
     ShowValue();
