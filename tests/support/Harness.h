@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
@@ -54,6 +55,15 @@ inline void TypeText(const QString& text) {
     Settle();
 }
 
+// A modal window nobody expected fails the test and is closed, so that no test ever hangs.
+inline void Refuse(const forms::ModalInfo& info) {
+    ADD_FAILURE() << "unexpected modal window: " << info.text;
+    if (auto* box = qobject_cast<QMessageBox*>(info.window)) box->reject();
+    else if (auto* dialog = qobject_cast<QDialog*>(info.window)) dialog->reject();
+    else if (info.window) info.window->close();
+}
+inline void RefuseUnexpectedModals() { forms::SetModalObserver(Refuse); }
+
 // A modal window the operator saw.
 struct Seen {
     forms::ModalInfo::Kind kind;
@@ -70,7 +80,7 @@ public:
     ScriptedOperator() {
         forms::SetModalObserver([this](const forms::ModalInfo& info) { OnModal(info); });
     }
-    ~ScriptedOperator() { forms::SetModalObserver(nullptr); }
+    ~ScriptedOperator() { RefuseUnexpectedModals(); }
     ScriptedOperator(const ScriptedOperator&) = delete;
     ScriptedOperator& operator=(const ScriptedOperator&) = delete;
 
@@ -101,9 +111,7 @@ private:
     void OnModal(const forms::ModalInfo& info) {
         seen_.push_back({info.kind, info.text, info.style, info.title});
         if (actions_.empty()) {
-            ADD_FAILURE() << "unexpected modal window: " << info.text;
-            if (auto* box = qobject_cast<QMessageBox*>(info.window)) box->reject();
-            else if (info.window) info.window->close();
+            Refuse(info);
             return;
         }
         Action a = std::move(actions_.front());
@@ -120,6 +128,7 @@ protected:
     void SetUp() override {
         Toolkit();
         forms::Runtime::Reset();
+        RefuseUnexpectedModals();
         forms::EventLog::Start();
     }
     void TearDown() override {
