@@ -248,6 +248,18 @@ TEST_F(FormsTest, ModalShowingReturnsWhenTheFormIsUnloaded) {
     EXPECT_TRUE(op.Done());
     EXPECT_TRUE(activated);
     EXPECT_FALSE(dialog.IsLoaded());
+
+    // Hiding ends the showing too; a form on the screen already cannot be shown modally.
+    op.Then([&](const ModalInfo&) { dialog.Hide(); });
+    dialog.ShowModal();
+    EXPECT_TRUE(dialog.IsLoaded());
+    dialog.Show();
+    try {
+        dialog.ShowModal();
+        ADD_FAILURE() << "shown modally while on the screen";
+    } catch (const vb::VbError& e) {
+        EXPECT_EQ(e.number(), 400);
+    }
 }
 
 TEST_F(FormsTest, MessageBoxCarriesTheStyleAndReturnsTheAnswer) {

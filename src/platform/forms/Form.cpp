@@ -243,10 +243,21 @@ void Form::Show() {
 
 void Form::ShowModal() {
     EnsureLoaded();
-    if (state_->modal) vb::Raise(kFormAlreadyModal, "Form already displayed; can't show modally");
+    if (state_->modal || Visible())
+        vb::Raise(kFormAlreadyModal, "Form already displayed; can't show modally");
     window()->setWindowModality(Qt::ApplicationModal);
     ModalLoop loop;
     state_->modal = &loop;
+    // However the showing ends (unloaded, hidden, the program's end), the loop is forgotten.
+    struct Forget {
+        Form& form;
+        ~Forget() {
+            if (form.state_) {
+                form.state_->modal = nullptr;
+                if (form.state_->window) form.state_->window->setWindowModality(Qt::NonModal);
+            }
+        }
+    } forget{*this};
     Show();
     if (!state_ || !window()->isVisible()) return;
     QTimer::singleShot(0, window(), [this] {
@@ -255,10 +266,6 @@ void Form::ShowModal() {
         });
     });
     loop.Exec();
-    if (state_) {
-        state_->modal = nullptr;
-        window()->setWindowModality(Qt::NonModal);
-    }
 }
 
 void Form::Hide() {
