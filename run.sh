@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAWQI_TESTS=OFF -DTAWQI_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target tawqi tawqi_api
+# A folder of its own: the tests build elsewhere, with options of their own.
+cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAWQI_TESTS=OFF -DTAWQI_BENCH=OFF >/dev/null
+cmake --build build-run -j "$(nproc)" --target tawqi tawqi_api
 
 if [[ "${1:-}" == "--xvfb" ]]; then
   ./scripts/setup.sh --test
@@ -22,4 +23,8 @@ No display: Tawqi is a desktop program and needs one.
 MSG
   exit 1
 fi
-exec ./build/bin/tawqi
+if [[ -n "${XVFB_PID:-}" ]]; then
+  ./build-run/bin/tawqi  # not exec: the private X server goes when the program does
+else
+  exec ./build-run/bin/tawqi
+fi
