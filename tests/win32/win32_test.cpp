@@ -290,8 +290,11 @@ protected:
 TEST_F(TempFolderTest, UsesTheRuntimeFolder) {
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime_.str() + "/");
     const fs::path& folder = win32::PrivateTempFolder();
-    EXPECT_EQ(folder, runtime_.path() / "tawqi");
+    // A folder of this run inside the user's runtime folder.
+    EXPECT_EQ(folder.parent_path(), runtime_.path() / "tawqi");
+    EXPECT_EQ(folder.filename().string().rfind("run-", 0), 0u) << folder;
     ExpectPrivate(folder);
+    ExpectPrivate(folder.parent_path());
     EXPECT_EQ(&win32::PrivateTempFolder(), &folder);
 }
 
@@ -300,7 +303,7 @@ TEST_F(TempFolderTest, NarrowsAWideFolderOfOurs) {
     fs::create_directory(planted);
     ::chmod(planted.c_str(), 0777);
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime_.str());
-    EXPECT_EQ(win32::PrivateTempFolder(), planted);
+    EXPECT_EQ(win32::PrivateTempFolder().parent_path(), planted);
     ExpectPrivate(planted);
 }
 
@@ -390,7 +393,8 @@ TEST_F(TempFolderTest, ChosenOncePerProcess) {
 
 TEST_F(TempFolderTest, GetTempPathFillsTheProgramsBuffer) {
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime_.str());
-    const std::string expected = runtime_.str() + "/tawqi/";
+    const std::string expected = win32::PrivateTempFolder().string() + "/";
+    EXPECT_EQ(expected.rfind(runtime_.str() + "/tawqi/run-", 0), 0u) << expected;
 
     std::vector<char> buffer(255, '\0');
     EXPECT_EQ(win32::GetTempPathA(255, buffer.data()), expected.size());
@@ -409,7 +413,7 @@ TEST_F(TempFolderTest, GetTempPathLeavesTheBufferForATooLongFolder) {
     fs::create_directories(deep);
     ScopedEnv xdg("XDG_RUNTIME_DIR", deep.string());
     const std::string folder = win32::PrivateTempFolder().string();
-    ASSERT_EQ(folder, (deep / "tawqi").string());
+    ASSERT_EQ(fs::path(folder).parent_path(), deep / "tawqi");
 
     // Longer than the program's buffer, and longer than the 254 characters the call ever
     // writes, however large the buffer.

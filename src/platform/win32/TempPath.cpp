@@ -45,8 +45,8 @@ std::optional<std::string> RuntimeFolder() {
     return folder;
 }
 
-std::optional<std::string> FreshFolder(const std::string& base) {
-    std::string templ = (base == "/" ? std::string() : base) + "/tawqi-XXXXXX";
+std::optional<std::string> FreshFolder(const std::string& base, const char* name = "tawqi-") {
+    std::string templ = (base == "/" ? std::string() : base) + "/" + name + "XXXXXX";
     if (!::mkdtemp(templ.data())) return std::nullopt;
     return templ;
 }
@@ -63,11 +63,13 @@ struct TempState {
     }
 };
 
+// A folder of this run alone: two copies of the program open at once never share the working
+// picture, so neither can store the other's.
 std::filesystem::path CreateTempFolder(TempState& state) {
-    if (auto folder = RuntimeFolder()) return *folder;
     std::optional<std::string> fresh;
+    if (auto runtime = RuntimeFolder()) fresh = FreshFolder(*runtime, "run-");
     const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir && tmpdir[0] == '/') fresh = FreshFolder(WithoutTrailingSlashes(tmpdir));
+    if (!fresh && tmpdir && tmpdir[0] == '/') fresh = FreshFolder(WithoutTrailingSlashes(tmpdir));
     if (!fresh) fresh = FreshFolder("/tmp");
     if (!fresh) vb::Raise(vb::err::kPathFileAccess);
     state.fresh.emplace_back(*fresh);

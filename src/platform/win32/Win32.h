@@ -40,9 +40,9 @@ std::int64_t FileLength(std::string_view windowsPath);
 bool FileExists(std::string_view windowsPath);
 
 // ---- The temporary folder --------------------------------------------------------------
-// A private folder of this user: $XDG_RUNTIME_DIR/tawqi where that is set and usable,
-// otherwise a fresh mkdtemp folder; mode 0700, owned by the user, never through a symlink.
-// Created once per process. Without trailing separator.
+// A private folder of this run: a fresh mkdtemp folder in $XDG_RUNTIME_DIR/tawqi where that is
+// set and usable, otherwise in $TMPDIR or /tmp; mode 0700, owned by the user, never through a
+// symlink. Created once per process and removed with it. Without trailing separator.
 const std::filesystem::path& PrivateTempFolder();
 
 // GetTempPathA: writes the private temporary folder followed by the path separator and a NUL
