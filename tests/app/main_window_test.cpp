@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 
 #include <QComboBox>
@@ -54,8 +55,12 @@ TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
     FrmScan& f = StartProgram();
     Settle();
 
-    EXPECT_EQ(WithoutTicks(forms::EventLog::Take()),
+    const auto events = forms::EventLog::Take();
+    EXPECT_EQ(WithoutTicks(events),
               (std::vector<std::string>{"frmScan.Load", "frmScan.Combo1.Click", "frmScan.Resize"}));
+    // The blink starts at 0 with the load and has since moved once per tick.
+    const auto ticks = std::count_if(events.begin(), events.end(),
+                                     [](const std::string& e) { return e.ends_with(".Timer1.Timer"); });
     EXPECT_EQ(f.Caption(), "Tawqi  7.1.0");
     EXPECT_EQ(forms::App().Path(), kBin.string());
     EXPECT_FALSE(f.window()->windowIcon().isNull()) << "the window has its icon";
@@ -65,7 +70,7 @@ TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
     EXPECT_EQ(f.Label5().Caption(), "");
     EXPECT_EQ(f.Combo1().ListIndex(), 4);
     EXPECT_EQ(f.Combo1().Text(), "100%");
-    EXPECT_EQ(f.BlinkIndex.ToInteger(), 0);
+    EXPECT_EQ(f.BlinkIndex.ToInteger(), ticks % 2);
 
     // The status labels share the width from the left edge: 3470 wide, 30 apart.
     EXPECT_DOUBLE_EQ(f.Width(), 10545);
@@ -181,6 +186,9 @@ TEST_F(MainWindowTest, FocusOrderOfTheMainWindow) {
 
 TEST_F(MainWindowTest, SizeReadoutBlinksBetweenTheTwoWarningColours) {
     FrmScan& f = StartProgram();
+    // The ticks by hand, from where the load leaves the blink.
+    f.Timer1().SetTimerEnabled(false);
+    f.BlinkIndex = vb::Variant::Integer(0);
     std::vector<std::uint32_t> colours;
     for (int i = 0; i < 3; ++i) {
         f.Timer1().Tick();
