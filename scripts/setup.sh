@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth x11-utils
+  locales
 )
 
 want=("${BUILD_PACKAGES[@]}")

@@ -2,9 +2,11 @@
 #include "vb/Variant.h"
 
 #include <gtest/gtest.h>
-
 #include <locale.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -244,6 +246,19 @@ TEST(LocaleGroupSeparator, IsACommaWhereTheLocaleHasNone) {
     EXPECT_EQ(LocaleGroupSeparator(), ",");
 }
 
+// A locale that the machine does not have is compiled from the system's locale sources into a
+// folder of the test's own (LOCPATH), when those sources are there.
+bool MakeLocale(const char* name, const std::filesystem::path& folder) {
+    if (LocaleExists(name)) return true;
+    const std::string base(name, std::string_view(name).find('.'));
+    if (!std::filesystem::exists("/usr/share/i18n/locales/" + base)) return false;
+    const std::string cmd = "localedef -i " + base + " -f UTF-8 '" + (folder / name).string() +
+                            "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return false;
+    setenv("LOCPATH", folder.c_str(), 1);
+    return LocaleExists(name);
+}
+
 TEST(LocaleGroupSeparator, IsTheUsersLocales) {
     const struct {
         const char* locale;
@@ -253,9 +268,12 @@ TEST(LocaleGroupSeparator, IsTheUsersLocales) {
         {"fr_FR.UTF-8", "\u202F"},
         {"en_US.UTF-8", ","},
     };
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("tawqi-locales-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
     int tried = 0;
     for (const auto& c : cases) {
-        if (!LocaleExists(c.locale)) continue;
+        if (!MakeLocale(c.locale, folder)) continue;
         ++tried;
         ScopedLcAll scoped(c.locale);
         EXPECT_EQ(LocaleGroupSeparator(), c.separator) << c.locale;
@@ -263,7 +281,9 @@ TEST(LocaleGroupSeparator, IsTheUsersLocales) {
                   std::string("1") + c.separator + "234" + c.separator + "567")
             << c.locale;
     }
-    if (tried == 0) GTEST_SKIP() << "no locale with a group separator is installed";
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+    if (tried == 0) GTEST_SKIP() << "no locale with a group separator, nor the sources to make one";
 }
 
 TEST(Variant, SubtypesAndTheirNames) {
