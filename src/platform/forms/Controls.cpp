@@ -23,8 +23,8 @@ using namespace detail;
 
 namespace {
 
-constexpr int kInvalidPropertyValue = 380;
-constexpr int kInvalidPropertyArrayIndex = 381;
+[[noreturn]] void InvalidValue() { vb::Raise(380, "Invalid property value"); }
+[[noreturn]] void NoSuchEntry() { vb::Raise(381, "Invalid property array index"); }
 
 std::uint32_t DefaultBack(Kind k) {
     switch (k) {
@@ -143,7 +143,7 @@ void Control::SetTop(double v) { Move(left_, v, width_, height_); }
 void Control::SetWidth(double v) { Move(left_, top_, v, height_); }
 void Control::SetHeight(double v) { Move(left_, top_, width_, v); }
 void Control::Move(double l, double t, double w, double h) {
-    if (w < 0 || h < 0) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (w < 0 || h < 0) InvalidValue();
     // Fractional twips are kept as set; only the drawing rounds to pixels.
     left_ = l;
     top_ = t;
@@ -312,7 +312,7 @@ int TextBox::SelStart() const {
 
 void TextBox::SetSelStart(int v) {
     auto* e = qobject_cast<QLineEdit*>(widget_);
-    if (v < 0) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (v < 0) InvalidValue();
     if (e) e->setCursorPosition(std::min<int>(v, int(e->text().size())));
 }
 
@@ -323,7 +323,7 @@ int TextBox::SelLength() const {
 
 void TextBox::SetSelLength(int v) {
     auto* e = qobject_cast<QLineEdit*>(widget_);
-    if (v < 0) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (v < 0) InvalidValue();
     if (!e) return;
     const int start = SelStart();
     e->setSelection(start, std::min<int>(v, int(e->text().size()) - start));
@@ -392,7 +392,7 @@ void ComboBox::AddItem(std::string_view text) {
 }
 
 void ComboBox::RemoveItem(int index) {
-    if (index < 0 || index >= ListCount()) vb::Raise(kInvalidPropertyArrayIndex, "Invalid property array index");
+    if (index < 0 || index >= ListCount()) NoSuchEntry();
     entries_.erase(entries_.begin() + index);
     if (index == index_) index_ = -1;
     else if (index < index_) --index_;
@@ -416,7 +416,7 @@ void ComboBox::Clear() {
 int ComboBox::ListCount() const { return int(entries_.size()); }
 
 void ComboBox::SetListIndex(int index) {
-    if (index < -1 || index >= ListCount()) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (index < -1 || index >= ListCount()) InvalidValue();
     if (index == index_) return;
     index_ = index;
     if (auto* c = qobject_cast<QComboBox*>(widget_)) {
@@ -444,12 +444,12 @@ std::string ComboBox::List(int index) const {
 }
 
 std::int32_t ComboBox::ItemData(int index) const {
-    if (index < 0 || index >= ListCount()) vb::Raise(kInvalidPropertyArrayIndex, "Invalid property array index");
+    if (index < 0 || index >= ListCount()) NoSuchEntry();
     return entries_[std::size_t(index)].data;
 }
 
 void ComboBox::SetItemData(int index, std::int32_t value) {
-    if (index < 0 || index >= ListCount()) vb::Raise(kInvalidPropertyArrayIndex, "Invalid property array index");
+    if (index < 0 || index >= ListCount()) NoSuchEntry();
     entries_[std::size_t(index)].data = value;
 }
 
@@ -593,7 +593,7 @@ double Surface::ScaleHeight() const {
 }
 
 void Surface::SetDrawWidth(int pixels) {
-    if (pixels < 1 || pixels > 32767) vb::Raise(380, "Invalid property value");
+    if (pixels < 1 || pixels > 32767) InvalidValue();
     drawWidth_ = pixels;
 }
 
@@ -764,7 +764,7 @@ void Image::SetStretch(bool v) {
 
 namespace {
 void Check16(int v) {
-    if (v < -32768 || v > 32767) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (v < -32768 || v > 32767) InvalidValue();
 }
 }  // namespace
 
@@ -816,7 +816,7 @@ void ScrollBar::SetMax(int v) {
 
 void ScrollBar::SetValue(int v) {
     if (v < std::min(min_, max_) || v > std::max(min_, max_))
-        vb::Raise(kInvalidPropertyValue, "Invalid property value");
+        InvalidValue();
     if (v == value_) return;
     value_ = v;
     ClampAndSync();
@@ -824,13 +824,13 @@ void ScrollBar::SetValue(int v) {
 }
 
 void ScrollBar::SetSmallChange(int v) {
-    if (v < 0 || v > 32767) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (v < 0 || v > 32767) InvalidValue();
     small_ = v;
     ClampAndSync();
 }
 
 void ScrollBar::SetLargeChange(int v) {
-    if (v < 0 || v > 32767) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (v < 0 || v > 32767) InvalidValue();
     large_ = v;
     ClampAndSync();
 }
@@ -858,7 +858,7 @@ Timer::~Timer() = default;
 int Timer::Interval() const { return timer_ ? timer_->interval() : 0; }
 
 void Timer::SetInterval(int ms) {
-    if (ms < 0 || ms > 65535) vb::Raise(kInvalidPropertyValue, "Invalid property value");
+    if (ms < 0 || ms > 65535) InvalidValue();
     if (!timer_) return;
     timer_->setInterval(ms);
     if (on_ && ms > 0) timer_->start();
