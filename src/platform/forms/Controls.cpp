@@ -53,7 +53,7 @@ Qt::Alignment ToQtAlign(Align a) {
 template <class Base>
 class Focusing : public Base {
 public:
-    Focusing(Control*, QWidget* parent) : Base(parent) {}
+    explicit Focusing(QWidget* parent) : Base(parent) {}
 
 protected:
     // Only moves between the program's controls count: a list's popup, or another window coming
@@ -63,18 +63,16 @@ protected:
     }
     void focusInEvent(QFocusEvent* e) override {
         Base::focusInEvent(e);
-        if (ControlOf(this) && Counts(e)) FocusIn(e->reason());
+        if (!Counts(e)) return;
+        Boundary([&] {
+            if (Control* c = ControlOf(this)) c->GotFocusNow(e->reason() == Qt::MouseFocusReason);
+        });
     }
     void focusOutEvent(QFocusEvent* e) override {
         Base::focusOutEvent(e);
         if (!Counts(e)) return;
         Boundary([&] {
             if (Control* c = ControlOf(this)) c->LostFocusNow();
-        });
-    }
-    virtual void FocusIn(Qt::FocusReason) {
-        Boundary([&] {
-            if (Control* c = ControlOf(this)) c->GotFocusNow();
         });
     }
 };
@@ -184,10 +182,7 @@ void Control::SetFocus() {
     if (QWidget* win = widget_->window(); !win->isActiveWindow()) Activate(win);
     if (widget_->hasFocus()) {
         // Put there by the window's activation, which raised nothing: the move counts now.
-        if (form_.announcedFocus_ != this) {
-            GotFocusNow();
-            if (auto* o = dynamic_cast<OptionButton*>(this); o && !o->Value()) o->SetValue(true);
-        }
+        if (form_.announcedFocus_ != this) GotFocusNow(false);
         return;
     }
     widget_->setFocus(Qt::OtherFocusReason);
@@ -196,9 +191,13 @@ void Control::SetFocus() {
 
 bool Control::HasFocus() const { return widget_ && widget_->hasFocus(); }
 
-void Control::GotFocusNow() const {
+void Control::GotFocusNow(bool byMouse) {
     form_.announcedFocus_ = this;
     Raise("GotFocus", GotFocus);
+    // Reached by the keyboard or by the program, an option button becomes the selected one; a
+    // mouse click selects it when the button is released.
+    if (auto* option = dynamic_cast<OptionButton*>(this); option && !byMouse && !option->Value())
+        option->SetValue(true);
 }
 
 void Control::LostFocusNow() const {
@@ -273,7 +272,7 @@ public:
 }  // namespace
 
 TextBox::TextBox(Form& form, const ControlDesign& d, QWidget* parent) : Control(form, d, parent) {
-    auto* e = new LineWidget(this, parent);
+    auto* e = new LineWidget(parent);
     e->setText(Q(d.caption ? d.caption : ""));
     e->setAlignment(ToQtAlign(d.align) | Qt::AlignVCenter);
     e->setReadOnly(d.locked);
@@ -338,7 +337,7 @@ void TextBox::SetLocked(bool v) {
 
 class ComboWidget : public Focusing<QComboBox> {
 public:
-    ComboWidget(ComboBox* c, QWidget* parent) : Focusing(c, parent) {}
+    using Focusing::Focusing;
 
 protected:
     // A locked list takes the focus but keeps its selection.
@@ -360,7 +359,7 @@ private:
 };
 
 ComboBox::ComboBox(Form& form, const ControlDesign& d, QWidget* parent) : Control(form, d, parent) {
-    auto* c = new ComboWidget(this, parent);
+    auto* c = new ComboWidget(parent);
     c->setEditable(false);
     c->setMaxVisibleItems(12);
     QObject::connect(c, &QComboBox::currentIndexChanged, c,
@@ -459,26 +458,16 @@ std::string ComboBox::Text() const { return index_ >= 0 ? List(index_) : std::st
 
 class OptionWidget : public Focusing<QRadioButton> {
 public:
-    OptionWidget(OptionButton* o, QWidget* parent) : Focusing(o, parent) {}
+    using Focusing::Focusing;
 
 protected:
     // The button's state is the control's, not Qt's.
     void nextCheckState() override {}
-    void FocusIn(Qt::FocusReason reason) override {
-        Focusing::FocusIn(reason);
-        // Reached by the keyboard or by the program: it becomes the selected one. A mouse click
-        // selects it when the button is released.
-        if (reason == Qt::MouseFocusReason) return;
-        Boundary([&] {
-            auto* o = dynamic_cast<OptionButton*>(ControlOf(this));
-            if (o && !o->Value()) o->SetValue(true);
-        });
-    }
 };
 
 OptionButton::OptionButton(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent), value_(d.selected) {
-    auto* r = new OptionWidget(this, parent);
+    auto* r = new OptionWidget(parent);
     r->setAutoExclusive(false);
     r->setText(Q(d.caption ? d.caption : ""));
     // Right-aligned: the button stands at the right and its caption reads towards the left.
@@ -551,7 +540,7 @@ QIcon ButtonIcon(const char* name) {
 
 CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent) {
-    auto* b = new ButtonWidget(this, parent);
+    auto* b = new ButtonWidget(parent);
     b->setAutoDefault(false);
     if (d.picture.word || d.picture.icon) {
         b->setIcon(ButtonIcon(d.picture.icon));
@@ -768,15 +757,10 @@ void Check16(int v) {
 }
 }  // namespace
 
-class ScrollWidget : public QScrollBar {
-public:
-    ScrollWidget(Qt::Orientation o, QWidget* parent) : QScrollBar(o, parent) {}
-};
-
 ScrollBar::ScrollBar(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent), min_(d.min), max_(d.max), value_(d.value), small_(d.smallChange),
       large_(d.largeChange) {
-    auto* s = new ScrollWidget(d.kind == Kind::HScrollBar ? Qt::Horizontal : Qt::Vertical, parent);
+    auto* s = new QScrollBar(d.kind == Kind::HScrollBar ? Qt::Horizontal : Qt::Vertical, parent);
     // A drag changes the value once, when the thumb is let go.
     s->setTracking(false);
     QObject::connect(s, &QScrollBar::valueChanged, s, ForControl(s, [this](int v) { OperatorMoved(v); }));

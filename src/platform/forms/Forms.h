@@ -94,8 +94,9 @@ public:
     KeyHandler KeyDown;
     KeyPressHandler KeyPress;
 
-    // For the layer's widgets: GotFocus and LostFocus as Qt reports them.
-    void GotFocusNow() const;
+    // For the layer's widgets: GotFocus and LostFocus as Qt reports them. `byMouse` tells a
+    // click from the keyboard or the program, which select an option button they reach.
+    void GotFocusNow(bool byMouse);
     void LostFocusNow() const;
 
 protected:
@@ -182,7 +183,6 @@ private:
     std::vector<Entry> entries_;
     int index_ = -1;
     int newIndex_ = -1;
-    friend class ComboWidget;
 };
 
 class OptionButton : public Control {
@@ -199,7 +199,6 @@ private:
     void ApplyColors() override;
     void ShowValue();
     bool value_;
-    friend class OptionWidget;
 };
 
 class CommandButton : public Control {
@@ -259,7 +258,6 @@ private:
     std::uint32_t surfaceBack() const override { return back_; }
     void ApplyColors() override;
     picture::PictureRef picture_;
-    friend class SurfaceWidget;
 };
 
 class Image : public Control {
@@ -274,7 +272,6 @@ public:
 private:
     picture::PictureRef picture_;
     bool stretch_;
-    friend class ImageWidget;
 };
 
 class ScrollBar : public Control {
@@ -298,7 +295,6 @@ private:
     void ClampAndSync();
     void OperatorMoved(int widgetValue);
     int min_, max_, value_, small_, large_;
-    friend class ScrollWidget;
 };
 
 class Timer : public Control {
