@@ -7,7 +7,13 @@ cd "$(dirname "$0")"
 
 JOBS=$(nproc)
 source scripts/xvfb.sh
+source scripts/postgres.sh
+source scripts/sane.sh
+cleanup() { stop_postgres; cleanup_sane_test; stop_xvfb; }
 start_xvfb
+trap cleanup EXIT
+start_postgres
+setup_sane_test
 
 run_suite() {
   local dir=$1; shift

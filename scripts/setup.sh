@@ -7,11 +7,14 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   fonts-noto-core fonts-dejavu-core
+  libsqlite3-dev libpq-dev libsodium-dev
+  libsane-dev libsane1 libturbojpeg0-dev qt6-image-formats-plugins
 )
 TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth x11-utils
   locales
+  postgresql
 )
 
 want=("${BUILD_PACKAGES[@]}")

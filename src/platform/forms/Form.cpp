@@ -282,6 +282,10 @@ QWidget* Form::window() const {
     return state_->window.data();
 }
 
+std::intptr_t Form::hWnd() const {
+    return state_ ? reinterpret_cast<std::intptr_t>(state_->window.data()) : 0;
+}
+
 QWidget* Form::surfaceWidget() const { return state_ ? state_->window.data() : nullptr; }
 std::uint32_t Form::surfaceBack() const { return design_.back; }
 

@@ -372,6 +372,9 @@ public:
     KeyPressHandler OnKeyPress;    // with key preview: before the control's
 
     QWidget* window() const;
+    // The window handle handed to outside libraries: the form's top-level window, 0 when the
+    // form is not loaded. WindowFromHandle turns it back into the window (null when unknown).
+    std::intptr_t hWnd() const;
     void RaiseEvent(const char* event, const std::function<void()>& handler) const;
 
 protected:
@@ -412,6 +415,8 @@ AppInfo& App();
 
 // The open (loaded) forms, in the order they were loaded.
 std::vector<Form*> OpenForms();
+// The window of a loaded form whose handle this is; null for anything else.
+QWidget* WindowFromHandle(std::intptr_t handle);
 
 // End: every form goes at once (no Unload handler runs), every event loop stops, and no handler
 // runs after it. It does not return: what called it unwinds to the event boundary.

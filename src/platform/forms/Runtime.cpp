@@ -53,6 +53,13 @@ std::string AppInfo::Path() const { return win32::ProgramFolder().string(); }
 
 std::vector<Form*> OpenForms() { return LoadedFormsList(); }
 
+QWidget* WindowFromHandle(std::intptr_t handle) {
+    if (handle == 0) return nullptr;
+    for (Form* f : LoadedFormsList())
+        if (f->hWnd() == handle) return f->window();
+    return nullptr;
+}
+
 bool Ended() { return rt().ended; }
 int ExitCode() { return rt().exitCode; }
 

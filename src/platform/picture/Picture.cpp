@@ -1,6 +1,7 @@
 #include "picture/Picture.h"
 
 #include <QFile>
+#include <QBuffer>
 #include <QImageReader>
 #include <QSaveFile>
 
@@ -28,6 +29,16 @@ PictureRef LoadPicture(std::string_view windowsPath) {
     const auto path = win32::LocalPath(windowsPath);
     if (path.empty() || !win32::FileExists(windowsPath)) vb::Raise(vb::err::kFileNotFound);
     QImageReader reader(QString::fromStdString(path.string()));
+    reader.setDecideFormatFromContent(true);
+    QImage image = reader.read();
+    if (image.isNull()) vb::Raise(vb::err::kInvalidPicture);
+    return std::make_shared<Picture>(std::move(image));
+}
+
+PictureRef LoadPictureFromMemory(std::string_view bytes) {
+    QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     QImage image = reader.read();
     if (image.isNull()) vb::Raise(vb::err::kInvalidPicture);

@@ -40,6 +40,10 @@ using PictureRef = std::shared_ptr<Picture>;
 // there is no such file, 481 "Invalid picture" when it cannot be read as a picture.
 PictureRef LoadPicture(std::string_view windowsPath);
 
+// A picture from the bytes of a picture file held in memory (a stored signature), read by content
+// with the same checks as LoadPicture. VbError 481 when the bytes are no picture it can read.
+PictureRef LoadPictureFromMemory(std::string_view bytes);
+
 // SavePicture: writes a Windows bitmap file, replacing what was there. VbError 481 for an empty
 // picture, 75 when the file cannot be written.
 void SavePicture(const Picture& picture, std::string_view windowsPath);

@@ -1,0 +1,139 @@
+// The bank object's one door to its database: a connection to SQLite or PostgreSQL with the
+// same calls, parameters and errors on both, so that everything above is written once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tawqi::bank::sql {
+
+enum class Engine { Sqlite, Postgres };
+
+// Bytes of a stored file; kept apart from text so neither engine re-encodes them.
+struct Blob {
+    std::string bytes;
+    bool operator==(const Blob&) const = default;
+};
+
+// One value going in or coming out: null, integer, real, text (UTF-8) or bytes.
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+struct Result {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Value>> rows;
+};
+
+// What went wrong, in terms the layers above decide on.
+enum class ErrorKind {
+    Connect,        // cannot reach or open the database
+    ConnectionLost, // the connection broke during the call
+    Busy,           // locked by another writer past the busy timeout
+    ReadOnly,       // the database (file) cannot be written
+    Constraint,     // a unique, foreign-key or check constraint refused the change
+    Serialization,  // a concurrent transaction won; the transaction may be retried
+    Refused,        // outside query text that is not exactly one read-only SELECT
+    Other,
+};
+
+class Error : public std::runtime_error {
+public:
+    Error(ErrorKind kind, const std::string& engineMessage)
+        : std::runtime_error(engineMessage), kind_(kind) {}
+    ErrorKind kind() const { return kind_; }
+
+private:
+    ErrorKind kind_;
+};
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual Engine engine() const = 0;
+
+    // Statements written by us. Parameters are $1, $2, ... on both engines; values never
+    // become part of the statement text.
+    virtual Result Query(std::string_view sql, std::span<const Value> params = {}) = 0;
+    // Returns the number of rows changed.
+    virtual std::int64_t Execute(std::string_view sql, std::span<const Value> params = {}) = 0;
+
+    // Query text that comes from outside (the program's own queries): run only when it is
+    // exactly one SELECT statement that writes nothing, inside a read-only transaction.
+    // Anything else raises Error(Refused) and runs nothing.
+    virtual Result QueryReadOnly(std::string_view sql) = 0;
+
+    // Transactions; they do not nest. Begin starts a writing transaction that takes the write
+    // lock at once (SQLite: BEGIN IMMEDIATE), so two writers serialise instead of failing late.
+    virtual void Begin() = 0;
+    virtual void Commit() = 0;
+    virtual void Rollback() = 0;  // never throws
+    virtual bool InTransaction() const = 0;
+
+    // Runs several statements of our own (migrations) with no parameters.
+    virtual void ExecuteScript(std::string_view sql) = 0;
+
+    // Describes the connection for messages and logs: engine, server and database, never a
+    // credential.
+    virtual std::string Describe() const = 0;
+};
+
+// Rolls back on scope exit unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& c) : c_(c) { c_.Begin(); }
+    ~Transaction() {
+        if (!done_) c_.Rollback();
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        c_.Commit();
+        done_ = true;
+    }
+
+private:
+    Connection& c_;
+    bool done_ = false;
+};
+
+struct SqliteOptions {
+    bool create = false;       // create the file when missing (the admin tool); else Connect
+    int busyTimeoutMs = 5000;
+};
+
+// SQLite: one database file; WAL journal, the busy timeout, foreign keys on.
+std::unique_ptr<Connection> OpenSqlite(const std::filesystem::path& file,
+                                       const SqliteOptions& options = {});
+
+// PostgreSQL at host[:port]; an empty host means libpq's default (PGHOST, the local socket).
+// Credentials come only from libpq's own sources: PGUSER/PGPASSWORD, PGSERVICEFILE, ~/.pgpass.
+std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database);
+
+// The databases that exist, for finding the newest of a family of yearly databases.
+// SQLite: the "*.db" files of `folder` (names without ".db"); PostgreSQL: pg_database.
+std::vector<std::string> ListSqliteDatabases(const std::filesystem::path& folder);
+std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort);
+
+// The folder of the embedded databases: $XDG_DATA_HOME/tawqi, else ~/.local/share/tawqi.
+std::filesystem::path SqliteFolder();
+
+// Brings the schema to the newest version (creating it on an empty database), in one
+// transaction per version, on either engine. Returns the version the database is now at.
+int Migrate(Connection& c);
+int SchemaVersion(Connection& c);  // 0 for an empty database
+inline constexpr int kNewestSchemaVersion = 1;
+
+// Small readers of result values, raising Error(Other) on a type that does not fit.
+std::int64_t AsInt(const Value& v);
+double AsDouble(const Value& v);
+std::string AsText(const Value& v);  // integers and reals as their decimal text
+bool IsNull(const Value& v);
+
+}  // namespace tawqi::bank::sql

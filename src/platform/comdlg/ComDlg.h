@@ -1,0 +1,39 @@
+// The open-file dialog, driven by the fields of the classic open-file structure.
+#pragma once
+
+#include <cstdint>
+
+namespace tawqi::comdlg {
+
+inline constexpr std::uint32_t OFN_HIDEREADONLY = 0x4;
+inline constexpr std::uint32_t OFN_FILEMUSTEXIST = 0x1000;
+
+// The fields the program fills; texts are NUL-terminated 8-bit strings (UTF-8 here).
+struct OPENFILENAMEA {
+    std::uint32_t lStructSize = 0;
+    std::intptr_t hwndOwner = 0;          // a form's hWnd()
+    std::intptr_t hInstance = 0;
+    const char* lpstrFilter = nullptr;    // "name\0patterns\0...\0\0"
+    char* lpstrCustomFilter = nullptr;
+    std::uint32_t nMaxCustFilter = 0;
+    std::uint32_t nFilterIndex = 0;
+    char* lpstrFile = nullptr;            // in: initial name; out: the chosen path
+    std::uint32_t nMaxFile = 0;           // size of lpstrFile, with its NUL
+    char* lpstrFileTitle = nullptr;       // out: the chosen file's name
+    std::uint32_t nMaxFileTitle = 0;
+    const char* lpstrInitialDir = nullptr;
+    const char* lpstrTitle = nullptr;
+    std::uint32_t Flags = 0;
+    std::uint16_t nFileOffset = 0;
+    std::uint16_t nFileExtension = 0;
+    const char* lpstrDefExt = nullptr;
+    std::intptr_t lCustData = 0;
+    void* lpfnHook = nullptr;
+    const char* lpTemplateName = nullptr;
+};
+
+// Shows the dialog modally over its owner. Nonzero when the operator chose a file: its full
+// path is then in lpstrFile. Zero on cancel, or when the path does not fit nMaxFile.
+std::int32_t GetOpenFileNameA(OPENFILENAMEA* ofn);
+
+}  // namespace tawqi::comdlg
