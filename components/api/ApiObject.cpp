@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "Api.h"
 #include "com/Component.h"
+#include "win32/Win32.h"
 
 namespace tawqi::api {
 
@@ -18,35 +20,81 @@ bool IsAccessCode(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Takes as long whatever the texts hold, so the time of a refusal tells nothing of the code.
+bool SameCode(std::string_view given, std::string_view expected) {
+    unsigned diff = given.size() == expected.size() ? 0u : 1u;
+    const std::size_t n = std::max(given.size(), expected.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0u;
+        const unsigned b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0u;
+        diff |= a ^ b;
+    }
+    return diff == 0;
+}
+
+// The installation's own code, when it names one.
+std::string InstallationCode() {
+    const auto file = win32::ProgramFolder() / "install.ini";
+    return std::string(TrimBlanks(win32::GetProfileString(file, "Install", "ApiAccessCode")));
+}
+
 }  // namespace
+
+std::string_view TrimBlanks(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+void Session::Require() const {
+    if (!opened) vb::Raise(kNotOpened, "لم يُفتح كائن الواجهة: يجب إدخال رمز الوصول أولاً");
+}
 
 class ApiObject : public com::Dispatch {
 public:
-    ApiObject() : Dispatch("ORVApi") {
+    ApiObject()
+        : Dispatch("ORVApi"),
+          session_(std::make_shared<Session>()),
+          iniFile_(MakeIniFile(session_)),
+          registry_(MakeRegistry(session_)) {
         // Write-only: the code is never read back.
         Property("openkey", nullptr, [this](std::span<vb::Variant> args, const vb::Variant& value) {
             if (!args.empty()) vb::Raise(vb::err::kWrongArguments);
             SetAccessCode(value);
         });
-        // INIFile and Regestry go here; each starts by requiring Unlocked().
+        // One object each for the whole life of this one: INIFile keeps the file it was
+        // pointed at from one call to the next.
+        Property("INIFile", [this](std::span<vb::Variant> args) { return Part(args, iniFile_); });
+        Property("Regestry", [this](std::span<vb::Variant> args) { return Part(args, registry_); });
     }
 
 private:
     void SetAccessCode(const vb::Variant& value) {
         // A rejected code also withdraws an earlier one: the object is never left open by
         // mistake.
-        accessCode_.clear();
+        session_->opened = false;
         std::string text;
         if (value.IsText() || value.IsNumber()) text = value.ToText();
-        if (!IsAccessCode(text))
-            vb::Raise(vb::err::kInvalidProcedureCall, "رمز الوصول غير صالح");
-        accessCode_ = std::move(text);
+        if (!IsAccessCode(text)) vb::Raise(vb::err::kInvalidProcedureCall, "رمز الوصول غير صالح");
+        // Without an installation code any well-formed code opens the object.
+        std::string expected = InstallationCode();
+        const bool same = expected.empty() || SameCode(text, expected);
+        std::fill(expected.begin(), expected.end(), '\0');
+        std::fill(text.begin(), text.end(), '\0');
+        if (!same) vb::Raise(vb::err::kInvalidProcedureCall, "رمز الوصول غير صالح");
+        session_->opened = true;
     }
 
-    // Whether a valid access code has been given.
-    [[maybe_unused]] bool Unlocked() const { return !accessCode_.empty(); }
+    vb::Variant Part(std::span<vb::Variant> args, const vb::ObjectRef& part) const {
+        if (!args.empty()) vb::Raise(vb::err::kWrongArguments);
+        session_->Require();
+        return vb::Variant(part);
+    }
 
-    std::string accessCode_;
+    std::shared_ptr<Session> session_;
+    vb::ObjectRef iniFile_;
+    vb::ObjectRef registry_;
 };
 
 }  // namespace tawqi::api

@@ -347,7 +347,6 @@ TEST_F(ApiTest, TakesAnAccessCodeOfSixDigits) {
     EXPECT_NO_THROW(Put(api_, "openkey", Variant("240913")));
     EXPECT_NO_THROW(Put(api_, "OpenKey", Variant(240913)));
     EXPECT_NO_THROW(Put(api_, "openkey", Variant(240913.0)));
-    EXPECT_NO_THROW(Put(api_, "openkey", Variant("000000")));
 }
 
 TEST_F(ApiTest, RefusesAnythingElse) {

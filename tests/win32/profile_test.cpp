@@ -62,13 +62,19 @@ TEST_F(ProfileTest, WritingReplacesOneEntryAndKeepsEveryOtherLine) {
     WriteProfileString(file_, "Main", "Useini", "1");
     WriteProfileString(file_, "NewLink", "SRV1,DB1", "SRV2,DB2");
     EXPECT_EQ(Read(),
-              "; kept\r\n[Main]\r\nServer=SRV1\r\nDBName=DB2\r\nUseini=1\r\n\r\n[Other]\r\nx=1\r\n"
-              "[NewLink]\r\nSRV1,DB1=SRV2,DB2\r\n");
+              "; kept\n[Main]\nServer=SRV1\nDBName=DB2\nUseini=1\n\n[Other]\nx=1\n"
+              "[NewLink]\nSRV1,DB1=SRV2,DB2\n");
     struct stat st {};
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its mode";
     for (const auto& e : std::filesystem::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename(), "Setting.ini") << "nothing left beside it";
+}
+
+TEST_F(ProfileTest, WritingKeepsTheFilesByteOrderMarkAndLineEnds) {
+    Write("\xEF\xBB\xBF[Main]\r\nServer=SRV1\r\n");
+    WriteProfileString(file_, "Main", "DBName", "DB1");
+    EXPECT_EQ(Read(), "\xEF\xBB\xBF[Main]\r\nServer=SRV1\r\nDBName=DB1\r\n");
 }
 
 TEST_F(ProfileTest, WritingCreatesTheFileAndFailsWhereItCannot) {

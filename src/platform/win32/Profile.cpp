@@ -33,16 +33,37 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+// The file's lines, and the form it is written in, so that a write keeps it.
+struct FileLines {
     std::vector<std::string> lines;
+    bool bom = false;   // a UTF-8 byte order mark
+    bool crlf = true;   // Windows line ends; a new file gets them too
+};
+
+FileLines ReadFileLines(const std::filesystem::path& file) {
+    FileLines f;
     std::ifstream in(file, std::ios::binary);
     std::string line;
+    bool sawLf = false, sawCrLf = false;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+            sawCrLf = true;
+        } else if (!in.eof()) {
+            sawLf = true;
+        }
+        f.lines.push_back(std::move(line));
     }
-    if (!lines.empty() && lines.front().rfind("\xEF\xBB\xBF", 0) == 0) lines.front().erase(0, 3);
-    return lines;
+    if (!f.lines.empty() && f.lines.front().rfind("\xEF\xBB\xBF", 0) == 0) {
+        f.lines.front().erase(0, 3);
+        f.bom = true;
+    }
+    f.crlf = sawCrLf || !sawLf;
+    return f;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+    return ReadFileLines(file).lines;
 }
 
 // "[Name]" -> Name; anything else -> nullopt.
@@ -88,7 +109,8 @@ std::string GetProfileString(const std::filesystem::path& file, std::string_view
 
 void WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value) {
-    std::vector<std::string> lines = ReadLines(file);
+    FileLines form = ReadFileLines(file);
+    std::vector<std::string>& lines = form.lines;
     const std::string entry = std::string(TrimBlanks(key)) + "=" + std::string(value);
     bool inSection = false;
     std::optional<std::size_t> sectionEnd;
@@ -122,7 +144,8 @@ void WriteProfileString(const std::filesystem::path& file, std::string_view sect
         }
     }
     std::ostringstream text;
-    for (const std::string& l : lines) text << l << "\r\n";
+    if (form.bom) text << "\xEF\xBB\xBF";
+    for (const std::string& l : lines) text << l << (form.crlf ? "\r\n" : "\n");
     const std::string data = text.str();
 
     // Beside the file, then renamed over it: the old file or the new, never half of either.
