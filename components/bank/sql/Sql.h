@@ -71,6 +71,9 @@ public:
 
     // Transactions; they do not nest. Begin starts a writing transaction that takes the write
     // lock at once (SQLite: BEGIN IMMEDIATE), so two writers serialise instead of failing late.
+    // A statement of ours that fails inside a transaction spoils it on both engines: later
+    // statements are refused and Commit rolls back and raises, so a half-done change is never
+    // reported as stored. QueryReadOnly never spoils the transaction around it.
     virtual void Begin() = 0;
     virtual void Commit() = 0;
     virtual void Rollback() = 0;  // never throws
@@ -106,6 +109,7 @@ private:
 struct SqliteOptions {
     bool create = false;       // create the file when missing (the admin tool); else Connect
     int busyTimeoutMs = 5000;
+    bool readOnly = false;     // open for reading only: every write raises ReadOnly
 };
 
 // SQLite: one database file; WAL journal, the busy timeout, foreign keys on.
@@ -135,5 +139,9 @@ std::int64_t AsInt(const Value& v);
 double AsDouble(const Value& v);
 std::string AsText(const Value& v);  // integers and reals as their decimal text
 bool IsNull(const Value& v);
+
+// The position of a result column by name, ignoring ASCII case: PostgreSQL gives unquoted
+// names in lower case, SQLite as written.
+std::optional<std::size_t> FindColumn(const Result& r, std::string_view name);
 
 }  // namespace tawqi::bank::sql

@@ -1,0 +1,407 @@
+// The PostgreSQL side of the door, over libpq. The connection's credentials are libpq's own
+// business (PGUSER, PGPASSWORD, the service and password files); we pass only where to go.
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bank/sql/Detail.h"
+#include "bank/sql/Sql.h"
+
+namespace tawqi::bank::sql {
+
+namespace {
+
+// Type oids of the built-in types we read (fixed in PostgreSQL's catalogue).
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26;
+constexpr Oid kFloat4 = 700, kFloat8 = 701, kNumeric = 1700;
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+ErrorKind KindOf(std::string_view state) {
+    if (state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03")
+        return ErrorKind::ConnectionLost;
+    if (state.starts_with("23")) return ErrorKind::Constraint;
+    if (state == "40001" || state == "40P01") return ErrorKind::Serialization;
+    if (state == "25006") return ErrorKind::ReadOnly;
+    if (state == "55P03") return ErrorKind::Busy;
+    return ErrorKind::Other;
+}
+
+std::string Trimmed(const char* message) {
+    std::string s = message ? message : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+void SplitHostAndPort(std::string_view hostAndPort, std::string& host, std::string& port) {
+    host.clear();
+    port.clear();
+    std::string_view h = hostAndPort;
+    if (h.starts_with('[')) {  // [::1]:5432
+        const std::size_t close = h.find(']');
+        if (close != std::string_view::npos) {
+            host = h.substr(1, close - 1);
+            if (close + 1 < h.size() && h[close + 1] == ':') port = h.substr(close + 2);
+            return;
+        }
+    }
+    const std::size_t colon = h.rfind(':');
+    // One colon only: more means a bare IPv6 address without a port.
+    if (colon != std::string_view::npos && h.find(':') == colon) {
+        host = h.substr(0, colon);
+        port = h.substr(colon + 1);
+    } else {
+        host = h;
+    }
+}
+
+void Silence(void*, const char*) {}
+
+// Parameters in libpq's form: numbers as text of a typed parameter, bytes in binary.
+class Params {
+public:
+    explicit Params(std::span<const Value> values) {
+        const std::size_t n = values.size();
+        texts_.resize(n);
+        pointers_.resize(n);
+        lengths_.resize(n);
+        formats_.resize(n);
+        types_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Value& v = values[i];
+            if (std::holds_alternative<std::nullptr_t>(v)) {
+                pointers_[i] = nullptr;
+            } else if (const auto* k = std::get_if<std::int64_t>(&v)) {
+                texts_[i] = std::to_string(*k);
+                types_[i] = kInt8;
+            } else if (const auto* d = std::get_if<double>(&v)) {
+                texts_[i] = DoubleText(*d);
+                types_[i] = kFloat8;
+            } else if (const auto* s = std::get_if<std::string>(&v)) {
+                if (s->find('\0') != std::string::npos)
+                    throw Error(ErrorKind::Other, "text with a NUL character cannot be stored");
+                pointers_[i] = s->c_str();
+                // Untyped: the server takes the type from where the value goes.
+                types_[i] = 0;
+                continue;
+            } else {
+                const std::string& bytes = std::get<Blob>(v).bytes;
+                if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+                    throw Error(ErrorKind::Other, "bytes too large for one value");
+                pointers_[i] = bytes.data();
+                lengths_[i] = static_cast<int>(bytes.size());
+                formats_[i] = 1;
+                types_[i] = kBytea;
+                continue;
+            }
+            if (!std::holds_alternative<std::nullptr_t>(v)) pointers_[i] = texts_[i].c_str();
+        }
+    }
+    int count() const { return static_cast<int>(pointers_.size()); }
+    const Oid* types() const { return types_.data(); }
+    const char* const* values() const { return pointers_.data(); }
+    const int* lengths() const { return lengths_.data(); }
+    const int* formats() const { return formats_.data(); }
+
+private:
+    static std::string DoubleText(double d) {
+        if (std::isnan(d)) return "NaN";
+        if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, d);
+        return std::string(buf, r.ptr);
+    }
+
+    std::vector<std::string> texts_;
+    std::vector<const char*> pointers_;
+    std::vector<int> lengths_, formats_;
+    std::vector<Oid> types_;
+};
+
+Value Decode(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col)) return nullptr;
+    const char* text = PQgetvalue(r, row, col);
+    const std::size_t len = static_cast<std::size_t>(PQgetlength(r, row, col));
+    switch (PQftype(r, col)) {
+        case kBool:
+            return std::int64_t{text[0] == 't' ? 1 : 0};
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid: {
+            std::int64_t n = 0;
+            std::from_chars(text, text + len, n);
+            return n;
+        }
+        case kFloat4:
+        case kFloat8:
+        case kNumeric: {
+            double d = 0;
+            std::from_chars(text, text + len, d);
+            return d;
+        }
+        case kBytea: {
+            std::size_t n = 0;
+            unsigned char* bytes =
+                PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+            if (!bytes) throw Error(ErrorKind::Other, "out of memory reading bytes");
+            Blob b{std::string(reinterpret_cast<const char*>(bytes), n)};
+            PQfreemem(bytes);
+            return b;
+        }
+        default:
+            return std::string(text, len);
+    }
+}
+
+Result ToResult(const PGresult* r) {
+    Result out;
+    const int cols = PQnfields(r);
+    const int rows = PQntuples(r);
+    out.columns.reserve(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols; ++c) out.columns.emplace_back(PQfname(r, c));
+    out.rows.reserve(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        auto& row = out.rows.emplace_back();
+        row.reserve(static_cast<std::size_t>(cols));
+        for (int c = 0; c < cols; ++c) row.push_back(Decode(r, i, c));
+    }
+    return out;
+}
+
+class PgConnection final : public Connection {
+public:
+    PgConnection(std::string_view hostAndPort, std::string_view database) : database_(database) {
+        SplitHostAndPort(hostAndPort, host_, port_);
+        std::vector<const char*> keys, values;
+        const auto add = [&](const char* k, const std::string& v) {
+            if (!v.empty()) {
+                keys.push_back(k);
+                values.push_back(v.c_str());
+            }
+        };
+        const std::string timeout = "5", app = "tawqi", encoding = "UTF8";
+        add("host", host_);
+        add("port", port_);
+        add("dbname", database_);
+        add("connect_timeout", timeout);
+        add("application_name", app);
+        add("client_encoding", encoding);
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        // expand_dbname 0: a database name is a name, never a connection string.
+        conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+        if (!conn_) throw Error(ErrorKind::Connect, "out of memory connecting to PostgreSQL");
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            const std::string msg = Trimmed(PQerrorMessage(conn_));
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw Error(ErrorKind::Connect, msg);
+        }
+        PQsetNoticeProcessor(conn_, Silence, nullptr);
+        try {
+            SetUpSession();
+        } catch (...) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw;
+        }
+    }
+
+    ~PgConnection() override {
+        if (conn_) PQfinish(conn_);
+    }
+
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    Engine engine() const override { return Engine::Postgres; }
+
+    Result Query(std::string_view sql, std::span<const Value> params) override {
+        return Guarded([&] { return ToResult(Run(sql, params).get()); });
+    }
+
+    std::int64_t Execute(std::string_view sql, std::span<const Value> params) override {
+        return Guarded([&] {
+            const PgResult r = Run(sql, params);
+            const char* tuples = PQcmdTuples(r.get());
+            std::int64_t n = 0;
+            if (tuples && *tuples) std::from_chars(tuples, tuples + std::strlen(tuples), n);
+            return n;
+        });
+    }
+
+    Result QueryReadOnly(std::string_view sql) override {
+        detail::CheckSelectText(sql, Engine::Postgres);
+        EnsureConnected();
+        // Inside a transaction of ours a savepoint makes the reading part undoable, and
+        // leaves the transaction as it was whatever the query does.
+        const bool nested = inTx_;
+        if (nested) {
+            if (spoiled_)
+                throw Error(ErrorKind::Other,
+                            "the transaction failed earlier; roll it back before going on");
+            Simple("SAVEPOINT tawqi_read_only");
+            Simple("SET TRANSACTION READ ONLY");
+        } else {
+            Simple("BEGIN READ ONLY");
+        }
+        try {
+            // The extended protocol takes one statement only.
+            Result out = ToResult(Run(sql, {}).get());
+            EndReadOnly(nested);
+            return out;
+        } catch (const Error& e) {
+            EndReadOnly(nested);
+            if (e.kind() == ErrorKind::ReadOnly)
+                throw Error(ErrorKind::Refused, std::string("query refused: ") + e.what());
+            throw;
+        }
+    }
+
+    void Begin() override {
+        if (inTx_) throw Error(ErrorKind::Other, "a transaction is already open");
+        EnsureConnected();
+        spoiled_ = false;
+        Simple("BEGIN ISOLATION LEVEL READ COMMITTED");
+        inTx_ = true;
+    }
+
+    void Commit() override {
+        if (!inTx_) throw Error(ErrorKind::Other, "no transaction is open");
+        if (spoiled_ || PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+            const ErrorKind kind = spoiled_ ? spoiledKind_ : ErrorKind::Other;
+            Rollback();
+            throw Error(kind, "the transaction was rolled back: one of its statements had failed");
+        }
+        PgResult r(PQexec(conn_, "COMMIT"));
+        const bool lost = PQstatus(conn_) == CONNECTION_BAD;
+        // A failed COMMIT ends the transaction too; a lost connection leaves its fate unknown,
+        // and the caller's Rollback closes our side.
+        if (!lost) inTx_ = false;
+        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
+        // The server answers a COMMIT of a failed transaction with ROLLBACK.
+        if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0)
+            throw Error(ErrorKind::Other, "the transaction was rolled back by the server");
+    }
+
+    void Rollback() override {
+        const bool was = inTx_;
+        inTx_ = false;
+        spoiled_ = false;
+        if (was && conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
+    }
+
+    bool InTransaction() const override { return inTx_; }
+
+    void ExecuteScript(std::string_view sql) override {
+        Guarded([&] {
+            // The simple protocol runs several statements; outside a transaction of ours they
+            // form one implicit transaction.
+            const std::string text(sql);
+            PgResult r(PQexec(conn_, text.c_str()));
+            const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+            if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(std::move(r));
+            return 0;
+        });
+    }
+
+    std::string Describe() const override {
+        const char* h = conn_ ? PQhost(conn_) : nullptr;
+        const char* p = conn_ ? PQport(conn_) : nullptr;
+        std::string where = h && *h ? h : (host_.empty() ? "the local server" : host_);
+        if (p && *p) where += std::string(":") + p;
+        return "PostgreSQL database " + database_ + " on " + where;
+    }
+
+private:
+    // What every session needs; run again after a reconnect.
+    void SetUpSession() {
+        // Like SQLite's busy timeout: a writer blocked by another gives up with Busy.
+        Simple("SET lock_timeout = 5000");
+    }
+
+    // A connection that broke between calls is opened again, but never under a transaction:
+    // that transaction is gone, and its caller must hear so until it rolls back.
+    void EnsureConnected() {
+        if (PQstatus(conn_) == CONNECTION_OK) return;
+        if (inTx_) throw Error(ErrorKind::ConnectionLost, "the connection to the server broke");
+        PQreset(conn_);
+        if (PQstatus(conn_) != CONNECTION_OK)
+            throw Error(ErrorKind::ConnectionLost, Trimmed(PQerrorMessage(conn_)));
+        SetUpSession();
+    }
+
+    template <typename F>
+    auto Guarded(F&& f) -> decltype(f()) {
+        EnsureConnected();
+        try {
+            return f();
+        } catch (const Error& e) {
+            if (inTx_ && !spoiled_) {
+                spoiled_ = true;
+                spoiledKind_ = e.kind();
+            }
+            throw;
+        }
+    }
+
+    PgResult Run(std::string_view sql, std::span<const Value> values) {
+        const Params params(values);
+        const std::string text(sql);
+        PgResult r(PQexecParams(conn_, text.c_str(), params.count(), params.types(),
+                                params.values(), params.lengths(), params.formats(), 0));
+        const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(std::move(r));
+        return r;
+    }
+
+    void Simple(const char* sql) {
+        PgResult r(PQexec(conn_, sql));
+        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
+    }
+
+    void EndReadOnly(bool nested) {
+        if (PQstatus(conn_) != CONNECTION_OK) return;
+        if (nested) {
+            PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT tawqi_read_only"));
+            PQclear(PQexec(conn_, "RELEASE SAVEPOINT tawqi_read_only"));
+        } else {
+            PQclear(PQexec(conn_, "ROLLBACK"));
+        }
+    }
+
+    [[noreturn]] void Fail(PgResult r) {
+        const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+        // The primary message only: the detail line may quote the values of a row.
+        const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        std::string msg = primary ? primary : Trimmed(PQerrorMessage(conn_));
+        if (msg.empty() && r) msg = PQresStatus(PQresultStatus(r.get()));
+        ErrorKind kind = state ? KindOf(state) : ErrorKind::Other;
+        if (PQstatus(conn_) == CONNECTION_BAD) kind = ErrorKind::ConnectionLost;
+        throw Error(kind, msg);
+    }
+
+    std::string host_, port_, database_;
+    PGconn* conn_ = nullptr;
+    bool inTx_ = false;
+    bool spoiled_ = false;
+    ErrorKind spoiledKind_ = ErrorKind::Other;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database) {
+    return std::make_unique<PgConnection>(hostAndPort, database);
+}
+
+}  // namespace tawqi::bank::sql

@@ -1,0 +1,578 @@
+// The database door on both engines: the same cases against a SQLite file and a PostgreSQL
+// database of their own.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bank/sql/Detail.h"
+#include "bank/sql/Sql.h"
+
+namespace tawqi::bank::sql {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool PostgresWanted() {
+    const char* v = std::getenv("TAWQI_TEST_PG");
+    return v && *v && std::string(v) != "0";
+}
+
+fs::path MakeTempFolder() {
+    std::string templ = (fs::temp_directory_path() / "tawqi-sql-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    return templ;
+}
+
+// The error kind a call raises, or nullopt when it raised none.
+template <typename F>
+std::optional<ErrorKind> KindOf(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.kind();
+    }
+    return std::nullopt;
+}
+
+class SqlTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Engine::Postgres) {
+            if (!PostgresWanted())
+                GTEST_SKIP() << "PostgreSQL cases need a server and TAWQI_TEST_PG=1 (test.sh "
+                                "starts a throwaway one through scripts/postgres.sh)";
+            static std::atomic<int> counter{0};
+            database_ = "tawqi_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+            OpenPostgres("", "postgres")->Execute("CREATE DATABASE " + database_);
+        } else {
+            folder_ = MakeTempFolder();
+            file_ = folder_ / "test.db";
+        }
+        c_ = Open();
+    }
+
+    void TearDown() override {
+        c_.reset();
+        if (!database_.empty()) {
+            OpenPostgres("", "postgres")
+                ->Execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+        }
+        if (!folder_.empty()) fs::remove_all(folder_);
+    }
+
+    std::unique_ptr<Connection> Open(SqliteOptions options = {.create = true}) {
+        if (GetParam() == Engine::Postgres) return OpenPostgres("", database_);
+        return OpenSqlite(file_, options);
+    }
+
+    // A second connection that gives up on a lock within a tenth of a second.
+    std::unique_ptr<Connection> OpenImpatient() {
+        if (GetParam() == Engine::Sqlite) return Open({.busyTimeoutMs = 100});
+        auto c = Open();
+        c->Execute("SET lock_timeout = 100");
+        return c;
+    }
+
+    // A connection whose every write is refused by the database.
+    std::unique_ptr<Connection> OpenReadOnly() {
+        // As root a file's mode does not stop writes, so the file is opened for reading.
+        if (GetParam() == Engine::Sqlite) return Open({.readOnly = true});
+        auto c = Open();
+        c->Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+        return c;
+    }
+
+    void Script(std::string_view sql) { c_->ExecuteScript(detail::ForEngine(GetParam(), sql)); }
+
+    std::int64_t Count(std::string_view table, Connection* c = nullptr) {
+        return AsInt((c ? c : c_.get())
+                         ->Query("SELECT count(*) FROM " + std::string(table))
+                         .rows.at(0)
+                         .at(0));
+    }
+
+    bool TableExists(std::string_view name) {
+        const Value p[] = {std::string(name)};
+        const Result r =
+            GetParam() == Engine::Sqlite
+                ? c_->Query("SELECT count(*) FROM sqlite_schema WHERE lower(name) = lower($1)", p)
+                : c_->Query("SELECT count(*) FROM pg_class WHERE relname = lower($1)", p);
+        return AsInt(r.rows.at(0).at(0)) > 0;
+    }
+
+    fs::path folder_, file_;
+    std::string database_;
+    std::unique_ptr<Connection> c_;
+};
+
+std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
+    return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqlTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         EngineName);
+
+constexpr std::string_view kValuesTable =
+    "CREATE TABLE t (id {id}, i BIGINT, d DOUBLE PRECISION, s TEXT, b {blob})";
+
+TEST_P(SqlTest, ValuesRoundTripExactly) {
+    Script(kValuesTable);
+    std::string allBytes;
+    for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
+    std::string large(1 << 20, '\0');
+    std::mt19937 rng(7);
+    for (char& ch : large) ch = static_cast<char>(rng());
+
+    struct Row {
+        Value i, d, s, b;
+    };
+    const Row rows[] = {
+        {std::int64_t{0}, 0.0, std::string(), Blob{}},
+        {std::numeric_limits<std::int64_t>::min(), -1e300, std::string("'; DROP TABLE t; --"),
+         Blob{allBytes}},
+        {std::numeric_limits<std::int64_t>::max(), 0.1, std::string("توقيع \"صاحب\" الحساب"),
+         Blob{large}},
+        {nullptr, nullptr, nullptr, nullptr},
+        {std::int64_t{-1}, 1.0 / 3.0, std::string("a\tb\nc\\d"), Blob{std::string("\0\0", 2)}},
+    };
+    for (const Row& r : rows) {
+        const Value p[] = {r.i, r.d, r.s, r.b};
+        EXPECT_EQ(c_->Execute("INSERT INTO t (i, d, s, b) VALUES ($1, $2, $3, $4)", p), 1);
+    }
+    const Result got = c_->Query("SELECT i, d, s, b FROM t ORDER BY id");
+    ASSERT_EQ(got.rows.size(), std::size(rows));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got.rows[k][0], rows[k].i);
+        EXPECT_EQ(got.rows[k][1], rows[k].d);
+        EXPECT_EQ(got.rows[k][2], rows[k].s);
+        EXPECT_EQ(got.rows[k][3], rows[k].b);
+    }
+
+    // A value is only ever a value: a quote in it does not reach the statement text, and one
+    // parameter may appear twice.
+    const Value hostile[] = {std::string("x' OR '1'='1")};
+    EXPECT_TRUE(c_->Query("SELECT id FROM t WHERE s = $1 OR s = $1", hostile).rows.empty());
+    const Value one[] = {std::string("'; DROP TABLE t; --")};
+    EXPECT_EQ(c_->Query("SELECT id FROM t WHERE s = $1", one).rows.size(), 1u);
+    EXPECT_EQ(c_->Execute("UPDATE t SET i = i WHERE i IS NOT NULL"), 4);
+    EXPECT_EQ(c_->Execute("UPDATE t SET i = 5 WHERE i = 12345"), 0);
+}
+
+TEST_P(SqlTest, StatementsOfOursWithoutTheirValuesFail) {
+    Script(kValuesTable);
+    const Value one[] = {std::int64_t{1}};
+    // A parameter with no value must fail, not run with a null.
+    EXPECT_TRUE(KindOf([&] { c_->Query("SELECT id FROM t WHERE i = $1 OR i = $2", one); }));
+    EXPECT_TRUE(KindOf([&] { c_->Query("SELECT id FROM t WHERE i = $1"); }));
+    // Two statements belong in ExecuteScript.
+    EXPECT_TRUE(KindOf([&] { c_->Execute("DELETE FROM t; DROP TABLE t"); }));
+    EXPECT_TRUE(TableExists("t"));
+    EXPECT_EQ(KindOf([&] { c_->Query("SELECT nothing FROM nowhere"); }), ErrorKind::Other);
+}
+
+TEST_P(SqlTest, TransactionsCommitOrLeaveNothing) {
+    Script(kValuesTable);
+    const auto other = Open();
+    const Value p[] = {std::int64_t{1}};
+
+    c_->Begin();
+    EXPECT_TRUE(c_->InTransaction());
+    EXPECT_EQ(KindOf([&] { c_->Begin(); }), ErrorKind::Other) << "transactions do not nest";
+    c_->Execute("INSERT INTO t (i) VALUES ($1)", p);
+    EXPECT_EQ(Count("t", other.get()), 0) << "not visible before the commit";
+    c_->Rollback();
+    EXPECT_FALSE(c_->InTransaction());
+    EXPECT_EQ(Count("t"), 0);
+
+    {
+        Transaction t(*c_);
+        c_->Execute("INSERT INTO t (i) VALUES ($1)", p);
+    }  // no commit: rolled back
+    EXPECT_FALSE(c_->InTransaction());
+    EXPECT_EQ(Count("t"), 0);
+
+    {
+        Transaction t(*c_);
+        c_->Execute("INSERT INTO t (i) VALUES ($1)", p);
+        t.Commit();
+    }
+    EXPECT_EQ(Count("t", other.get()), 1);
+    EXPECT_EQ(KindOf([&] { c_->Commit(); }), ErrorKind::Other) << "nothing to commit";
+    c_->Rollback();  // harmless without a transaction
+}
+
+TEST_P(SqlTest, AFailedStatementSpoilsItsTransaction) {
+    Script("CREATE TABLE u (k TEXT PRIMARY KEY)");
+    const Value a[] = {std::string("a")}, b[] = {std::string("b")};
+    c_->Begin();
+    c_->Execute("INSERT INTO u (k) VALUES ($1)", a);
+    EXPECT_EQ(KindOf([&] { c_->Execute("INSERT INTO u (k) VALUES ($1)", a); }),
+              ErrorKind::Constraint);
+    EXPECT_TRUE(KindOf([&] { c_->Execute("INSERT INTO u (k) VALUES ($1)", b); }));
+    // The commit must not report the half-done change as stored.
+    EXPECT_EQ(KindOf([&] { c_->Commit(); }), ErrorKind::Constraint);
+    EXPECT_FALSE(c_->InTransaction());
+    EXPECT_EQ(Count("u"), 0);
+    c_->Execute("INSERT INTO u (k) VALUES ($1)", b);
+    EXPECT_EQ(Count("u"), 1);
+}
+
+TEST_P(SqlTest, ConstraintsRaiseConstraint) {
+    Script(R"(
+CREATE TABLE parent (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,
+                     flag INTEGER NOT NULL DEFAULT 0 CHECK (flag IN (0, 1)));
+CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id BIGINT NOT NULL REFERENCES parent (id));
+INSERT INTO parent (id, name) VALUES (1, 'one');
+)");
+    const char* cases[] = {
+        "INSERT INTO parent (id, name) VALUES (2, 'one')",         // unique
+        "INSERT INTO parent (id, name) VALUES (1, 'two')",         // primary key
+        "INSERT INTO parent (id, name) VALUES (3, NULL)",          // not null
+        "INSERT INTO parent (id, name, flag) VALUES (4, 'x', 7)",  // check
+        "INSERT INTO child (id, parent_id) VALUES (1, 99)",        // foreign key
+        "DELETE FROM parent WHERE id = 1; ",                       // referenced (below)
+    };
+    c_->Execute("INSERT INTO child (id, parent_id) VALUES (5, 1)");
+    for (const char* sql : cases) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(KindOf([&] { c_->Execute(sql); }), ErrorKind::Constraint);
+    }
+    EXPECT_EQ(Count("parent"), 1);
+    EXPECT_EQ(Count("child"), 1);
+}
+
+TEST_P(SqlTest, AWriterHeldUpByAnotherGetsBusy) {
+    Script("CREATE TABLE w (id INTEGER PRIMARY KEY, v INTEGER); INSERT INTO w VALUES (1, 0);");
+    const auto second = OpenImpatient();
+    c_->Begin();
+    c_->Execute("UPDATE w SET v = 1 WHERE id = 1");
+    // SQLite refuses the second writer at its Begin, PostgreSQL at the row the first holds.
+    EXPECT_EQ(KindOf([&] {
+                  second->Begin();
+                  second->Execute("UPDATE w SET v = 2 WHERE id = 1");
+              }),
+              ErrorKind::Busy);
+    second->Rollback();
+    c_->Commit();
+    // Once the first is done, the second goes ahead.
+    Transaction t(*second);
+    second->Execute("UPDATE w SET v = 2 WHERE id = 1");
+    t.Commit();
+    EXPECT_EQ(c_->Query("SELECT v FROM w").rows.at(0).at(0), Value{std::int64_t{2}});
+}
+
+TEST_P(SqlTest, AReadOnlyDatabaseRefusesWritesAndStillReads) {
+    Script("CREATE TABLE r (v INTEGER); INSERT INTO r VALUES (1);");
+    const auto ro = OpenReadOnly();
+    EXPECT_EQ(KindOf([&] { ro->Execute("INSERT INTO r VALUES (2)"); }), ErrorKind::ReadOnly);
+    EXPECT_EQ(KindOf([&] { ro->ExecuteScript("DELETE FROM r"); }), ErrorKind::ReadOnly);
+    EXPECT_EQ(Count("r", ro.get()), 1);
+    EXPECT_EQ(ro->QueryReadOnly("SELECT v FROM r").rows.size(), 1u);
+    // Migrating needs writing; a database already at the newest version needs none.
+    EXPECT_EQ(KindOf([&] { Migrate(*ro); }), ErrorKind::ReadOnly);
+    EXPECT_EQ(Migrate(*c_), kNewestSchemaVersion);
+    EXPECT_EQ(Migrate(*ro), kNewestSchemaVersion);
+}
+
+// ---- outside query text -------------------------------------------------------------------
+
+class ReadOnlyQueryTest : public SqlTest {
+protected:
+    void SetUp() override {
+        SqlTest::SetUp();
+        if (IsSkipped()) return;
+        Script(
+            "CREATE TABLE victim (id {id}, v TEXT NOT NULL);"
+            "INSERT INTO victim (v) VALUES ('a;b');"
+            "INSERT INTO victim (v) VALUES ('it''s');");
+    }
+
+    void ExpectUntouched() {
+        const Result r = c_->Query("SELECT v FROM victim ORDER BY id");
+        ASSERT_EQ(r.rows.size(), 2u);
+        EXPECT_EQ(AsText(r.rows[0][0]), "a;b");
+        EXPECT_EQ(AsText(r.rows[1][0]), "it's");
+        EXPECT_FALSE(TableExists("newtab"));
+        if (GetParam() == Engine::Sqlite) {
+            EXPECT_EQ(AsText(c_->Query("PRAGMA journal_mode").rows.at(0).at(0)), "wal");
+            EXPECT_FALSE(fs::exists(folder_ / "attached.db"));
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyQueryTest,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres), EngineName);
+
+TEST_P(ReadOnlyQueryTest, RefusesEverythingButOneSelectAndRunsNothing) {
+    // 'R': must be refused by the door. 'E': an engine that cannot even parse it may fail
+    // with its own error instead; what matters there is that it fails and writes nothing.
+    struct Case {
+        const char* sql;
+        char sqlite, postgres;
+    };
+    const std::string attach = "ATTACH DATABASE '" + (folder_ / "attached.db").string() + "' AS x";
+    const Case cases[] = {
+        {"SELECT 1; DELETE FROM victim", 'R', 'R'},
+        {"select 1;delete from victim", 'R', 'R'},
+        {"SELECT 1; -- a comment after the end", 'R', 'R'},
+        {"SELECT 1;;", 'R', 'R'},
+        {"SELECT v FROM victim WHERE v = 'x'; DELETE FROM victim --'", 'R', 'R'},
+        {"SELECT 1 /* ; */; DELETE FROM victim", 'R', 'R'},
+        {"DELETE FROM victim", 'R', 'R'},
+        {"/* SELECT */ DELETE FROM victim", 'R', 'R'},
+        {"-- SELECT\nDELETE FROM victim", 'R', 'R'},
+        {"INSERT INTO victim (v) VALUES ('x')", 'R', 'R'},
+        {"UPDATE victim SET v = 'x'", 'R', 'R'},
+        {"DROP TABLE victim", 'R', 'R'},
+        {"CREATE TABLE newtab (a INTEGER)", 'R', 'R'},
+        {"PRAGMA journal_mode=DELETE", 'R', 'R'},
+        {attach.c_str(), 'R', 'R'},
+        {"EXPLAIN SELECT 1", 'R', 'R'},
+        {"VACUUM", 'R', 'R'},
+        {"BEGIN", 'R', 'R'},
+        {"SELECTED", 'R', 'R'},
+        {"", 'R', 'R'},
+        {"  -- only a comment", 'R', 'R'},
+        {"SELECT 1 /* not closed", 'R', 'R'},
+        {"SELECT 'not closed", 'R', 'R'},
+        {"WITH x AS (SELECT 1) DELETE FROM victim", 'R', 'R'},
+        {"WITH x AS (SELECT 1) INSERT INTO victim (v) SELECT 'x' FROM x", 'R', 'R'},
+        {"WITH d AS (DELETE FROM victim RETURNING *) SELECT * FROM d", 'E', 'R'},
+        {"SELECT 1 AS a INTO newtab", 'E', 'R'},
+        {"SELECT * FROM victim FOR UPDATE", 'E', 'R'},
+        {"SELECT nextval('victim_id_seq')", 'E', 'R'},
+        {"SELECT load_extension('/nonexistent')", 'R', 'E'},
+        {"SELECT v FROM victim WHERE id = $1", 'R', 'E'},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        const auto kind = KindOf([&] { c_->QueryReadOnly(k.sql); });
+        ASSERT_TRUE(kind.has_value());
+        const char want = GetParam() == Engine::Sqlite ? k.sqlite : k.postgres;
+        if (want == 'R') {
+            EXPECT_EQ(kind, ErrorKind::Refused);
+        }
+    }
+    ExpectUntouched();
+}
+
+TEST_P(ReadOnlyQueryTest, RunsOneSelectWhateverItsLiteralsHold) {
+    const struct {
+        const char* sql;
+        std::size_t rows;
+    } cases[] = {
+        {"SELECT v FROM victim WHERE v = 'a;b'", 1},
+        {"SELECT v FROM victim WHERE v = 'it''s'", 1},
+        {"select * from victim", 2},
+        {"  -- the program's query\nSELECT v FROM victim /* both */ ", 2},
+        {"SELECT v FROM victim WHERE v = 'x; DELETE FROM victim' ;  \n", 0},
+        {"WITH x AS (SELECT v FROM victim) SELECT count(*) FROM x", 1},
+        {"SELECT \"v\" FROM victim WHERE v = '--' OR v = '/*'", 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.sql);
+        EXPECT_EQ(c_->QueryReadOnly(k.sql).rows.size(), k.rows);
+    }
+    ExpectUntouched();
+}
+
+TEST_P(ReadOnlyQueryTest, InsideATransactionItReadsAndSpoilsNothing) {
+    c_->Begin();
+    c_->Execute("INSERT INTO victim (v) VALUES ('new')");
+    EXPECT_EQ(c_->QueryReadOnly("SELECT v FROM victim").rows.size(), 3u);
+    EXPECT_EQ(KindOf([&] { c_->QueryReadOnly("SELECT nothing FROM nowhere"); }), ErrorKind::Other);
+    EXPECT_EQ(KindOf([&] { c_->QueryReadOnly("DELETE FROM victim"); }), ErrorKind::Refused);
+    // The transaction still writes and commits.
+    c_->Execute("INSERT INTO victim (v) VALUES ('newer')");
+    c_->Commit();
+    EXPECT_EQ(Count("victim"), 4);
+}
+
+// ---- schema --------------------------------------------------------------------------------
+
+TEST_P(SqlTest, MigratesAnEmptyDatabaseOnceAndKeepsTheViewsColumns) {
+    EXPECT_EQ(SchemaVersion(*c_), 0);
+    EXPECT_EQ(Migrate(*c_), kNewestSchemaVersion);
+    EXPECT_EQ(Migrate(*c_), kNewestSchemaVersion);
+    EXPECT_EQ(SchemaVersion(*c_), kNewestSchemaVersion);
+    EXPECT_EQ(Count("tawqi_schema"), kNewestSchemaVersion);
+
+    c_->ExecuteScript(R"(
+INSERT INTO ORV_Currency (Cy_Code, Cy_Short, Cy_Name, Cy_IsDefault) VALUES (1, 'SYP', 'ليرة', 1);
+INSERT INTO ORV_AccountType VALUES (2, 'current');
+INSERT INTO ORV_CustType VALUES (3, 'person');
+INSERT INTO ORV_CustClass VALUES (4, 'ordinary');
+INSERT INTO ORV_Branch VALUES (7, 'main');
+INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_CustClass,
+                        Ma_Branch, Ma_HideName)
+    VALUES ('000000000045678', 1, 'صاحب الحساب', 2, 3, 4, 7, 1);
+INSERT INTO ORV_Tesra_OldNum (OldNum, NewNum) VALUES (123, '45678');
+)");
+    // The program's own queries, as it sends them.
+    const Result acc = c_->QueryReadOnly(
+        "SELECT * FROM ORV_V_Master WHERE Ma_AcNum = '000000000045678' AND Ma_Ccy = 1");
+    ASSERT_EQ(acc.rows.size(), 1u);
+    ASSERT_EQ(acc.columns.size(), 45u);
+    const std::pair<std::size_t, const char*> positions[] = {
+        {0, "Ma_Id"},     {1, "Ma_AcNum"},    {2, "Ma_Ccy"},       {3, "Ma_Name"},
+        {4, "Ma_AcType"}, {5, "Ma_CustType"}, {6, "Ma_CustClass"}, {44, "Ma_HideName"}};
+    for (const auto& [pos, name] : positions) EXPECT_EQ(FindColumn(acc, name), pos) << name;
+    const auto& row = acc.rows[0];
+    EXPECT_EQ(AsText(row[1]), "000000000045678");
+    EXPECT_EQ(AsInt(row[2]), 1);
+    EXPECT_EQ(AsText(row[3]), "صاحب الحساب");
+    EXPECT_EQ(AsInt(row[4]), 2);
+    EXPECT_EQ(AsInt(row[44]), 1);
+    const Value id[] = {row[0]};
+    EXPECT_TRUE(
+        c_->Query("SELECT * FROM ORV_Agent WHERE Ag_MaId = $1 ORDER BY Ag_Id", id).rows.empty());
+    const Result old = c_->QueryReadOnly("SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123");
+    ASSERT_EQ(old.rows.size(), 1u);
+    EXPECT_EQ(AsText(old.rows[0][1]), "45678");
+}
+
+TEST_P(SqlTest, RefusesADatabaseNewerThanTheProgram) {
+    Migrate(*c_);
+    const Value v[] = {std::int64_t{kNewestSchemaVersion + 1}, std::string("later")};
+    c_->Execute("INSERT INTO tawqi_schema (version, applied_at) VALUES ($1, $2)", v);
+    EXPECT_EQ(KindOf([&] { Migrate(*c_); }), ErrorKind::Other);
+    EXPECT_EQ(SchemaVersion(*c_), kNewestSchemaVersion + 1) << "never downgraded";
+}
+
+TEST_P(SqlTest, TwoMigratorsAtOnceLeaveOneSchema) {
+    c_.reset();
+    std::unique_ptr<Connection> a = Open(), b = Open();
+    std::optional<ErrorKind> failA, failB;
+    int versionA = -1, versionB = -1;
+    std::thread ta([&] { failA = KindOf([&] { versionA = Migrate(*a); }); });
+    std::thread tb([&] { failB = KindOf([&] { versionB = Migrate(*b); }); });
+    ta.join();
+    tb.join();
+    EXPECT_FALSE(failA.has_value());
+    EXPECT_FALSE(failB.has_value());
+    EXPECT_EQ(versionA, kNewestSchemaVersion);
+    EXPECT_EQ(versionB, kNewestSchemaVersion);
+    EXPECT_EQ(Count("tawqi_schema", a.get()), kNewestSchemaVersion);
+}
+
+// ---- connections ---------------------------------------------------------------------------
+
+TEST_P(SqlTest, DescribesWhereItIsWithoutCredentials) {
+    const std::string d = c_->Describe();
+    EXPECT_NE(d.find(GetParam() == Engine::Sqlite ? file_.string() : database_), std::string::npos)
+        << d;
+    EXPECT_EQ(d.find("password"), std::string::npos);
+}
+
+TEST(SqliteOpen, ANonDatabaseOrMissingFileIsAConnectError) {
+    const fs::path dir = MakeTempFolder();
+    std::ofstream(dir / "notes.db") << "this is not a database, just some text";
+    const fs::path cases[] = {dir / "missing.db", dir / "notes.db", dir, ""};
+    for (const fs::path& p : cases) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(KindOf([&] { OpenSqlite(p); }), ErrorKind::Connect);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing.db")) << "created only when asked";
+    EXPECT_NO_THROW(OpenSqlite(dir / "new.db", {.create = true}));
+    EXPECT_TRUE(fs::exists(dir / "new.db"));
+    fs::remove_all(dir);
+}
+
+TEST(PostgresOpen, AnUnreachableServerOrDatabaseIsAConnectError) {
+    if (!PostgresWanted()) GTEST_SKIP() << "needs TAWQI_TEST_PG=1 and a server";
+    EXPECT_EQ(KindOf([] { OpenPostgres("", "tawqi_no_such_database"); }), ErrorKind::Connect);
+    // A database name stays a name, never a connection string.
+    EXPECT_EQ(KindOf([] { OpenPostgres("", "dbname=postgres"); }), ErrorKind::Connect);
+    EXPECT_EQ(KindOf([] { OpenPostgres("127.0.0.1:1", "postgres"); }), ErrorKind::Connect);
+}
+
+TEST(PostgresOpen, ALostConnectionIsReportedOnceThenReopened) {
+    if (!PostgresWanted()) GTEST_SKIP() << "needs TAWQI_TEST_PG=1 and a server";
+    const auto c = OpenPostgres("", "postgres");
+    const auto killer = OpenPostgres("", "postgres");
+    const auto kill = [&] {
+        const Value pid[] = {c->Query("SELECT pg_backend_pid()").rows.at(0).at(0)};
+        killer->Query("SELECT pg_terminate_backend($1::int)", pid);
+    };
+
+    kill();
+    EXPECT_EQ(KindOf([&] { c->Query("SELECT 1"); }), ErrorKind::ConnectionLost);
+    EXPECT_EQ(AsInt(c->Query("SELECT 1").rows.at(0).at(0)), 1) << "opened again";
+
+    // Under a transaction the loss sticks until the caller rolls back: nothing may run
+    // outside the transaction it believes it is in.
+    c->Begin();
+    kill();
+    EXPECT_EQ(KindOf([&] { c->Query("SELECT 1"); }), ErrorKind::ConnectionLost);
+    EXPECT_EQ(KindOf([&] { c->Query("SELECT 1"); }), ErrorKind::ConnectionLost);
+    EXPECT_EQ(KindOf([&] { c->Commit(); }), ErrorKind::ConnectionLost);
+    c->Rollback();
+    EXPECT_FALSE(c->InTransaction());
+    EXPECT_EQ(AsInt(c->Query("SELECT 1").rows.at(0).at(0)), 1);
+}
+
+TEST(DatabaseLists, FindTheDatabasesThatExist) {
+    const fs::path dir = MakeTempFolder();
+    ASSERT_EQ(setenv("XDG_DATA_HOME", dir.c_str(), 1), 0);
+    const fs::path folder = SqliteFolder();
+    EXPECT_EQ(folder, dir / "tawqi");
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(SqliteFolder(), folder) << "an existing folder is fine";
+
+    OpenSqlite(folder / "Bank2024.db", {.create = true});
+    OpenSqlite(folder / "Bank2025.db", {.create = true});
+    std::ofstream(folder / "notes.txt") << "x";
+    fs::create_directory(folder / "folder.db");
+    EXPECT_EQ(ListSqliteDatabases(folder), (std::vector<std::string>{"Bank2024", "Bank2025"}));
+    EXPECT_TRUE(ListSqliteDatabases(dir / "missing").empty());
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(dir);
+
+    if (!PostgresWanted()) return;
+    const auto names = ListPostgresDatabases("");
+    EXPECT_NE(std::find(names.begin(), names.end(), "postgres"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "template1"), names.end());
+}
+
+TEST(ValueReaders, ConvertWhatFitsAndRefuseTheRest) {
+    EXPECT_EQ(AsInt(Value{std::int64_t{-7}}), -7);
+    EXPECT_EQ(AsInt(Value{42.0}), 42);
+    EXPECT_EQ(AsInt(Value{std::string("123")}), 123);
+    EXPECT_DOUBLE_EQ(AsDouble(Value{std::int64_t{3}}), 3.0);
+    EXPECT_DOUBLE_EQ(AsDouble(Value{std::string("2.5")}), 2.5);
+    EXPECT_EQ(AsText(Value{std::int64_t{45678}}), "45678");
+    EXPECT_EQ(AsText(Value{0.1}), "0.1");
+    EXPECT_EQ(AsText(Value{std::string("نص")}), "نص");
+    EXPECT_TRUE(IsNull(Value{nullptr}));
+    EXPECT_FALSE(IsNull(Value{std::string()}));
+
+    const std::function<void()> misfits[] = {
+        [] { AsInt(Value{nullptr}); },
+        [] { AsInt(Value{2.5}); },
+        [] { AsInt(Value{std::string("12a")}); },
+        [] { AsInt(Value{std::string()}); },
+        [] { AsInt(Value{Blob{"1"}}); },
+        [] { AsDouble(Value{std::string("x")}); },
+        [] { AsText(Value{nullptr}); },
+        [] { AsText(Value{Blob{"b"}}); },
+    };
+    for (const auto& f : misfits) EXPECT_EQ(KindOf(f), ErrorKind::Other);
+}
+
+}  // namespace
+}  // namespace tawqi::bank::sql
