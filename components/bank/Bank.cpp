@@ -1,0 +1,438 @@
+#include "bank/Bank.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "bank/Errors.h"
+#include "bank/auth/Password.h"
+#include "vb/Error.h"
+#include "win32/Win32.h"
+
+namespace tawqi::bank {
+
+namespace fs = std::filesystem;
+using sql::Value;
+
+namespace {
+
+constexpr int kSaveAttempts = 5;
+constexpr double kMinSignSizeKB = 30;  // the program never works below this limit either
+
+detail::SaveHook gSaveHook = nullptr;
+void* gSaveHookContext = nullptr;
+
+// A whole number that can name a row: ids from the program arrive as doubles.
+std::int64_t WholeNumber(double v, double min) {
+    if (!std::isfinite(v) || v != std::floor(v) || v < min || v > 9.0e15)
+        error::Raise(error::kBadArgument);
+    return static_cast<std::int64_t>(v);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A database name becomes a file name or a server's database name: nothing in it may reach
+// another folder or change what the name means.
+bool IsDatabaseName(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '"' || c == '\'') return false;
+        if (c == '#' && !(i + 1 == name.size() && i > 0 && name[i - 1] == '_')) return false;
+    }
+    return true;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+// UTC, ISO-8601 with milliseconds: sorts as text in time order.
+std::string UtcNow() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    char out[48];
+    std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(ms % 1000));
+    return out;
+}
+
+bool IsJpegStart(std::string_view bytes) {
+    return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+           static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+// The installation's access code for SRun; empty when none is configured.
+std::string InstallationAccessCode() {
+    return vb::Trim(win32::GetProfileString(win32::ProgramFolder() / "install.ini", "Install",
+                                            "ApiAccessCode"));
+}
+
+bool SameSecret(std::string_view given, std::string_view expected) {
+    if (expected.empty() || given.size() != expected.size()) return false;
+    return sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+}  // namespace
+
+// ---- ReferenceList ----------------------------------------------------------------------
+
+void ReferenceList::Clear() {
+    columns_.clear();
+    rows_.clear();
+}
+
+void ReferenceList::Replace(sql::Result result) {
+    columns_ = std::move(result.columns);
+    rows_ = std::move(result.rows);
+}
+
+std::int32_t ReferenceList::RecordCount() const { return static_cast<std::int32_t>(rows_.size()); }
+
+std::int32_t ReferenceList::FieldCount() const {
+    return static_cast<std::int32_t>(columns_.size());
+}
+
+vb::Variant ReferenceList::At(std::int64_t row, std::int64_t column) const {
+    if (row < 1 || row > static_cast<std::int64_t>(rows_.size()) || column < 0 ||
+        column >= static_cast<std::int64_t>(rows_[static_cast<std::size_t>(row - 1)].size()))
+        error::Raise(error::kOutOfRange);
+    return ToVariant(rows_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column)]);
+}
+
+vb::Variant ToVariant(const sql::Value& value) {
+    if (std::holds_alternative<std::nullptr_t>(value)) return vb::Variant::Null();
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        if (*i >= INT32_MIN && *i <= INT32_MAX) return vb::Variant(static_cast<std::int32_t>(*i));
+        return vb::Variant(static_cast<double>(*i));
+    }
+    if (const auto* d = std::get_if<double>(&value)) return vb::Variant(*d);
+    if (const auto* s = std::get_if<std::string>(&value)) return vb::Variant(*s);
+    error::Raise(error::kUnsupportedValue);
+}
+
+std::optional<std::string> NewestDatabase(std::string_view prefix,
+                                          const std::vector<std::string>& names) {
+    std::optional<std::string> best;
+    std::string_view bestSuffix;
+    for (const std::string& name : names) {
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string_view suffix = std::string_view(name).substr(prefix.size());
+        if (suffix.find('_') != std::string_view::npos || !IsDatabaseName(name)) continue;
+        if (!best || suffix.size() > bestSuffix.size() ||
+            (suffix.size() == bestSuffix.size() && suffix > bestSuffix)) {
+            best = name;
+            bestSuffix = std::string_view(*best).substr(prefix.size());
+        }
+    }
+    return best;
+}
+
+// ---- Bank -------------------------------------------------------------------------------
+
+Bank::Bank() = default;
+Bank::~Bank() = default;
+
+sql::Connection& Bank::Connected() {
+    if (!connection_) error::Raise(error::kNotConnected);
+    return *connection_;
+}
+
+sql::Connection& Bank::SignedIn() {
+    sql::Connection& c = Connected();
+    if (user_.id == 0) error::Raise(error::kNotSignedIn);
+    return c;
+}
+
+void Bank::CloseConnection() {
+    list_.Clear();
+    user_ = {};
+    connection_.reset();
+}
+
+void Bank::OpenConnection(std::string_view serverText, std::string_view databaseText) {
+    CloseConnection();
+    const std::string server = vb::Trim(serverText);
+    std::string database = vb::Trim(databaseText);
+    if (!IsDatabaseName(database)) error::Raise(error::kBadDatabaseName);
+    const bool local = server.empty() || EqualsNoCase(server, "(local)");
+
+    if (database.size() >= 2 && database.ends_with("_#")) {
+        const std::string prefix = database.substr(0, database.size() - 1);
+        const auto names = local ? sql::ListSqliteDatabases(sql::SqliteFolder())
+                                 : sql::ListPostgresDatabases(server);
+        const auto newest = NewestDatabase(prefix, names);
+        if (!newest) error::Raise(error::kNoDatabase, database);
+        database = *newest;
+    }
+
+    std::unique_ptr<sql::Connection> c;
+    if (local) {
+        const fs::path file = sql::SqliteFolder() / (database + ".db");
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) error::Raise(error::kNoDatabase, database);
+        c = sql::OpenSqlite(file);
+    } else {
+        c = sql::OpenPostgres(server, database);
+    }
+    const int version = sql::SchemaVersion(*c);
+    if (version < sql::kNewestSchemaVersion) error::Raise(error::kSchemaOld, c->Describe());
+    if (version > sql::kNewestSchemaVersion) error::Raise(error::kSchemaNew, c->Describe());
+    connection_ = std::move(c);
+}
+
+vb::Variant Bank::SystemValue(std::string_view name) {
+    sql::Connection& c = Connected();
+    const Value params[] = {std::string(name)};
+    const auto r = c.Query("SELECT Sv_Value FROM ORV_SystemValue WHERE Sv_Name = $1", params);
+    if (r.rows.empty()) error::Raise(error::kNoSystemValue, name);
+    return ToVariant(r.rows[0][0]);
+}
+
+void Bank::Login(std::string_view name, std::string_view password) {
+    // A new attempt ends the previous sign-in whatever its outcome.
+    user_ = {};
+    sql::Connection& c = Connected();
+    const Value params[] = {std::string(name)};
+    const auto r = c.Query(
+        "SELECT Us_Id, Us_Name, Us_AcNum, Us_Branch, Us_PassHash, Us_Enabled FROM ORV_User "
+        "WHERE Us_Login = $1",
+        params);
+    // Verified for unknown names too, so that the time taken tells nothing.
+    const std::string hash = r.rows.empty() ? std::string() : sql::AsText(r.rows[0][4]);
+    const bool match = auth::VerifyPassword(password, hash);
+    if (r.rows.empty() || !match) error::Raise(error::kLoginFailed);
+    const auto& row = r.rows[0];
+    if (sql::AsInt(row[5]) != 1) error::Raise(error::kUserDisabled);
+    SignedInUser user;
+    user.id = sql::AsInt(row[0]);
+    user.name = sql::AsText(row[1]);
+    user.accountNumber = sql::AsText(row[2]);
+    user.branch = sql::AsInt(row[3]);
+    user_ = std::move(user);
+}
+
+vb::Variant Bank::BankId() {
+    const auto r = Connected().Query("SELECT Bk_Id FROM ORV_Bank ORDER BY Bk_Id LIMIT 1");
+    if (r.rows.empty()) error::Raise(error::kNoBank);
+    return ToVariant(r.rows[0][0]);
+}
+
+vb::Variant Bank::BranchId() {
+    SignedIn();
+    return ToVariant(Value(user_.branch));
+}
+
+void Bank::ReplaceList(const std::function<sql::Result(sql::Connection&)>& run, bool needsUser) {
+    // Emptied first: a failing call must never leave an earlier call's rows to be read.
+    list_.Clear();
+    sql::Connection& c = needsUser ? SignedIn() : Connected();
+    list_.Replace(run(c));
+}
+
+void Bank::LoadReferenceList(ReferenceKind kind) {
+    std::string_view query;
+    switch (kind) {
+    case ReferenceKind::AccountType:
+        query = "SELECT At_Code, At_Name FROM ORV_AccountType ORDER BY At_Code";
+        break;
+    case ReferenceKind::CustType:
+        query = "SELECT Ct_Code, Ct_Name FROM ORV_CustType ORDER BY Ct_Code";
+        break;
+    case ReferenceKind::CustClass:
+        query = "SELECT Cc_Code, Cc_Name FROM ORV_CustClass ORDER BY Cc_Code";
+        break;
+    case ReferenceKind::Currency:
+        query = "SELECT Cy_Code, Cy_Short, Cy_Name FROM ORV_Currency ORDER BY Cy_Code";
+        break;
+    }
+    ReplaceList([query](sql::Connection& c) { return c.Query(query); }, true);
+}
+
+vb::Variant Bank::DefaultCurrency() {
+    const auto r = SignedIn().Query(
+        "SELECT Cy_Code FROM ORV_Currency WHERE Cy_IsDefault = 1 ORDER BY Cy_Code LIMIT 1");
+    if (r.rows.empty()) error::Raise(error::kNoDefaultCurrency);
+    return ToVariant(r.rows[0][0]);
+}
+
+void Bank::AccountList(std::string_view query) {
+    ReplaceList([query](sql::Connection& c) { return c.QueryReadOnly(query); }, true);
+}
+
+void Bank::AgentList(double accountId) {
+    list_.Clear();
+    const std::int64_t id = WholeNumber(accountId, 0);
+    // Agents who may no longer act for the account are not offered.
+    ReplaceList(
+        [id](sql::Connection& c) {
+            const Value params[] = {id};
+            return c.Query(
+                "SELECT Ag_Id, Ag_MaId, Ag_Relation, Ag_IdNumber, Ag_Name, Ag_Phone, "
+                "Ag_ValidUntil FROM ORV_Agent WHERE Ag_MaId = $1 AND Ag_Enabled = 1 "
+                "ORDER BY Ag_Id",
+                params);
+        },
+        true);
+}
+
+void Bank::Run(std::string_view query, std::string_view accessCode) {
+    list_.Clear();
+    if (!SameSecret(accessCode, InstallationAccessCode())) error::Raise(error::kAccessDenied);
+    ReplaceList([query](sql::Connection& c) { return c.QueryReadOnly(query); }, true);
+}
+
+picture::PictureRef Bank::GetSignature(double accountId, std::int64_t kind, double agentId) {
+    sql::Connection& c = SignedIn();
+    const std::int64_t account = WholeNumber(accountId, 0);
+    const std::int64_t agent = WholeNumber(agentId, 0);
+    if (kind < 1) error::Raise(error::kBadArgument);
+    const Value params[] = {account, agent, kind};
+    const auto r = c.Query(
+        "SELECT Sg_Data, Sg_Sha256 FROM ORV_Signature WHERE Sg_MaId = $1 AND Sg_AgId = $2 "
+        "AND Sg_Kind = $3 ORDER BY Sg_Version DESC LIMIT 1",
+        params);
+    if (r.rows.empty()) error::Raise(error::kNoSignature);
+    const auto* data = std::get_if<sql::Blob>(&r.rows[0][0]);
+    if (!data || Sha256Hex(data->bytes) != sql::AsText(r.rows[0][1]))
+        error::Raise(error::kCorruptSignature);
+    try {
+        return picture::LoadPictureFromMemory(data->bytes);
+    } catch (const vb::VbError&) {
+        error::Raise(error::kCorruptSignature);
+    }
+}
+
+std::int64_t Bank::SignSizeLimitKB(sql::Connection& c) {
+    const auto r = c.Query("SELECT Sv_Value FROM ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize'");
+    double limit = 0;
+    if (!r.rows.empty() && !sql::IsNull(r.rows[0][0])) {
+        try {
+            limit = vb::Val(sql::AsText(r.rows[0][0]));
+        } catch (const vb::VbError&) {
+            limit = 0;
+        }
+    }
+    // Read as the program reads it, so that both refuse the same pictures.
+    return static_cast<std::int64_t>(std::floor(std::max(limit, kMinSignSizeKB)));
+}
+
+void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
+                         double agentId) {
+    sql::Connection& c = SignedIn();
+    const std::int64_t account = WholeNumber(accountId, 0);
+    const std::int64_t agent = WholeNumber(agentId, 0);
+    if (kind < 1) error::Raise(error::kBadArgument);
+
+    {
+        const Value params[] = {account};
+        const auto r = c.Query("SELECT Ma_AcNum FROM ORV_Master WHERE Ma_Id = $1", params);
+        if (r.rows.empty()) error::Raise(error::kNoAccount);
+        if (!user_.accountNumber.empty() && sql::AsText(r.rows[0][0]) == user_.accountNumber)
+            error::Raise(error::kOwnAccount);
+    }
+    if (agent != 0) {
+        const Value params[] = {agent, account};
+        const auto r = c.Query(
+            "SELECT Ag_Id FROM ORV_Agent WHERE Ag_Id = $1 AND Ag_MaId = $2 AND Ag_Enabled = 1",
+            params);
+        if (r.rows.empty()) error::Raise(error::kNotAgent);
+    }
+
+    // The file, read now: the caller deletes it right after a success. Read no further than
+    // a picture over the limit needs, whatever the file claims to be.
+    const std::int64_t limitKB = SignSizeLimitKB(c);
+    const std::size_t cap = static_cast<std::size_t>(limitKB + 1) * 1024;
+    const fs::path file = win32::LocalPath(windowsPath);
+    std::ifstream in(file, std::ios::binary);
+    std::error_code ec;
+    if (file.empty() || !in.is_open() || fs::is_directory(file, ec))
+        error::Raise(error::kFileUnreadable);
+    std::string bytes(cap + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) error::Raise(error::kFileUnreadable);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+
+    // Whole kilobytes, a half to the even one, exactly as the save command counts them.
+    const double sizeKB = vb::RoundHalfEven(static_cast<double>(bytes.size()) / 1024.0);
+    if (!IsJpegStart(bytes)) error::Raise(error::kNotJpeg);
+    if (sizeKB > static_cast<double>(limitKB)) {
+        vb::Raise(error::kTooLarge, "حجم الصورة اكبر من " + std::to_string(limitKB) + " كيلو بايت");
+    }
+    try {
+        picture::LoadPictureFromMemory(bytes);
+    } catch (const vb::VbError&) {
+        error::Raise(error::kNotJpeg);
+    }
+
+    const std::string sha = Sha256Hex(bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    sql::Blob data{std::move(bytes)};
+    std::minstd_rand jitter(static_cast<unsigned>(
+        std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 1;; ++attempt) {
+        try {
+            sql::Transaction t(c);
+            const Value key[] = {account, agent, kind};
+            if (c.engine() == sql::Engine::Postgres) {
+                // Savers of one account queue here, so each one's version is the next free.
+                const Value lock[] = {account};
+                c.Query("SELECT Ma_Id FROM ORV_Master WHERE Ma_Id = $1 FOR UPDATE", lock);
+            }
+            const auto r = c.Query(
+                "SELECT COALESCE(MAX(Sg_Version), 0) FROM ORV_Signature WHERE Sg_MaId = $1 "
+                "AND Sg_AgId = $2 AND Sg_Kind = $3",
+                key);
+            const std::int64_t version = sql::AsInt(r.rows.at(0).at(0)) + 1;
+            const Value row[] = {account, agent, kind, version, data, size, sha,
+                                 user_.id, static_cast<std::int64_t>(appId_), UtcNow()};
+            c.Execute(
+                "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+                "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) "
+                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+                row);
+            if (gSaveHook) gSaveHook(gSaveHookContext);
+            t.Commit();
+            return;
+        } catch (const sql::Error& e) {
+            const bool retry = e.kind() == sql::ErrorKind::Constraint ||
+                               e.kind() == sql::ErrorKind::Serialization;
+            if (!retry || attempt == kSaveAttempts) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + jitter() % 20 * attempt));
+        }
+    }
+}
+
+namespace detail {
+void SetSaveHook(SaveHook hook, void* context) {
+    gSaveHook = hook;
+    gSaveHookContext = context;
+}
+}  // namespace detail
+
+}  // namespace tawqi::bank

@@ -1,0 +1,101 @@
+// The bank object's state and work, apart from how callers reach it by member name: one
+// connection, the signed-in user, and the one current list that every list call replaces.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bank/sql/Sql.h"
+#include "picture/Picture.h"
+#include "vb/Variant.h"
+
+namespace tawqi::bank {
+
+// The rows of the last list or query call.
+class ReferenceList {
+public:
+    void Clear();
+    void Replace(sql::Result result);
+    std::int32_t RecordCount() const;
+    std::int32_t FieldCount() const;
+    // Row from 1, column from 0; kOutOfRange outside the list.
+    vb::Variant At(std::int64_t row, std::int64_t column) const;
+
+private:
+    std::vector<std::string> columns_;
+    std::vector<std::vector<sql::Value>> rows_;
+};
+
+// A value from the database as callers read it: integers as Long (Double beyond 32 bits),
+// reals as Double, text, NULL as Null.
+vb::Variant ToVariant(const sql::Value& value);
+
+// Newest of a family of databases: the greatest suffix after `prefix` (longer first, then by
+// text, so 2026 > 2025 and 10 > 9). Suffixes with a further '_' belong to other names.
+std::optional<std::string> NewestDatabase(std::string_view prefix,
+                                          const std::vector<std::string>& names);
+
+struct SignedInUser {
+    std::int64_t id = 0;
+    std::string name;
+    std::string accountNumber;
+    std::int64_t branch = 0;
+};
+
+enum class ReferenceKind { AccountType, CustType, CustClass, Currency };
+
+class Bank {
+public:
+    Bank();
+    ~Bank();
+
+    void SetAppId(std::int16_t appId) { appId_ = appId; }
+    std::int16_t AppId() const { return appId_; }
+
+    void CloseConnection();
+    void OpenConnection(std::string_view server, std::string_view database);
+    vb::Variant SystemValue(std::string_view name);
+
+    void Login(std::string_view name, std::string_view password);
+    const SignedInUser& User() const { return user_; }
+    vb::Variant BankId();
+    vb::Variant BranchId();
+
+    void LoadReferenceList(ReferenceKind kind);
+    vb::Variant DefaultCurrency();
+    void AccountList(std::string_view query);
+    void AgentList(double accountId);
+    void Run(std::string_view query, std::string_view accessCode);
+
+    picture::PictureRef GetSignature(double accountId, std::int64_t kind, double agentId);
+    void SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
+                       double agentId);
+
+    ReferenceList& List() { return list_; }
+
+private:
+    sql::Connection& Connected();
+    sql::Connection& SignedIn();
+    // Runs a list statement: the list is empty unless it succeeds.
+    void ReplaceList(const std::function<sql::Result(sql::Connection&)>& run, bool needsUser);
+    std::int64_t SignSizeLimitKB(sql::Connection& c);
+
+    std::unique_ptr<sql::Connection> connection_;
+    SignedInUser user_;
+    ReferenceList list_;
+    std::int16_t appId_ = 0;
+};
+
+namespace detail {
+// Tests only: runs inside the save's transaction, after its row is written and before commit,
+// so that a test can break the connection at the one moment that matters.
+using SaveHook = void (*)(void* context);
+void SetSaveHook(SaveHook hook, void* context);
+}  // namespace detail
+
+}  // namespace tawqi::bank

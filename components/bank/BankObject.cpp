@@ -1,0 +1,238 @@
+// ORV_Banks.ORV_Bank: the bank's business object as callers reach it, by member name. System,
+// SpecialCode, CCurrency, Account and Signature are objects of their own that share the bank
+// object's state, so a list call on any of them replaces the one list read through the bank
+// object.
+#include <new>
+
+#include "bank/Bank.h"
+#include "bank/Errors.h"
+#include "com/Component.h"
+
+namespace tawqi::bank {
+
+namespace {
+
+constexpr const char* kClassId = "ORV_Banks.ORV_Bank";
+
+// Every error leaves a member as a numbered error with an Arabic description.
+[[noreturn]] void RaiseDatabase(const sql::Error& e) {
+    switch (e.kind()) {
+    case sql::ErrorKind::Connect: error::Raise(error::kConnect, e.what());
+    case sql::ErrorKind::ConnectionLost: error::Raise(error::kConnectionLost, e.what());
+    case sql::ErrorKind::Busy: error::Raise(error::kBusy, e.what());
+    case sql::ErrorKind::Serialization: error::Raise(error::kBusy, e.what());
+    case sql::ErrorKind::ReadOnly: error::Raise(error::kReadOnly, e.what());
+    case sql::ErrorKind::Refused: error::Raise(error::kQueryRefused, e.what());
+    case sql::ErrorKind::Constraint:
+    case sql::ErrorKind::Other: break;
+    }
+    error::Raise(error::kDatabase, e.what());
+}
+
+bool OwnNumber(int number) { return number >= error::kBase && number < error::kBase + 1000; }
+
+template <class F>
+vb::Variant Guarded(F&& f) {
+    try {
+        return f();
+    } catch (const vb::VbError& e) {
+        if (OwnNumber(e.number())) throw;
+        // A conversion of an argument: the runtime's own texts are not the operator's.
+        error::Raise(error::kBadArgument, e.description());
+    } catch (const sql::Error& e) {
+        RaiseDatabase(e);
+    } catch (const std::bad_alloc&) {
+        vb::Raise(vb::err::kOutOfMemory, "الذاكرة غير كافية");
+    } catch (const std::exception& e) {
+        error::Raise(error::kDatabase, e.what());
+    }
+}
+
+// Members check the number of arguments before these run.
+std::string TextArg(std::span<vb::Variant> args, std::size_t i) {
+    return args[i].ToText();
+}
+
+double NumberArg(std::span<vb::Variant> args, std::size_t i) {
+    return args[i].ToDouble();
+}
+
+std::int64_t IntegerArg(std::span<vb::Variant> args, std::size_t i) {
+    return args[i].ToLong();
+}
+
+vb::Variant IdVariant(std::int64_t id) {
+    if (id >= INT32_MIN && id <= INT32_MAX) return vb::Variant(static_cast<std::int32_t>(id));
+    return vb::Variant(static_cast<double>(id));
+}
+
+// The members of one part of the bank object, each wrapped so that it raises only our errors.
+class Part : public com::Dispatch {
+protected:
+    Part(std::string name, std::shared_ptr<Bank> bank)
+        : Dispatch(std::move(name)), bank_(std::move(bank)) {}
+
+    template <class F>
+    void Method(std::string name, std::size_t argc, F f) {
+        Function(std::move(name), [f, argc](std::span<vb::Variant> args) {
+            if (args.size() != argc) vb::Raise(vb::err::kWrongArguments);
+            return Guarded([&] { return f(args); });
+        });
+    }
+    template <class F>
+    void Read(std::string name, F f) {
+        Property(std::move(name), [f](std::span<vb::Variant> args) {
+            if (!args.empty()) vb::Raise(vb::err::kWrongArguments);
+            return Guarded([&] { return f(); });
+        });
+    }
+
+    std::shared_ptr<Bank> bank_;
+};
+
+class SystemPart : public Part {
+public:
+    explicit SystemPart(std::shared_ptr<Bank> bank) : Part("System", std::move(bank)) {
+        Property(
+            "AppId",
+            [this](std::span<vb::Variant>) { return vb::Variant::Integer(bank_->AppId()); },
+            [this](std::span<vb::Variant> args, const vb::Variant& value) {
+                if (!args.empty()) vb::Raise(vb::err::kWrongArguments);
+                Guarded([&] {
+                    bank_->SetAppId(value.ToInteger());
+                    return vb::Variant();
+                });
+            });
+        Method("CloseConnection", 0, [this](std::span<vb::Variant>) {
+            bank_->CloseConnection();
+            return vb::Variant();
+        });
+        // The names are not written back: the caller shows the database as it asked for it.
+        Method("OpenConnection", 2, [this](std::span<vb::Variant> args) {
+            bank_->OpenConnection(TextArg(args, 0), TextArg(args, 1));
+            return vb::Variant();
+        });
+        Method("SystemValue_Get", 1, [this](std::span<vb::Variant> args) {
+            return bank_->SystemValue(TextArg(args, 0));
+        });
+        Method("Login", 2, [this](std::span<vb::Variant> args) {
+            bank_->Login(TextArg(args, 0), TextArg(args, 1));
+            return vb::Variant();
+        });
+    }
+};
+
+class SpecialCodePart : public Part {
+public:
+    explicit SpecialCodePart(std::shared_ptr<Bank> bank) : Part("SpecialCode", std::move(bank)) {
+        List("AccountType_GetList", ReferenceKind::AccountType);
+        List("CustType_GetList", ReferenceKind::CustType);
+        List("CustClass_GetList", ReferenceKind::CustClass);
+    }
+
+private:
+    void List(std::string name, ReferenceKind kind) {
+        Method(std::move(name), 0, [this, kind](std::span<vb::Variant>) {
+            bank_->LoadReferenceList(kind);
+            return vb::Variant();
+        });
+    }
+};
+
+class CurrencyPart : public Part {
+public:
+    explicit CurrencyPart(std::shared_ptr<Bank> bank) : Part("CCurrency", std::move(bank)) {
+        Method("GetList", 0, [this](std::span<vb::Variant>) {
+            bank_->LoadReferenceList(ReferenceKind::Currency);
+            return vb::Variant();
+        });
+        Method("GetDefCurrency", 0,
+               [this](std::span<vb::Variant>) { return bank_->DefaultCurrency(); });
+    }
+};
+
+class AccountPart : public Part {
+public:
+    explicit AccountPart(std::shared_ptr<Bank> bank) : Part("Account", std::move(bank)) {
+        Method("GetList", 1, [this](std::span<vb::Variant> args) {
+            bank_->List().Clear();
+            bank_->AccountList(TextArg(args, 0));
+            return vb::Variant();
+        });
+        Method("Agents_GetList", 1, [this](std::span<vb::Variant> args) {
+            bank_->List().Clear();
+            bank_->AgentList(NumberArg(args, 0));
+            return vb::Variant();
+        });
+    }
+};
+
+class SignaturePart : public Part {
+public:
+    explicit SignaturePart(std::shared_ptr<Bank> bank) : Part("Signature", std::move(bank)) {
+        Method("GetSignature", 3, [this](std::span<vb::Variant> args) {
+            return vb::Variant(vb::ObjectRef(
+                bank_->GetSignature(NumberArg(args, 0), IntegerArg(args, 1), NumberArg(args, 2))));
+        });
+        Method("SaveSignature", 4, [this](std::span<vb::Variant> args) {
+            bank_->SaveSignature(NumberArg(args, 0), IntegerArg(args, 1), TextArg(args, 2),
+                                 NumberArg(args, 3));
+            return vb::Variant();
+        });
+    }
+};
+
+class BankObject : public Part {
+public:
+    BankObject() : Part("ORV_Bank", std::make_shared<Bank>()) {
+        Child("System", std::make_shared<SystemPart>(bank_));
+        Child("SpecialCode", std::make_shared<SpecialCodePart>(bank_));
+        Child("CCurrency", std::make_shared<CurrencyPart>(bank_));
+        Child("Account", std::make_shared<AccountPart>(bank_));
+        Child("Signature", std::make_shared<SignaturePart>(bank_));
+
+        Read("RecordCount", [this] { return vb::Variant(bank_->List().RecordCount()); });
+        Read("FieldCount", [this] { return vb::Variant(bank_->List().FieldCount()); });
+        Property("RecordArray", [this](std::span<vb::Variant> args) {
+            if (args.size() != 2) vb::Raise(vb::err::kWrongArguments);
+            return Guarded([&] {
+                return bank_->List().At(IntegerArg(args, 0), IntegerArg(args, 1));
+            });
+        });
+        Method("SRun", 2, [this](std::span<vb::Variant> args) {
+            bank_->List().Clear();
+            bank_->Run(TextArg(args, 0), TextArg(args, 1));
+            return vb::Variant();
+        });
+        Read("Current_User_Id", [this] { return IdVariant(bank_->User().id); });
+        Read("Current_User_Name", [this] { return vb::Variant(bank_->User().name); });
+        Read("Current_User_Acc_Num", [this] { return vb::Variant(bank_->User().accountNumber); });
+        Read("Bank_Id", [this] { return bank_->BankId(); });
+        Read("Branch_Id", [this] { return bank_->BranchId(); });
+    }
+
+private:
+    void Child(std::string name, vb::ObjectRef part) {
+        Property(std::move(name), [part](std::span<vb::Variant> args) {
+            if (!args.empty()) vb::Raise(vb::err::kWrongArguments);
+            return vb::Variant(part);
+        });
+    }
+};
+
+}  // namespace
+
+}  // namespace tawqi::bank
+
+// Tests only: see bank::detail::SetSaveHook.
+extern "C" __attribute__((visibility("default"))) void tawqi_bank_set_save_hook(
+    void (*hook)(void*), void* context) {
+    tawqi::bank::detail::SetSaveHook(hook, context);
+}
+
+TAWQI_COMPONENT_ENTRY(classId) {
+    const tawqi::com::CaseInsensitiveLess less;
+    if (!less(classId, tawqi::bank::kClassId) && !less(tawqi::bank::kClassId, classId))
+        return new tawqi::bank::BankObject;
+    return nullptr;
+}

@@ -1,0 +1,51 @@
+#include "bank/Errors.h"
+
+#include "vb/Error.h"
+
+namespace tawqi::bank::error {
+
+std::string_view Description(Code code) {
+    switch (code) {
+    case kNotConnected: return "لا يوجد اتصال مع قاعدة البيانات";
+    case kConnect: return "تعذر الاتصال بقاعدة البيانات";
+    case kBadDatabaseName: return "اسم قاعدة البيانات غير صالح";
+    case kNoDatabase: return "لا توجد قاعدة بيانات بهذا الاسم";
+    case kSchemaOld: return "إصدار قاعدة البيانات أقدم من إصدار البرنامج، يرجى ترقيتها بأداة الإدارة";
+    case kSchemaNew: return "إصدار قاعدة البيانات أحدث من إصدار البرنامج، يرجى تحديث البرنامج";
+    case kLoginFailed: return "اسم المستخدم أو كلمة المرور غير صحيحة";
+    case kUserDisabled: return "هذا المستخدم موقوف";
+    case kNotSignedIn: return "يجب تسجيل الدخول أولاً";
+    case kNoSystemValue: return "قيمة النظام المطلوبة غير موجودة";
+    case kNoBank: return "بيانات المصرف غير موجودة";
+    case kNoDefaultCurrency: return "لا توجد عملة افتراضية";
+    case kQueryRefused: return "الاستعلام مرفوض";
+    case kAccessDenied: return "رمز الوصول غير صحيح";
+    case kOutOfRange: return "رقم السطر أو العمود خارج حدود القائمة";
+    case kBadArgument: return "قيمة غير صالحة";
+    case kNoAccount: return "الحساب غير موجود";
+    case kOwnAccount: return "لا يسمح لك أدخال صورة لحسابك الشخصي";
+    case kNotAgent: return "الوكيل غير مسجل على هذا الحساب";
+    case kFileUnreadable: return "تعذر قراءة ملف الصورة";
+    case kNotJpeg: return "ملف الصورة ليس صورة JPEG صالحة";
+    case kTooLarge: return "حجم الصورة اكبر من الحد المسموح";
+    case kNoSignature: return "لا يوجد توقيع محفوظ لهذا الحساب";
+    case kCorruptSignature: return "التوقيع المحفوظ تالف";
+    case kConnectionLost: return "انقطع الاتصال مع قاعدة البيانات";
+    case kBusy: return "قاعدة البيانات مشغولة، يرجى المحاولة مرة أخرى";
+    case kReadOnly: return "قاعدة البيانات للقراءة فقط";
+    case kDatabase: return "خطأ في قاعدة البيانات";
+    case kUnsupportedValue: return "لا يمكن قراءة هذه القيمة";
+    }
+    return "خطأ في قاعدة البيانات";
+}
+
+void Raise(Code code, std::string_view detail) {
+    std::string text(Description(code));
+    if (!detail.empty()) {
+        text += '\n';
+        text += detail;
+    }
+    vb::Raise(code, std::move(text));
+}
+
+}  // namespace tawqi::bank::error

@@ -1,0 +1,768 @@
+// The bank object as the program reaches it: created by class id, called by member name, on a
+// real central database, the same cases on SQLite and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "bank/Errors.h"
+#include "bank/Seed.h"
+#include "com/Com.h"
+#include "picture/Picture.h"
+#include "win32/Win32.h"
+
+namespace tawqi::vb {
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << v.TypeName();
+    if (!v.IsObject() && !v.IsNull()) *os << " \"" << v.ToText() << '"';
+}
+}  // namespace tawqi::vb
+
+namespace tawqi::bank::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using com::Arg;
+using vb::Variant;
+using vb::VbError;
+namespace err = bank::error;
+
+constexpr const char* kAccessCode = "482913";
+constexpr const char* kAccount = "007001000000345";
+
+// A number of the bank object's own table.
+bool Ours(int number) { return number >= err::kBase && number < err::kBase + 1000; }
+
+template <class Statement>
+VbError Raised(Statement&& statement) {
+    try {
+        statement();
+    } catch (const VbError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error raised";
+    return VbError(0, {});
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A JPEG of the given size in pixels, as the program's compression would make one.
+std::string Jpeg(int width, int height, int shade = 40) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(shade, shade, shade));
+    for (int x = 0; x < width; ++x) image.setPixel(x, (x * 7) % height, qRgb(250, 250, 250));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes.toStdString();
+}
+
+// Grows a JPEG to exactly `size` bytes with comment segments after its start marker, so that
+// it still decodes and still ends with its end marker.
+std::string PadJpeg(std::string jpeg, std::size_t size) {
+    std::string comments;
+    std::size_t missing = size - jpeg.size();
+    while (missing > 0) {
+        const std::size_t segment = std::min<std::size_t>(missing, 60000);
+        const std::size_t body = segment >= 4 ? segment - 4 : 0;
+        if (segment < 4) throw std::logic_error("cannot pad by less than 4 bytes");
+        comments += "\xFF\xFE";
+        comments += static_cast<char>((body + 2) >> 8);
+        comments += static_cast<char>((body + 2) & 0xFF);
+        comments += std::string(body, 'x');
+        missing -= segment;
+    }
+    jpeg.insert(2, comments);
+    return jpeg;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+// The module the component layer loaded, for its test-only save hook.
+using SetHook = void (*)(void (*)(void*), void*);
+SetHook SaveHookSetter() {
+    void* module = dlopen(TAWQI_BUILD_DIR "/lib/tawqi/libtawqi_bank.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!module) return nullptr;
+    auto set = reinterpret_cast<SetHook>(dlsym(module, "tawqi_bank_set_save_hook"));
+    dlclose(module);
+    return set;
+}
+
+std::string Name(Engine e) { return e == Engine::Sqlite ? "Sqlite" : "Postgres"; }
+
+class BankTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Engine::Postgres && !HavePostgres())
+            GTEST_SKIP() << "no PostgreSQL server for the tests (TAWQI_TEST_PG)";
+        std::string pattern = (fs::temp_directory_path() / "tawqi-bank-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        fs::create_directories(folder_ / "program");
+        win32::SetProgramFolder(folder_ / "program");
+        win32::WriteProfileString(folder_ / "program" / "install.ini", "Install",
+                                  "ApiAccessCode", kAccessCode);
+        com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
+
+        static int counter = 0;
+        if (GetParam() == Engine::Postgres) {
+            server_ = PostgresServer();
+            prefix_ = "tawqi_bank_" + std::to_string(getpid()) + "_" + std::to_string(++counter) +
+                      "_";
+        } else {
+            prefix_ = "BANKDB_";
+        }
+        databases_ = std::make_unique<Databases>(GetParam());
+        db_ = databases_->Create(prefix_ + "2026");
+        SeedReference(*db_);
+        clerkId_ = AddUser(*db_, "clerk", "سامر الكاتب", kClerkAccount);
+        AddUser(*db_, "gone", "موظف سابق", "", false);
+        accountId_ = AddAccount(*db_, kAccount, 1, "سمير الحلبي");
+        ownAccountId_ = AddAccount(*db_, kClerkAccount, 1, "سامر الكاتب");
+
+        bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+    }
+    void TearDown() override {
+        if (auto set = SaveHookSetter()) set(nullptr, nullptr);
+        bank_ = Variant();
+        db_.reset();
+        databases_.reset();
+        com::SetRegistryFile({});
+        std::error_code ec;
+        if (!folder_.empty()) fs::remove_all(folder_, ec);
+    }
+
+    Variant Part(const char* name) { return com::Get(bank_, name); }
+    void Open(std::optional<std::string> name = {}) {
+        Variant server(server_);
+        std::string database = name ? *name : prefix_ + "2026";
+        com::Call(Part("System"), "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});
+    }
+    void Login(std::string name = "clerk", std::string password = kPassword) {
+        com::Call(Part("System"), "Login", {Arg::Ref(name), Arg::Ref(password)});
+    }
+    void SignIn() {
+        Open();
+        Login();
+    }
+    std::int32_t Rows() { return com::Get(bank_, "RecordCount").ToLong(); }
+    Variant Cell(int row, int column) {
+        return com::Get(bank_, "RecordArray", {Variant(row), Variant(column)});
+    }
+    std::string WriteFile(const std::string& name, const std::string& bytes) {
+        const fs::path file = folder_ / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file.string();
+    }
+    void Save(double account, std::string path, Variant agent = Variant(0)) {
+        com::Call(Part("Signature"), "SaveSignature",
+                  {Arg::Ref(account), Variant::Integer(1), Arg::Ref(path), Arg::Ref(agent)});
+    }
+    Variant Fetch(double account, Variant agent = Variant(0)) {
+        return com::Call(Part("Signature"), "GetSignature",
+                         {Variant(account), Variant::Integer(1), agent});
+    }
+    void SRun(std::string query, const char* code = kAccessCode) {
+        com::Call(bank_, "SRun", {Arg::Ref(query), Variant(code)});
+    }
+    void AccountList(const std::string& query) {
+        com::Call(Part("Account"), "GetList", {Variant(query)});
+    }
+
+    fs::path folder_;
+    std::string server_, prefix_;
+    std::unique_ptr<Databases> databases_;
+    std::unique_ptr<sql::Connection> db_;
+    std::int64_t clerkId_ = 0, accountId_ = 0, ownAccountId_ = 0;
+    Variant bank_;
+};
+
+// ---- Connection, sign-in and the reference lists -------------------------------------------
+
+TEST_P(BankTest, ReferenceListsSystemValuesAndTheSignedInUser) {
+    Open();
+    // Before the sign-in: what the start-up reads, and no user.
+    EXPECT_EQ(com::Call(Part("System"), "SystemValue_Get", {Variant("Sys_SignSize")}).ToText(),
+              "30");
+    EXPECT_EQ(Raised([&] { com::Call(Part("System"), "SystemValue_Get", {Variant("Nope")}); })
+                  .number(),
+              err::kNoSystemValue);
+    EXPECT_TRUE(Same(com::Get(bank_, "Bank_Id"), Variant(5)));
+    EXPECT_TRUE(Same(com::Get(bank_, "Current_User_Id"), Variant(0)));
+    Login();
+    EXPECT_TRUE(Same(com::Get(bank_, "Current_User_Id"),
+                     Variant(static_cast<std::int32_t>(clerkId_))));
+    EXPECT_EQ(com::Get(bank_, "Current_User_Name").ToText(), "سامر الكاتب");
+    EXPECT_EQ(com::Get(bank_, "Current_User_Acc_Num").ToText(), kClerkAccount);
+    EXPECT_TRUE(Same(com::Get(bank_, "Branch_Id"), Variant(7)));
+
+    com::Call(Part("SpecialCode"), "AccountType_GetList");
+    ASSERT_EQ(Rows(), 3);
+    EXPECT_EQ(com::Get(bank_, "FieldCount").ToLong(), 2);
+    EXPECT_TRUE(Same(Cell(1, 0), Variant(10)));
+    EXPECT_EQ(Cell(3, 1).ToText(), "C");
+    com::Call(Part("SpecialCode"), "CustType_GetList");
+    EXPECT_EQ(Rows(), 2);
+    com::Call(Part("SpecialCode"), "CustClass_GetList");
+    EXPECT_EQ(Cell(2, 1).ToText(), "مميز");
+
+    com::Call(Part("CCurrency"), "GetList");
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(1, 1).ToText(), "SYP");
+    EXPECT_EQ(Cell(1, 2).ToText(), "ليرة سورية");  // the shown name
+    EXPECT_TRUE(Same(com::Call(Part("CCurrency"), "GetDefCurrency"), Variant(1)));
+
+    // Outside the list: rows from 1, columns from 0.
+    for (const auto& [row, column] : {std::pair{0, 0}, {3, 0}, {1, -1}, {1, 3}, {-1, 2}})
+        EXPECT_EQ(Raised([&] { Cell(row, column); }).number(), err::kOutOfRange)
+            << row << "," << column;
+}
+
+TEST_P(BankTest, QueryValuesKeepTheirTypes) {
+    SignIn();
+    AccountList(std::string("SELECT * FROM ORV_V_Master WHERE Ma_AcNum='") + kAccount +
+                "' AND Ma_Ccy=1");
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(com::Get(bank_, "FieldCount").ToLong(), 45);
+    EXPECT_TRUE(Same(Cell(1, 0), Variant(static_cast<std::int32_t>(accountId_))));
+    EXPECT_TRUE(Same(Cell(1, 1), Variant(kAccount)));
+    EXPECT_TRUE(Same(Cell(1, 3), Variant("سمير الحلبي")));
+    EXPECT_TRUE(Cell(1, 8).IsNull());  // no opening date
+    EXPECT_TRUE(Same(Cell(1, 32), Variant(1250.5)));
+    EXPECT_TRUE(Same(Cell(1, 44), Variant(0)));
+
+    SRun("SELECT 5000000000 AS big, -2147483648 AS low, 0.25 AS part, NULL AS empty_value");
+    EXPECT_TRUE(Same(Cell(1, 0), Variant(5000000000.0)));  // beyond 32 bits
+    EXPECT_TRUE(Same(Cell(1, 1), Variant(std::int32_t{-2147483647 - 1})));
+    EXPECT_TRUE(Same(Cell(1, 2), Variant(0.25)));
+    EXPECT_TRUE(Cell(1, 3).IsNull());
+}
+
+TEST_P(BankTest, EveryListCallReplacesTheListAndAFailingOneLeavesNoRows) {
+    SignIn();
+    const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل");
+    const std::vector<std::pair<const char*, std::function<void()>>> failing = {
+        {"a query of a missing table", [&] { AccountList("SELECT * FROM ORV_Nowhere"); }},
+        {"a query that writes", [&] { AccountList("DELETE FROM ORV_Agent"); }},
+        {"SRun with a wrong code", [&] { SRun("SELECT * FROM ORV_Tesra_OldNum", "111111"); }},
+        {"agents of a broken id",
+         [&] { com::Call(Part("Account"), "Agents_GetList", {Variant(1.5)}); }},
+        {"agents of a null id",
+         [&] { com::Call(Part("Account"), "Agents_GetList", {Variant::Null()}); }},
+    };
+    for (const auto& [what, call] : failing) {
+        com::Call(Part("SpecialCode"), "AccountType_GetList");
+        ASSERT_EQ(Rows(), 3);
+        const VbError e = Raised(call);
+        EXPECT_TRUE(Ours(e.number())) << what;
+        EXPECT_FALSE(e.description().empty()) << what;
+        EXPECT_EQ(Rows(), 0) << what;
+        EXPECT_EQ(com::Get(bank_, "FieldCount").ToLong(), 0) << what;
+        EXPECT_EQ(Raised([&] { Cell(1, 0); }).number(), err::kOutOfRange) << what;
+    }
+    // A list call on another part replaces the bank object's one list.
+    double id = static_cast<double>(accountId_);
+    com::Call(Part("Account"), "Agents_GetList", {Arg::Ref(id)});
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_TRUE(Same(Cell(1, 0), Variant(static_cast<std::int32_t>(agent))));
+}
+
+TEST_P(BankTest, LoginOutcomes) {
+    // Not connected: the text the start-up shows for a missing connection.
+    const VbError offline = Raised([&] { Login(); });
+    EXPECT_EQ(offline.number(), err::kNotConnected);
+    EXPECT_EQ(offline.description(), "لا يوجد اتصال مع قاعدة البيانات");
+
+    Open();
+    const VbError wrongPassword = Raised([&] { Login("clerk", "kalima-sirr-42"); });
+    const VbError unknownUser = Raised([&] { Login("nobody", kPassword); });
+    EXPECT_EQ(wrongPassword.number(), err::kLoginFailed);
+    // No telling a wrong name from a wrong password.
+    EXPECT_EQ(unknownUser.number(), wrongPassword.number());
+    EXPECT_EQ(unknownUser.description(), wrongPassword.description());
+    EXPECT_EQ(Raised([&] { Login("gone", kPassword); }).number(), err::kUserDisabled);
+    EXPECT_EQ(com::Get(bank_, "Current_User_Id").ToLong(), 0);
+
+    Login();
+    EXPECT_EQ(com::Get(bank_, "Current_User_Id").ToLong(), clerkId_);
+    // A failed attempt ends the earlier sign-in.
+    Raised([&] { Login("clerk", "wrong"); });
+    EXPECT_EQ(com::Get(bank_, "Current_User_Id").ToLong(), 0);
+    EXPECT_EQ(com::Get(bank_, "Current_User_Acc_Num").ToText(), "");
+}
+
+TEST_P(BankTest, AccountDataNeedsASignedInUser) {
+    const std::string jpeg = WriteFile("s.jpg", Jpeg(60, 30));
+    Open();
+    const double id = static_cast<double>(accountId_);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"Account.GetList", [&] { AccountList("SELECT * FROM ORV_V_Master"); }},
+        {"Agents_GetList", [&] { com::Call(Part("Account"), "Agents_GetList", {Variant(id)}); }},
+        {"SRun", [&] { SRun("SELECT * FROM ORV_Tesra_OldNum"); }},
+        {"GetSignature", [&] { Fetch(id); }},
+        {"SaveSignature", [&] { Save(id, jpeg); }},
+        {"AccountType_GetList", [&] { com::Call(Part("SpecialCode"), "AccountType_GetList"); }},
+        {"CCurrency.GetList", [&] { com::Call(Part("CCurrency"), "GetList"); }},
+        {"GetDefCurrency", [&] { com::Call(Part("CCurrency"), "GetDefCurrency"); }},
+        {"Branch_Id", [&] { com::Get(bank_, "Branch_Id"); }},
+    };
+    for (const auto& [what, call] : calls)
+        EXPECT_EQ(Raised(call).number(), err::kNotSignedIn) << what;
+    EXPECT_EQ(Count(*db_, "ORV_Signature"), 0);
+}
+
+TEST_P(BankTest, NewestDatabaseOfAFamilyAndTheSchemaVersion) {
+    auto older = databases_->Create(prefix_ + "2025");
+    SeedReference(*older, 1);
+    auto shorter = databases_->Create(prefix_ + "999");
+    SeedReference(*shorter, 2);
+    auto copy = databases_->Create(prefix_ + "2027_old");  // another family's name
+    SeedReference(*copy, 3);
+    older.reset();
+    shorter.reset();
+    copy.reset();
+
+    Open(prefix_ + "#");
+    EXPECT_TRUE(Same(com::Get(bank_, "Bank_Id"), Variant(5)));  // the 2026 one
+    Open(prefix_ + "2025");
+    EXPECT_TRUE(Same(com::Get(bank_, "Bank_Id"), Variant(1)));
+
+    const std::string other = prefix_.substr(0, prefix_.size() - 1);
+    const std::vector<std::pair<std::string, int>> refused = {
+        {other + "x_#", err::kNoDatabase},
+        // A server is asked for the database itself; it answers that it cannot open it.
+        {other + "x_2026", GetParam() == Engine::Sqlite ? err::kNoDatabase : err::kConnect},
+        {"../" + prefix_ + "2026", err::kBadDatabaseName},
+        {prefix_ + "#2026", err::kBadDatabaseName},
+        {"", err::kBadDatabaseName},
+    };
+    for (const auto& [name, number] : refused) {
+        EXPECT_EQ(Raised([&] { Open(name); }).number(), number) << name;
+        EXPECT_EQ(Raised([&] { com::Get(bank_, "Bank_Id"); }).number(), err::kNotConnected);
+    }
+
+    // The admin tool migrates; the bank object only refuses what it cannot work with.
+    databases_->Create(other + "e", false).reset();
+    EXPECT_EQ(Raised([&] { Open(other + "e"); }).number(), err::kSchemaOld);
+    db_->Execute("INSERT INTO tawqi_schema (version, applied_at) VALUES (99, 'later')");
+    const VbError newer = Raised([&] { Open(); });
+    EXPECT_EQ(newer.number(), err::kSchemaNew);
+    EXPECT_NE(newer.description().find("أحدث"), std::string::npos);
+}
+
+// ---- Queries from outside ------------------------------------------------------------------
+
+TEST_P(BankTest, InjectionThroughQueryTextsChangesNothing) {
+    SignIn();
+    const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل");
+    (void)agent;
+    auto snapshot = [&] {
+        std::vector<std::int64_t> counts;
+        for (const char* table : {"ORV_User", "ORV_Master", "ORV_Agent", "ORV_Bank",
+                                  "ORV_Tesra_OldNum", "ORV_Signature"})
+            counts.push_back(Count(*db_, table));
+        const sql::Value key[] = {accountId_};
+        counts.push_back(static_cast<std::int64_t>(
+            sql::AsText(db_->Query("SELECT Ma_Name FROM ORV_Master WHERE Ma_Id = $1", key)
+                            .rows.at(0)
+                            .at(0))
+                .size()));
+        return counts;
+    };
+    const auto before = snapshot();
+
+    // What a program that forgot to double a quote would send: refused whole.
+    const std::vector<std::string> refused = {
+        "SELECT * FROM ORV_V_Master WHERE Ma_AcNum='1'; DELETE FROM ORV_Agent; --' AND Ma_Ccy=1",
+        "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=1; DROP TABLE ORV_User",
+        "UPDATE ORV_Master SET Ma_Name='x'",
+        "INSERT INTO ORV_Bank (Bk_Id, Bk_Name) VALUES (6, 'x')",
+        "WITH gone AS (DELETE FROM ORV_Agent RETURNING *) SELECT * FROM gone",
+        "SELECT * FROM ORV_V_Master; SELECT 1",
+    };
+    for (const auto& query : refused) {
+        EXPECT_TRUE(Ours(Raised([&] { AccountList(query); }).number())) << query;
+        EXPECT_TRUE(Ours(Raised([&] { SRun(query); }).number())) << query;
+        EXPECT_EQ(Rows(), 0) << query;
+    }
+    // The program's own text with the quote doubled is one harmless SELECT.
+    AccountList("SELECT * FROM ORV_V_Master WHERE Ma_AcNum='1''; DELETE FROM ORV_Agent; --' "
+                "AND Ma_Ccy=1");
+    EXPECT_EQ(Rows(), 0);
+    SRun("SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123 -- ; DELETE FROM ORV_Agent");
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_P(BankTest, SRunNeedsTheInstallationsAccessCode) {
+    SignIn();
+    SRun("SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123");
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(vb::Trim(Cell(1, 1).ToText()), "45678");
+    for (const char* code : {"000000", "48291", "4829130", "", "482913 "}) {
+        EXPECT_EQ(Raised([&] { SRun("SELECT * FROM ORV_Tesra_OldNum", code); }).number(),
+                  err::kAccessDenied)
+            << code;
+        EXPECT_EQ(Rows(), 0);
+    }
+    // An installation without a code opens to no code at all.
+    fs::remove(folder_ / "program" / "install.ini");
+    EXPECT_EQ(Raised([&] { SRun("SELECT 1"); }).number(), err::kAccessDenied);
+    EXPECT_EQ(Raised([&] { SRun("SELECT 1", ""); }).number(), err::kAccessDenied);
+}
+
+TEST_P(BankTest, AgentsOfAnAccountInIdOrder) {
+    SignIn();
+    const std::int64_t first = AddAgent(*db_, accountId_, "باسل");
+    AddAgent(*db_, accountId_, "موقوف", false);
+    AddAgent(*db_, ownAccountId_, "وكيل حساب آخر");
+    const std::int64_t second = AddAgent(*db_, accountId_, "أحمد");
+    double id = static_cast<double>(accountId_);
+    com::Call(Part("Account"), "Agents_GetList", {Arg::Ref(id)});
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_TRUE(Same(Cell(1, 0), Variant(static_cast<std::int32_t>(first))));
+    EXPECT_EQ(Cell(1, 4).ToText(), "باسل");
+    EXPECT_TRUE(Same(Cell(2, 0), Variant(static_cast<std::int32_t>(second))));
+    EXPECT_EQ(Cell(2, 4).ToText(), "أحمد");
+    id = 987654;
+    com::Call(Part("Account"), "Agents_GetList", {Arg::Ref(id)});
+    EXPECT_EQ(Rows(), 0);
+}
+
+// ---- Signatures ----------------------------------------------------------------------------
+
+TEST_P(BankTest, SaveRefusals) {
+    SignIn();
+    const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل");
+    const std::int64_t disabled = AddAgent(*db_, accountId_, "موقوف", false);
+    const std::int64_t foreign = AddAgent(*db_, ownAccountId_, "وكيل آخر");
+    const std::string good = WriteFile("good.jpg", Jpeg(120, 60));
+    const std::string data = TAWQI_TEST_DATA "/pictures/";
+    const double account = static_cast<double>(accountId_);
+    struct Case {
+        const char* what;
+        double account;
+        std::string path;
+        Variant agent;
+        int number;
+    };
+    const std::vector<Case> cases = {
+        {"no such account", 987654, good, Variant(0), err::kNoAccount},
+        {"account 0", 0, good, Variant(0), err::kNoAccount},
+        {"not a whole id", account + 0.5, good, Variant(0), err::kBadArgument},
+        {"the operator's own account", static_cast<double>(ownAccountId_), good, Variant(0),
+         err::kOwnAccount},
+        {"another account's agent", account, good, Variant(static_cast<std::int32_t>(foreign)),
+         err::kNotAgent},
+        {"a disabled agent", account, good, Variant(static_cast<std::int32_t>(disabled)),
+         err::kNotAgent},
+        {"no such file", account, (folder_ / "none.jpg").string(), Variant(0),
+         err::kFileUnreadable},
+        {"a folder", account, folder_.string(), Variant(0), err::kFileUnreadable},
+        {"a bitmap", account, data + "signature-lineart.bmp", Variant(0), err::kNotJpeg},
+        {"a JPEG named .bmp is fine, a text named .jpg is not", account,
+         data + "bad/text-named.jpg", Variant(0), err::kNotJpeg},
+        {"a truncated JPEG", account, data + "bad/truncated.jpg", Variant(0), err::kNotJpeg},
+        {"an empty file", account, data + "bad/empty.bmp", Variant(0), err::kNotJpeg},
+        {"over the limit", account, WriteFile("big.jpg", PadJpeg(Jpeg(120, 60), 31233)),
+         Variant(static_cast<std::int32_t>(agent)), err::kTooLarge},
+        {"far over the limit", account, data + "signature-660x933.jpg", Variant(0),
+         err::kTooLarge},
+    };
+    for (const auto& c : cases) {
+        const VbError e = Raised([&] { Save(c.account, c.path, c.agent); });
+        EXPECT_EQ(e.number(), c.number) << c.what << ": " << e.description();
+        EXPECT_FALSE(e.description().empty());
+    }
+    EXPECT_EQ(Raised([&] { Save(account, good, Variant(static_cast<std::int32_t>(foreign))); })
+                  .number(),
+              err::kNotAgent);
+    EXPECT_EQ(Count(*db_, "ORV_Signature"), 0);
+    EXPECT_EQ(Raised([&] { Save(account, data + "signature-660x933.jpg"); }).description(),
+              "حجم الصورة اكبر من 30 كيلو بايت");
+
+    // A JPEG under another name is judged by its content.
+    Save(account, WriteFile("card.bmp", ReadFile(data + "signature-card-a4-75dpi.jpg")));
+    EXPECT_EQ(Count(*db_, "ORV_Signature"), 1);
+}
+
+TEST_P(BankTest, SizeLimitIsRoundedLikeTheSaveCommand) {
+    SignIn();
+    struct Case {
+        const char* limit;
+        std::size_t bytes;
+        bool stored;
+    };
+    // Whole kilobytes, half to even: 30.5 -> 30, 31.5 -> 32. A limit under 30 counts as 30,
+    // as in the program.
+    const Case cases[] = {{"30", 31232, true}, {"30", 31233, false}, {"31", 32255, true},
+                          {"31", 32256, false}, {"25", 30720, true},  {"abc", 31232, true},
+                          {"25", 31233, false}};
+    const std::string base = Jpeg(160, 80);
+    std::int64_t stored = 0;
+    for (const auto& c : cases) {
+        SetSystemValue(*db_, "Sys_SignSize", c.limit);
+        const std::string file = WriteFile("s.jpg", PadJpeg(base, c.bytes));
+        ASSERT_EQ(fs::file_size(file), c.bytes);
+        if (c.stored) {
+            EXPECT_NO_THROW(Save(static_cast<double>(accountId_), file)) << c.limit << " " << c.bytes;
+            ++stored;
+        } else {
+            EXPECT_EQ(Raised([&] { Save(static_cast<double>(accountId_), file); }).number(),
+                      err::kTooLarge)
+                << c.limit << " " << c.bytes;
+        }
+        EXPECT_EQ(Count(*db_, "ORV_Signature"), stored);
+    }
+}
+
+TEST_P(BankTest, HistoryKeepsEveryVersionWithWhoWhenAndWhichApplication) {
+    SignIn();
+    com::Put(Part("System"), "AppId", Variant::Integer(17));
+    const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل");
+    const double account = static_cast<double>(accountId_);
+    const std::string first = Jpeg(40, 20), second = Jpeg(80, 30), forAgent = Jpeg(50, 50);
+    Save(account, WriteFile("1.jpg", first));
+    Save(account, WriteFile("2.jpg", second));
+    // The agent id as the program holds it: a 32-bit integer in a variant.
+    Save(account, WriteFile("3.jpg", forAgent), Variant(static_cast<std::int32_t>(agent)));
+    // Windows-form paths are read where they land on this machine.
+    std::string windowsPath = (folder_ / "1.jpg").string();
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+    Save(account, "C:" + windowsPath);
+
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), 4u);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> people = {
+        {0, 1}, {0, 2}, {0, 3}, {agent, 1}};
+    const std::vector<const std::string*> bytes = {&first, &second, &first, &forAgent};
+    const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        const auto& h = history[i];
+        EXPECT_EQ(std::pair(h.agent, h.version), people[i]) << i;
+        EXPECT_EQ(h.user, clerkId_);
+        EXPECT_EQ(h.appId, 17);
+        EXPECT_EQ(h.size, static_cast<std::int64_t>(bytes[i]->size()));
+        EXPECT_EQ(h.sha256, Sha256Hex(*bytes[i]));
+        EXPECT_TRUE(std::regex_match(h.storedAt, utc)) << h.storedAt;
+    }
+    EXPECT_LE(history[0].storedAt, history[1].storedAt);
+    EXPECT_LE(history[1].storedAt, history[2].storedAt);
+
+    // The newest version is the one on file, for each person.
+    auto width = [&](Variant agentId) {
+        const auto picture = std::dynamic_pointer_cast<picture::Picture>(
+            Fetch(account, agentId).ToObject());
+        return picture ? picture->PixelWidth() : -1;
+    };
+    EXPECT_EQ(width(Variant(0)), 40);
+    EXPECT_EQ(width(Variant(static_cast<double>(agent))), 50);
+    Save(account, WriteFile("2.jpg", second));
+    EXPECT_EQ(width(Variant(0)), 80);
+}
+
+TEST_P(BankTest, GetSignatureOfNothingAndOfDamagedData) {
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+    const VbError nothing = Raised([&] { Fetch(account); });
+    EXPECT_EQ(nothing.number(), err::kNoSignature);
+    EXPECT_FALSE(nothing.description().empty());
+    EXPECT_EQ(Raised([&] { Fetch(987654); }).number(), err::kNoSignature);
+
+    auto store = [&](std::int64_t agent, const std::string& bytes, const std::string& sha) {
+        const sql::Value row[] = {accountId_, agent, sql::Blob{bytes},
+                                  static_cast<std::int64_t>(bytes.size()), sha, clerkId_};
+        db_->Execute("INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, "
+                     "Sg_Data, Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES "
+                     "($1, $2, 1, 1, $3, $4, $5, $6, 17, '2025-01-01T00:00:00.000Z')",
+                     row);
+    };
+    const std::string garbage = "\xFF\xD8\xFF\xE0 not really a picture";
+    const std::string jpeg = Jpeg(30, 30);
+    store(0, garbage, Sha256Hex(garbage));            // bytes that do not decode
+    store(1, jpeg, Sha256Hex(jpeg + "x"));            // bytes that changed since they were stored
+    store(2, jpeg, Sha256Hex(jpeg));                  // sound
+    EXPECT_EQ(Raised([&] { Fetch(account, Variant(0)); }).number(), err::kCorruptSignature);
+    EXPECT_EQ(Raised([&] { Fetch(account, Variant(1)); }).number(), err::kCorruptSignature);
+    EXPECT_NE(err::kCorruptSignature, err::kNoSignature);
+    EXPECT_TRUE(Fetch(account, Variant(2)).IsObject());
+}
+
+// ---- Faults --------------------------------------------------------------------------------
+
+// The saving connection is cut by the server between writing its row and committing.
+TEST_P(BankTest, SaveFailsWholeWhenTheConnectionDies) {
+    if (GetParam() != Engine::Postgres) GTEST_SKIP() << "a server connection to cut";
+    const SetHook set = SaveHookSetter();
+    ASSERT_NE(set, nullptr);
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+    Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
+    set(
+        [](void* self) {
+            auto& db = *static_cast<sql::Connection*>(self);
+            db.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                     "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        },
+        db_.get());
+    const VbError e = Raised([&] { Save(account, WriteFile("2.jpg", Jpeg(80, 30))); });
+    set(nullptr, nullptr);
+    EXPECT_EQ(e.number(), err::kConnectionLost) << e.description();
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].version, 1);
+}
+
+// Another workstation holds the write lock past the busy timeout.
+TEST_P(BankTest, SaveIntoALockedDatabaseFailsAndStoresNothing) {
+    if (GetParam() != Engine::Sqlite) GTEST_SKIP() << "a database file's write lock";
+    SignIn();
+    const std::string file = WriteFile("1.jpg", Jpeg(40, 20));
+    auto other = databases_->Open(prefix_ + "2026");
+    other->Begin();
+    const VbError e = Raised([&] { Save(static_cast<double>(accountId_), file); });
+    EXPECT_EQ(e.number(), err::kBusy) << e.description();
+    other->Rollback();
+    EXPECT_EQ(Count(*db_, "ORV_Signature"), 0);
+    Save(static_cast<double>(accountId_), file);
+    EXPECT_EQ(Count(*db_, "ORV_Signature"), 1);
+}
+
+TEST_P(BankTest, SaveIntoAReadOnlyDatabaseFailsAndStoresNothing) {
+    SignIn();
+    const std::string file = WriteFile("1.jpg", Jpeg(40, 20));
+    if (GetParam() == Engine::Postgres) {
+        db_->ExecuteScript("ALTER DATABASE \"" + prefix_ + "2026\" SET default_transaction_read_only = on");
+        Open();  // new sessions of the database are read-only
+        Login();
+        const VbError e = Raised([&] { Save(static_cast<double>(accountId_), file); });
+        EXPECT_EQ(e.number(), err::kReadOnly) << e.description();
+        EXPECT_EQ(Count(*db_, "ORV_Signature"), 0);
+        return;
+    }
+    // A file the user may not write, in a folder the user may not write: root writes anyway,
+    // so the saving side runs as an ordinary user.
+    const fs::path dbFile = sql::SqliteFolder() / (prefix_ + "2026.db");
+    db_.reset();
+    bank_ = Variant();
+    if (geteuid() != 0) {
+        fs::permissions(dbFile, fs::perms::owner_read | fs::perms::group_read);
+        fs::permissions(dbFile.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            if (geteuid() == 0) {
+                // Readable for the ordinary user, writable only by root.
+                fs::permissions(folder_, fs::perms::all);
+                fs::permissions(dbFile.parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                          fs::perms::group_exec |
+                                                          fs::perms::others_read |
+                                                          fs::perms::others_exec);
+                fs::permissions(dbFile, fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::others_read);
+                if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+            }
+            bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+            try {
+                SignIn();
+                Save(static_cast<double>(accountId_), file);
+                code = 1;  // stored: the fault this test looks for
+            } catch (const VbError& e) {
+                // Refused when it opens (the journal cannot be set up) or when it writes.
+                code = e.number() == err::kConnect || e.number() == err::kReadOnly ? 0 : 2;
+            }
+        } catch (...) {
+            code = 3;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    fs::permissions(dbFile.parent_path(), fs::perms::owner_all);
+    fs::permissions(dbFile, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    db_ = databases_->Open(prefix_ + "2026");
+    EXPECT_EQ(Count(*db_, "ORV_Signature"), 0);
+}
+
+// Several workstations save for the same account and person at once: every version is kept,
+// numbered in the order they were stored.
+TEST_P(BankTest, ConcurrentSavesFromSeveralProcessesAreAllKept) {
+    constexpr int kProcesses = 4, kSavesEach = 3;
+    const std::string file = WriteFile("1.jpg", Jpeg(40, 20));
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int code = 0;
+            try {
+                bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+                SignIn();
+                com::Put(Part("System"), "AppId", Variant::Integer(static_cast<std::int16_t>(100 + p)));
+                for (int i = 0; i < kSavesEach; ++i) Save(static_cast<double>(accountId_), file);
+            } catch (const VbError&) {
+                code = 1;
+            } catch (...) {
+                code = 2;
+            }
+            _exit(code);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), static_cast<std::size_t>(kProcesses * kSavesEach));
+    std::map<std::int64_t, int> perProcess;
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        EXPECT_EQ(history[i].version, static_cast<std::int64_t>(i + 1));
+        if (i > 0) {
+            EXPECT_LE(history[i - 1].storedAt, history[i].storedAt);
+        }
+        ++perProcess[history[i].appId];
+    }
+    EXPECT_EQ(perProcess.size(), static_cast<std::size_t>(kProcesses));
+    for (const auto& [app, saves] : perProcess) EXPECT_EQ(saves, kSavesEach) << app;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BankTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const ::testing::TestParamInfo<Engine>& p) { return Name(p.param); });
+
+}  // namespace
+}  // namespace tawqi::bank::testing
