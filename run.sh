@@ -9,6 +9,35 @@ cd "$(dirname "$0")"
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAWQI_TESTS=OFF -DTAWQI_BENCH=OFF >/dev/null
 cmake --build build-run -j "$(nproc)" --target tawqi tawqi_api
 
+# ---- demo database (tawqi-admin) ------------------------------------------------------------
+# First run: an embedded demo bank BANKDB_2026 (the program turns the name into BANKDB_# and
+# opens the newest BANKDB_*) with the operator "demo" and a generated password. The password is
+# kept in a file of mode 0600 beside the databases, so that later runs can show it again.
+cmake --build build-run -j "$(nproc)" --target tawqi-admin >/dev/null
+if [[ "${XDG_DATA_HOME:-}" == /* ]]; then
+  tawqi_data="$XDG_DATA_HOME/tawqi"
+else
+  tawqi_data="$HOME/.local/share/tawqi"
+fi
+demo_admin=(./build-run/bin/tawqi-admin --database BANKDB_2026)
+demo_pw_file="$tawqi_data/demo-password"
+if [[ ! -f "$tawqi_data/BANKDB_2026.db" || ! -s "$demo_pw_file" ]]; then
+  demo_pw=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+  "${demo_admin[@]}" init >/dev/null
+  if ! demo_log=$(printf '%s\n' "$demo_pw" | "${demo_admin[@]}" demo 2>&1); then
+    # The bank is there but its password file was lost: the operator gets a new password.
+    if ! printf '%s\n' "$demo_pw" | "${demo_admin[@]}" user reset demo >/dev/null 2>&1; then
+      echo "$demo_log" >&2
+      exit 1
+    fi
+  fi
+  (umask 077 && printf '%s\n' "$demo_pw" >"$demo_pw_file")
+  chmod 600 "$demo_pw_file"
+  unset demo_pw
+fi
+echo "demo operator: demo / $(head -n 1 "$demo_pw_file")"
+# ---- end of the demo database ---------------------------------------------------------------
+
 if [[ "${1:-}" == "--xvfb" ]]; then
   ./scripts/setup.sh --test
   source scripts/xvfb.sh
