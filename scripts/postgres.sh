@@ -55,6 +55,8 @@ local all all trust
 host  all all 127.0.0.1/32 trust
 EOF
 
+  # fsync off is safe here: the fault tests stop the server, never the machine. Commits stay
+  # synchronous, or a stopped server would lose the last ones the tests were told were stored.
   # Pick a free port; if another process takes it first, the start fails and the next is tried.
   local port tries started=0
   for tries in 1 2 3 4 5 6 7 8; do
@@ -62,7 +64,7 @@ EOF
     _tawqi_pg_port_taken "$port" && continue
     if _tawqi_pg_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
         -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir \
-            -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+            -c fsync=off -c full_page_writes=off" \
         start >/dev/null 2>&1; then
       started=1
       break
