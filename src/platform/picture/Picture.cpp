@@ -1,14 +1,239 @@
 #include "picture/Picture.h"
 
-#include <QFile>
-#include <QBuffer>
-#include <QImageReader>
-#include <QSaveFile>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include "picture/Pcx.h"
 #include "vb/Error.h"
 #include "win32/Win32.h"
 
 namespace tawqi::picture {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Qt's readers refuse an image needing more than this many MB: our pixel limit at 32 bits a
+// pixel. (A 16-bit-per-channel picture is refused somewhat earlier.)
+constexpr int kAllocationLimitMB = int(kMaxPicturePixels * 4 / (1024 * 1024)) + 1;
+// No file over this can hold a picture within the limits (a 32-bit bitmap of 100 MP is 400 MB).
+constexpr qint64 kMaxFileBytes = 512LL * 1024 * 1024;
+
+enum class Kind { Unknown, Bmp, Jpeg, Gif, Png, Tiff, Pcx };
+
+bool StartsWith(Bytes b, std::string_view magic) {
+    return b.size() >= magic.size() && std::memcmp(b.data(), magic.data(), magic.size()) == 0;
+}
+
+// The format by the file's first bytes only: the name is never asked (the reduced picture is
+// JPEG data in a file named ".bmp"). Only these formats are read; Qt's other readers guess at
+// formats without a signature and would take random bytes for a picture.
+Kind Sniff(Bytes b) {
+    using namespace std::string_view_literals;
+    if (StartsWith(b, "BM"sv)) return Kind::Bmp;
+    if (StartsWith(b, "\xFF\xD8\xFF"sv)) return Kind::Jpeg;
+    if (StartsWith(b, "GIF87a"sv) || StartsWith(b, "GIF89a"sv)) return Kind::Gif;
+    if (StartsWith(b, "\x89PNG\r\n\x1A\n"sv)) return Kind::Png;
+    if (StartsWith(b, "II*\0"sv) || StartsWith(b, "MM\0*"sv)) return Kind::Tiff;
+    if (detail::LooksLikePcx(b)) return Kind::Pcx;
+    return Kind::Unknown;
+}
+
+const char* QtFormat(Kind kind) {
+    switch (kind) {
+        case Kind::Bmp:
+            return "bmp";
+        case Kind::Jpeg:
+            return "jpeg";
+        case Kind::Gif:
+            return "gif";
+        case Kind::Png:
+            return "png";
+        case Kind::Tiff:
+            return "tiff";
+        default:
+            return "";
+    }
+}
+
+std::uint32_t Le32(Bytes b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+unsigned Le16(Bytes b, std::size_t at) {
+    return unsigned(b[at]) | unsigned(b[at + 1]) << 8;
+}
+
+// Qt fills a JPEG that ends early with grey and calls it read. A signature half grey is no
+// signature: a JPEG is accepted only when its markers run on to the end-of-image marker.
+bool JpegComplete(Bytes b) {
+    std::size_t pos = 2;
+    const std::size_t n = b.size();
+    for (;;) {
+        while (pos < n && b[pos] != 0xFF) ++pos;  // stray bytes before a marker
+        while (pos < n && b[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= n) return false;
+        const unsigned marker = b[pos++];
+        if (marker == 0xD9) return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (pos + 2 > n) return false;
+        const std::size_t length = std::size_t(b[pos]) << 8 | b[pos + 1];
+        if (length < 2 || pos + length > n) return false;
+        pos += length;
+        if (marker != 0xDA) continue;
+        // Coded data: a 0xFF in it is followed by 0 (a stuffed byte) or a restart marker.
+        for (;;) {
+            const void* ff = pos < n ? std::memchr(b.data() + pos, 0xFF, n - pos) : nullptr;
+            if (ff == nullptr) return false;
+            pos = std::size_t(static_cast<const std::uint8_t*>(ff) - b.data());
+            if (pos + 1 >= n) return false;
+            const unsigned next = b[pos + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                pos += 2;
+                continue;
+            }
+            break;
+        }
+    }
+}
+
+// Qt reads what there is of a truncated bitmap and leaves the rest of the rows blank. For the
+// uncompressed kinds the rows' size is known from the header, so a short file is refused, and
+// before the picture's memory is taken.
+bool BmpComplete(Bytes b) {
+    if (b.size() < 26) return false;
+    const std::uint32_t headerSize = Le32(b, 14);
+    std::int64_t width = 0, height = 0;
+    unsigned bits = 0, compression = 0;
+    if (headerSize == 12) {
+        width = Le16(b, 18);
+        height = Le16(b, 20);
+        bits = Le16(b, 24);
+    } else if (headerSize >= 40 && b.size() >= 34) {
+        width = std::int32_t(Le32(b, 18));
+        height = std::int32_t(Le32(b, 22));
+        bits = Le16(b, 28);
+        compression = Le32(b, 30);
+    } else {
+        return true;  // Qt's reader judges the rest
+    }
+    if (compression != 0 && compression != 3 && compression != 6) return true;  // RLE and others
+    width = width < 0 ? -width : width;
+    height = height < 0 ? -height : height;
+    if (!WithinPictureLimits(width, height) || bits > 32) return false;
+    const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
+    const std::int64_t available = std::int64_t(b.size()) - 14 - std::int64_t(headerSize);
+    return rowBytes * height <= available;
+}
+
+QImage Decode(Bytes bytes) {
+    const Kind kind = Sniff(bytes);
+    switch (kind) {
+        case Kind::Unknown:
+            return {};
+        case Kind::Pcx:
+            return detail::DecodePcx(bytes);
+        case Kind::Jpeg:
+            if (!JpegComplete(bytes)) return {};
+            break;
+        case Kind::Bmp:
+            if (!BmpComplete(bytes)) return {};
+            break;
+        default:
+            break;
+    }
+    QImageReader::setAllocationLimit(kAllocationLimitMB);
+    QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                             qsizetype(bytes.size()));
+    QBuffer buffer(&raw);
+    if (!buffer.open(QIODevice::ReadOnly)) return {};
+    QImageReader reader(&buffer, QtFormat(kind));
+    reader.setAutoTransform(false);
+    // Qt gives a top-down bitmap's height as negative.
+    const QSize size = reader.size();
+    if (size.width() <= 0 || !WithinPictureLimits(size.width(), qAbs(size.height()))) return {};
+    QImage image;
+    if (!reader.read(&image) || !WithinPictureLimits(image.width(), image.height())) return {};
+    return image;
+}
+
+PictureRef Load(Bytes bytes) {
+    QImage image = Decode(bytes);
+    if (image.isNull()) vb::Raise(vb::err::kInvalidPicture);
+    return std::make_shared<Picture>(std::move(image));
+}
+
+// Writes the file under a fresh name beside it, then renames it over the target. No fsync:
+// these are working files, rewritten on every move of the quality bar; what matters is that
+// nobody sees a half-written one.
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::filesystem::path& path) : path_(path) {
+        std::string name = path.filename().string();
+        name.insert(name.begin(), '.');
+        name.append(".XXXXXX");
+        temp_ = path.parent_path() / name;
+        fd_ = mkostemp(temp_.data(), O_CLOEXEC);
+    }
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_ && fd_ != -1) ::unlink(temp_.c_str());
+    }
+
+    bool Write(Bytes bytes) {
+        for (std::size_t done = 0; fd_ >= 0 && done < bytes.size();) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += std::size_t(n);
+            } else if (n < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+        return fd_ >= 0;
+    }
+
+    bool Commit() {
+        const int fd = fd_;
+        fd_ = -2;  // closed, but the temporary is still ours to remove
+        if (fd < 0 || ::close(fd) != 0) return false;
+        committed_ = std::rename(temp_.c_str(), path_.c_str()) == 0;
+        return committed_;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::string temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+void Put16(std::uint8_t*& p, unsigned v) {
+    *p++ = std::uint8_t(v);
+    *p++ = std::uint8_t(v >> 8);
+}
+void Put32(std::uint8_t*& p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) *p++ = std::uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+bool WithinPictureLimits(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
+           width * height <= kMaxPicturePixels;
+}
 
 vb::Variant Picture::Invoke(std::string_view member, vb::CallKind kind,
                             std::span<vb::Variant> args) {
@@ -28,31 +253,89 @@ vb::Variant Picture::Invoke(std::string_view member, vb::CallKind kind,
 PictureRef LoadPicture(std::string_view windowsPath) {
     const auto path = win32::LocalPath(windowsPath);
     if (path.empty() || !win32::FileExists(windowsPath)) vb::Raise(vb::err::kFileNotFound);
-    QImageReader reader(QString::fromStdString(path.string()));
-    reader.setDecideFormatFromContent(true);
-    QImage image = reader.read();
-    if (image.isNull()) vb::Raise(vb::err::kInvalidPicture);
-    return std::make_shared<Picture>(std::move(image));
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::ReadOnly)) vb::Raise(vb::err::kPathFileAccess);
+    if (file.size() > kMaxFileBytes) vb::Raise(vb::err::kInvalidPicture);
+    const QByteArray data = file.readAll();
+    return Load(
+        {reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())});
 }
 
 PictureRef LoadPictureFromMemory(std::string_view bytes) {
-    QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    QImage image = reader.read();
-    if (image.isNull()) vb::Raise(vb::err::kInvalidPicture);
-    return std::make_shared<Picture>(std::move(image));
+    return Load({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 void SavePicture(const Picture& picture, std::string_view windowsPath) {
     if (picture.IsEmpty()) vb::Raise(vb::err::kInvalidPicture);
     const auto path = win32::LocalPath(windowsPath);
     if (path.empty()) vb::Raise(vb::err::kPathFileAccess);
-    // Written whole or not at all: a reader never sees half a bitmap.
-    QSaveFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::WriteOnly) || !picture.image().save(&file, "BMP") || !file.commit())
-        vb::Raise(vb::err::kPathFileAccess);
+
+    QImage source = picture.image();
+    const bool alpha = source.hasAlphaChannel();
+    const auto wanted = alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (source.format() != wanted) source = source.convertToFormat(wanted);
+    if (source.isNull()) vb::Raise(vb::err::kOutOfMemory);
+
+    const int width = source.width(), height = source.height();
+    const std::size_t rowBytes = (std::size_t(width) * 3 + 3) / 4 * 4;
+    const std::size_t pixelBytes = rowBytes * std::size_t(height);
+    constexpr std::size_t kHeaders = 14 + 40;
+    const std::size_t total = kHeaders + pixelBytes;
+    if (total > 0xFFFFFFFFu) vb::Raise(vb::err::kInvalidPicture);
+
+    std::uint8_t header[kHeaders];
+    std::uint8_t* p = header;
+    *p++ = 'B';
+    *p++ = 'M';
+    Put32(p, std::uint32_t(total));
+    Put32(p, 0);
+    Put32(p, std::uint32_t(kHeaders));
+    Put32(p, 40);
+    Put32(p, std::uint32_t(width));
+    Put32(p, std::uint32_t(height));  // positive: bottom-up rows
+    Put16(p, 1);
+    Put16(p, 24);
+    Put32(p, 0);  // BI_RGB
+    Put32(p, std::uint32_t(pixelBytes));
+    Put32(p, std::uint32_t(std::max(0, source.dotsPerMeterX())));
+    Put32(p, std::uint32_t(std::max(0, source.dotsPerMeterY())));
+    Put32(p, 0);
+    Put32(p, 0);
+
+    AtomicFile file(path);
+    bool ok = file.Write({header, kHeaders});
+    // Rows go out through a small buffer that stays in the cache, a few at a time.
+    const std::size_t rowsPerChunk = std::max<std::size_t>(1, (256 * 1024) / rowBytes);
+    std::vector<std::uint8_t> chunk(rowsPerChunk * rowBytes);
+    for (int y = 0; ok && y < height;) {
+        std::uint8_t* out = chunk.data();
+        const int last = std::min(height, y + int(rowsPerChunk));
+        for (; y < last; ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(height - 1 - y));
+            std::uint8_t* const end = out + rowBytes;
+            if (alpha) {
+                // Premultiplied: laying the pixel on white adds what its alpha leaves uncovered.
+                for (int x = 0; x < width; ++x) {
+                    const QRgb c = in[x];
+                    const int uncovered = 255 - qAlpha(c);
+                    *out++ = std::uint8_t(qBlue(c) + uncovered);
+                    *out++ = std::uint8_t(qGreen(c) + uncovered);
+                    *out++ = std::uint8_t(qRed(c) + uncovered);
+                }
+            } else {
+                for (int x = 0; x < width; ++x) {
+                    const QRgb c = in[x];
+                    out[0] = std::uint8_t(c);
+                    out[1] = std::uint8_t(c >> 8);
+                    out[2] = std::uint8_t(c >> 16);
+                    out += 3;
+                }
+            }
+            while (out < end) *out++ = 0;
+        }
+        ok = file.Write({chunk.data(), std::size_t(out - chunk.data())});
+    }
+    if (!ok || !file.Commit()) vb::Raise(vb::err::kPathFileAccess);
 }
 
 }  // namespace tawqi::picture

@@ -1,6 +1,7 @@
 // Pictures as the program handles them: loaded by content, saved as Windows bitmap files.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -11,6 +12,14 @@
 namespace tawqi::picture {
 
 inline constexpr double kTwipsPerPixel = 15.0;
+
+// The largest picture we hold: 16384 pixels on a side and 100 megapixels in all. An A4 page
+// scanned at 600 dpi is 35 megapixels and an A3 page 70; anything larger is a mistake or a
+// hostile file, and 100 megapixels already take 400 MB as 32-bit pixels. Checked on the file's
+// header, before any pixel memory is taken.
+inline constexpr std::int64_t kMaxPictureSide = 16384;
+inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
+bool WithinPictureLimits(std::int64_t width, std::int64_t height);
 
 // A picture object. An empty picture (no image) is what an image box shows when it shows
 // nothing. Reached by member name too: "Width" and "Height" in twips, "Type" (0 empty, 1 bitmap).
@@ -36,16 +45,22 @@ private:
 
 using PictureRef = std::shared_ptr<Picture>;
 
-// LoadPicture: the format is decided by the file's content, never by its name. VbError 53 when
-// there is no such file, 481 "Invalid picture" when it cannot be read as a picture.
+// LoadPicture: the format is decided by the file's content, never by its name: BMP, JPEG, GIF,
+// PNG, TIFF and PCX. VbError 53 when there is no such file, 75 when it cannot be opened, 481
+// "Invalid picture" when it cannot be read as a picture: an unknown format, a corrupt or
+// truncated file (a JPEG without its end marker, a bitmap short of its pixel rows), or a
+// picture over the limits above. The picture keeps the file's dots per metre.
 PictureRef LoadPicture(std::string_view windowsPath);
 
 // A picture from the bytes of a picture file held in memory (a stored signature), read by content
 // with the same checks as LoadPicture. VbError 481 when the bytes are no picture it can read.
 PictureRef LoadPictureFromMemory(std::string_view bytes);
 
-// SavePicture: writes a Windows bitmap file, replacing what was there. VbError 481 for an empty
-// picture, 75 when the file cannot be written.
+// SavePicture: writes a Windows bitmap file, replacing what was there: 24 bits, bottom-up,
+// uncompressed, with the picture's dots per metre. Transparent parts are laid on white, as the
+// picture would show on paper (a JPEG made from the file has no transparency either). The file
+// is written under a temporary name beside it and renamed, so a reader never sees half a
+// bitmap. VbError 481 for an empty picture, 75 when the file cannot be written.
 void SavePicture(const Picture& picture, std::string_view windowsPath);
 
 }  // namespace tawqi::picture

@@ -139,7 +139,9 @@ void WriteProfileString(const std::filesystem::path& file, std::string_view sect
         if (sectionEnd) {
             lines.insert(lines.begin() + std::ptrdiff_t(*sectionEnd), entry);
         } else {
-            lines.push_back("[" + std::string(TrimBlanks(section)) + "]");
+            std::string header(1, '[');
+            header.append(TrimBlanks(section)).push_back(']');
+            lines.push_back(std::move(header));
             lines.push_back(entry);
         }
     }

@@ -1,0 +1,352 @@
+#include "imageutils/ImageUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "win32/Win32.h"
+
+namespace tawqi::imageutils {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// The same limits as the picture layer's: no bitmap the program writes is larger, and a header
+// claiming more is refused before its pixels are looked at.
+constexpr std::int64_t kMaxSide = 16384;
+constexpr std::int64_t kMaxPixels = 100'000'000;
+constexpr off_t kMaxFileBytes = 512LL * 1024 * 1024;
+
+// Chroma kept at full resolution (4:4:4). Signature strokes are one to three pixels wide and
+// their colour is the ink's: halving the chroma (4:2:0) smears a thin blue stroke into a pale
+// one with a coloured fringe. The file grows a little; the operator's quality bar makes up.
+constexpr int kSubsampling = TJSAMP_444;
+
+std::uint32_t Le32(Bytes b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+unsigned Le16(Bytes b, std::size_t at) {
+    return unsigned(b[at]) | unsigned(b[at + 1]) << 8;
+}
+
+bool ReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes;
+    if (ok) {
+        out.resize(std::size_t(st.st_size));
+        std::size_t done = 0;
+        while (ok && done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n > 0) {
+                done += std::size_t(n);
+            } else if (n == 0 || errno != EINTR) {
+                ok = false;
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Pixels ready for the encoder: either the bitmap's own rows or rows converted to BGR.
+struct Pixels {
+    const std::uint8_t* data = nullptr;
+    int width = 0, height = 0, pitch = 0, format = TJPF_BGR;
+    bool bottomUp = true;
+    std::uint32_t ppmX = 0, ppmY = 0;
+    std::vector<std::uint8_t> converted;
+};
+
+// A colour channel given by a bit mask, scaled to 8 bits.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint32_t max = 0;
+    explicit Channel(std::uint32_t m) : mask(m) {
+        if (mask == 0) return;
+        shift = std::countr_zero(mask);
+        max = mask >> shift;
+    }
+    std::uint8_t operator()(std::uint32_t px) const {
+        if (max == 0) return 0;
+        return std::uint8_t(std::uint64_t((px & mask) >> shift) * 255 / max);
+    }
+};
+
+// Run-length coded rows (8 or 4 bits a pixel) into palette indexes, in the file's row order.
+bool DecodeRle(Bytes data, int bits, int width, int height, std::vector<std::uint8_t>& index) {
+    index.assign(std::size_t(width) * std::size_t(height), 0);
+    std::size_t pos = 0;
+    int x = 0, y = 0;
+    auto put = [&](unsigned v) {
+        if (x < width && y < height)
+            index[std::size_t(y) * std::size_t(width) + std::size_t(x)] = std::uint8_t(v);
+        ++x;
+    };
+    while (y < height) {
+        if (pos + 2 > data.size()) return false;
+        const unsigned count = data[pos], value = data[pos + 1];
+        pos += 2;
+        if (count > 0) {
+            for (unsigned i = 0; i < count; ++i)
+                put(bits == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F));
+        } else if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            return true;
+        } else if (value == 2) {
+            if (pos + 2 > data.size()) return false;
+            x += data[pos];
+            y += data[pos + 1];
+            pos += 2;
+        } else {
+            const std::size_t bytes = bits == 8 ? value : (value + 1) / 2;
+            if (pos + bytes > data.size()) return false;
+            for (unsigned i = 0; i < value; ++i) {
+                const unsigned b = data[pos + (bits == 8 ? i : i / 2)];
+                put(bits == 8 ? b : (i % 2 == 0 ? b >> 4 : b & 0x0F));
+            }
+            pos += (bytes + 1) & ~std::size_t(1);  // runs are padded to whole words
+        }
+    }
+    return true;
+}
+
+// Reads a Windows bitmap: the 24-bit files SavePicture writes without copying, and the other
+// usual kinds (1, 4, 8 bits with a palette, RLE, 16 and 32 bits with or without masks, rows
+// top-down or bottom-up) by converting them. False for anything that is no readable bitmap.
+bool ParseBitmap(Bytes b, Pixels& px) {
+    if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return false;
+    const std::uint32_t offBits = Le32(b, 10), headerSize = Le32(b, 14);
+    std::int64_t width = 0, height = 0;
+    unsigned bits = 0, compression = 0, coloursUsed = 0, paletteEntry = 4;
+    std::uint32_t masks[3] = {0, 0, 0};
+    std::size_t paletteAt = 14 + std::size_t(headerSize);
+    if (headerSize == 12) {
+        width = Le16(b, 18);
+        height = Le16(b, 20);
+        bits = Le16(b, 24);
+        paletteEntry = 3;
+    } else if (headerSize >= 40 && headerSize <= 256 && b.size() >= 14 + std::size_t(headerSize)) {
+        width = std::int32_t(Le32(b, 18));
+        height = std::int32_t(Le32(b, 22));
+        bits = Le16(b, 28);
+        compression = Le32(b, 30);
+        px.ppmX = Le32(b, 38);
+        px.ppmY = Le32(b, 42);
+        coloursUsed = Le32(b, 46);
+        if (compression == 3 || compression == 6) {
+            // Masks follow a plain 40-byte header, or are part of the larger ones.
+            if (headerSize == 40) paletteAt += compression == 3 ? 12 : 16;
+            if (b.size() < 66) return false;
+            for (int i = 0; i < 3; ++i) masks[i] = Le32(b, 54 + 4 * std::size_t(i));
+        }
+    } else {
+        return false;
+    }
+    const bool topDown = height < 0;
+    if (topDown) height = -height;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        width * height > kMaxPixels)
+        return false;
+    const bool rle = compression == 1 || compression == 2;
+    const bool valid = (compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 16 ||
+                                             bits == 24 || bits == 32)) ||
+                       (compression == 1 && bits == 8) || (compression == 2 && bits == 4) ||
+                       ((compression == 3 || compression == 6) && (bits == 16 || bits == 32));
+    if (!valid || (rle && topDown) || offBits > b.size()) return false;
+
+    px.width = int(width);
+    px.height = int(height);
+    px.bottomUp = !topDown;
+    const std::size_t rowBytes = (std::size_t(width) * bits + 31) / 32 * 4;
+    const Bytes data = b.subspan(offBits);
+    if (!rle && rowBytes * std::size_t(height) > data.size()) return false;
+
+    if (compression == 0 && (bits == 24 || bits == 32)) {
+        px.data = data.data();
+        px.pitch = int(rowBytes);
+        px.format = bits == 24 ? TJPF_BGR : TJPF_BGRX;
+        return true;
+    }
+
+    const std::size_t outPitch = std::size_t(width) * 3;
+    px.converted.resize(outPitch * std::size_t(height));
+    px.data = px.converted.data();
+    px.pitch = int(outPitch);
+    px.format = TJPF_BGR;
+
+    if (bits <= 8) {
+        const unsigned most = 1u << bits;
+        unsigned colours = coloursUsed == 0 ? most : std::min(coloursUsed, most);
+        if (paletteAt > b.size()) return false;
+        colours = unsigned(std::min<std::size_t>(colours, (b.size() - paletteAt) / paletteEntry));
+        std::uint8_t palette[256][3] = {};
+        for (unsigned i = 0; i < colours; ++i)
+            std::memcpy(palette[i], b.data() + paletteAt + i * paletteEntry, 3);  // B, G, R
+        std::vector<std::uint8_t> index;
+        if (rle) {
+            if (!DecodeRle(data, int(bits), px.width, px.height, index)) return false;
+        } else {
+            index.resize(std::size_t(width) * std::size_t(height));
+            for (std::int64_t y = 0; y < height; ++y) {
+                const std::uint8_t* row = data.data() + std::size_t(y) * rowBytes;
+                for (std::int64_t x = 0; x < width; ++x) {
+                    const std::int64_t bit = x * bits;
+                    const unsigned shift = 8 - bits - unsigned(bit % 8);
+                    index[std::size_t(y * width + x)] =
+                        std::uint8_t((row[bit / 8] >> shift) & (most - 1));
+                }
+            }
+        }
+        std::uint8_t* out = px.converted.data();
+        for (const std::uint8_t i : index) {
+            std::memcpy(out, palette[i], 3);
+            out += 3;
+        }
+        return true;
+    }
+
+    if (compression == 0) {
+        if (bits == 16) {
+            masks[0] = 0x7C00;
+            masks[1] = 0x03E0;
+            masks[2] = 0x001F;
+        }
+    }
+    const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = data.data() + std::size_t(y) * rowBytes;
+        std::uint8_t* out = px.converted.data() + std::size_t(y) * outPitch;
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::uint32_t v = bits == 16 ? Le16(Bytes(row, rowBytes), std::size_t(x) * 2)
+                                               : Le32(Bytes(row, rowBytes), std::size_t(x) * 4);
+            *out++ = blue(v);
+            *out++ = green(v);
+            *out++ = red(v);
+        }
+    }
+    return true;
+}
+
+// The bitmap's density into the JFIF header, in dots per inch (the encoder writes none).
+void SetDensity(std::uint8_t* jpeg, unsigned long size, std::uint32_t ppmX, std::uint32_t ppmY) {
+    static constexpr std::uint8_t kJfif[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10,
+                                             'J',  'F',  'I',  'F',  0};
+    if (ppmX == 0 || ppmY == 0 || size < 18 || std::memcmp(jpeg, kJfif, sizeof kJfif) != 0) return;
+    auto dpi = [](std::uint32_t ppm) {
+        return unsigned(std::clamp(std::lround(ppm * 0.0254), 1L, 65535L));
+    };
+    const unsigned x = dpi(ppmX), y = dpi(ppmY);
+    jpeg[13] = 1;  // dots per inch
+    jpeg[14] = std::uint8_t(x >> 8);
+    jpeg[15] = std::uint8_t(x);
+    jpeg[16] = std::uint8_t(y >> 8);
+    jpeg[17] = std::uint8_t(y);
+}
+
+struct TjFree {
+    void operator()(unsigned char* p) const { tjFree(p); }
+};
+
+tjhandle Compressor() {
+    // One per thread, kept: setting up the encoder costs more than a small picture's encoding.
+    struct Handle {
+        tjhandle h = tjInitCompress();
+        ~Handle() {
+            if (h != nullptr) tjDestroy(h);
+        }
+    };
+    thread_local Handle handle;
+    return handle.h;
+}
+
+// The JPEG goes under a fresh name beside the output and is renamed onto it only when whole:
+// a failure leaves neither a partial output nor the temporary file. No fsync: these are the
+// working files of the compression step, rewritten on every move of the quality bar.
+bool WriteOutput(const std::filesystem::path& path, Bytes bytes, bool replace) {
+    std::string name = path.filename().string();
+    name.insert(name.begin(), '.');
+    name.append(".XXXXXX");
+    std::string temp = path.parent_path() / name;
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n < 0 && errno != EINTR) {
+            ok = false;
+        }
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (ok && replace) {
+        ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    } else if (ok) {
+        // Never over an existing file, not even one that appears meanwhile.
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+            ok = (errno == EINVAL || errno == ENOSYS) && ::link(temp.c_str(), path.c_str()) == 0;
+        } else {
+            return true;
+        }
+    }
+    ::unlink(temp.c_str());  // after a rename this name is gone already
+    return ok;
+}
+
+}  // namespace
+
+// flag3, "replace": non-zero (the program always passes -1) replaces a file already at
+// jpegPath; zero refuses to write over one, and then the call fails and leaves it alone.
+// flag5, "final": non-zero (-1, the compression step's JPEG, the one that is stored) encodes with
+// the accurate DCT; zero (the fitting's intermediate at quality 90, decoded again straight away)
+// takes the faster DCT, whose small loss the later encoding of the stored JPEG makes moot.
+std::int32_t ConvertBMPtoJPG(const char* bitmapPath, const char* jpegPath, std::int16_t flag3,
+                             std::int16_t quality, std::int16_t flag5) {
+    if (bitmapPath == nullptr || jpegPath == nullptr) return 0;
+    const bool replace = flag3 != 0;
+    const bool final = flag5 != 0;
+    const auto in = win32::LocalPath(bitmapPath);
+    const auto out = win32::LocalPath(jpegPath);
+    if (in.empty() || out.empty() || out.filename().empty()) return 0;
+
+    std::vector<std::uint8_t> file;
+    Pixels px;
+    if (!ReadFile(in, file) || !ParseBitmap(file, px)) return 0;
+
+    const tjhandle tj = Compressor();
+    if (tj == nullptr) return 0;
+    const int q = std::clamp<int>(quality, 1, 100);
+    unsigned long size = tjBufSize(px.width, px.height, kSubsampling);
+    std::unique_ptr<unsigned char, TjFree> jpeg(tjAlloc(int(size)));
+    if (!jpeg || size == static_cast<unsigned long>(-1)) return 0;
+    unsigned char* buffer = jpeg.get();
+    const int flags = TJFLAG_NOREALLOC | (px.bottomUp ? TJFLAG_BOTTOMUP : 0) |
+                      (final ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT);
+    if (tjCompress2(tj, px.data, px.width, px.pitch, px.height, px.format, &buffer, &size,
+                    kSubsampling, q, flags) != 0)
+        return 0;
+    SetDensity(buffer, size, px.ppmX, px.ppmY);
+    return WriteOutput(out, Bytes(buffer, size), replace) ? 1 : 0;
+}
+
+}  // namespace tawqi::imageutils

@@ -1,0 +1,175 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QTemporaryDir>
+
+#include "imageutils/ImageUtils.h"
+#include "picture/Fixtures.h"
+#include "picture/Picture.h"
+
+namespace tawqi {
+namespace {
+
+namespace fs = std::filesystem;
+using imageutils::ConvertBMPtoJPG;
+
+const fs::path kPictures = fs::path(TAWQI_TEST_DATA) / "pictures";
+const std::string kSignature = (kPictures / "signature-660x933.bmp").string();
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ConvertTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir_;
+    std::string Path(const std::string& name) const {
+        return (fs::path(dir_.path().toStdString()) / name).string();
+    }
+    std::size_t FilesInDir() const {
+        return std::size_t(std::distance(fs::directory_iterator(dir_.path().toStdString()),
+                                         fs::directory_iterator{}));
+    }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        return Path(name);
+    }
+};
+
+TEST_F(ConvertTest, WritesAJpegThatDecodesToTheBitmap) {
+    const std::string out = Path("tempPic.jpg");
+    ASSERT_EQ(ConvertBMPtoJPG(kSignature.c_str(), out.c_str(), -1, 50, -1), 1);
+    const auto jpeg = picture::LoadPicture(out);
+    EXPECT_EQ(jpeg->PixelWidth(), 660);
+    EXPECT_EQ(jpeg->PixelHeight(), 933);
+    // Close to the source: the rows are the right way up and the colours in order.
+    auto small = [](const QImage& i) {
+        return i.convertToFormat(QImage::Format_RGB32)
+            .scaled(33, 47, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const QImage a = small(picture::LoadPicture(kSignature)->image());
+    const QImage b = small(jpeg->image());
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            ASSERT_NEAR(qRed(a.pixel(x, y)), qRed(b.pixel(x, y)), 12);
+            ASSERT_NEAR(qBlue(a.pixel(x, y)), qBlue(b.pixel(x, y)), 12);
+        }
+    // This bitmap names no density, and the JPEG names none either (units 0, aspect 1:1).
+    EXPECT_EQ(ReadAll(out).substr(6, 12), std::string("JFIF\0\1\1\0\0\1\0\1", 12));
+    EXPECT_EQ(FilesInDir(), 1u);
+}
+
+TEST_F(ConvertTest, CarriesTheBitmapsDensityIntoTheJfifHeader) {
+    QImage image = testing::PalettePicture(5).convertToFormat(QImage::Format_RGB32);
+    image.setDotsPerMeterX(11811);
+    image.setDotsPerMeterY(5906);
+    const std::string in = Path("tempPic.bmp"), out = Path("tempPic.jpg");
+    picture::SavePicture(picture::Picture(image), in);
+    ASSERT_EQ(ConvertBMPtoJPG(in.c_str(), out.c_str(), -1, 75, -1), 1);
+    // Dots per inch: 300 across, 150 down.
+    EXPECT_EQ(ReadAll(out).substr(6, 12), std::string("JFIF\0\1\1\1\1\x2C\0\x96", 12));
+    const QImage back = picture::LoadPicture(out)->image();
+    EXPECT_NEAR(back.dotsPerMeterX(), 11811, 1);
+    EXPECT_NEAR(back.dotsPerMeterY(), 5906, 1);
+}
+
+TEST_F(ConvertTest, QualityChangesTheSizeMonotonicallyAndIsClamped) {
+    auto sizeAt = [&](int q) {
+        const std::string out = Path("q" + std::to_string(q) + ".jpg");
+        EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), out.c_str(), -1, std::int16_t(q), -1), 1);
+        return fs::file_size(out);
+    };
+    std::uintmax_t last = 0;
+    for (const int q : {1, 10, 25, 50, 75, 90, 95, 100}) {
+        const auto size = sizeAt(q);
+        EXPECT_GT(size, last) << "quality " << q;
+        last = size;
+    }
+    EXPECT_EQ(sizeAt(-5), sizeAt(1));
+    EXPECT_EQ(sizeAt(300), sizeAt(100));
+}
+
+TEST_F(ConvertTest, FailureLeavesNoOutputAndNoTemporary) {
+    const std::string notBitmap =
+        Write("jpeg-named.bmp", ReadAll(kPictures / "signature-660x933.jpg"));
+    const std::string truncated = (kPictures / "bad" / "truncated.bmp").string();
+    const std::string bomb = (kPictures / "bad" / "bomb-60000x60000.bmp").string();
+    const std::string missing = Path("missing.bmp");
+    const std::string out = Path("out.jpg");
+    for (const std::string& in :
+         {missing, notBitmap, truncated, bomb, (kPictures / "bad" / "empty.bmp").string()}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(ConvertBMPtoJPG(in.c_str(), out.c_str(), -1, 50, -1), 0);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // An output folder that is not there, or is a file.
+    EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), Path("no-folder/out.jpg").c_str(), -1, 50, -1),
+              0);
+    EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), (notBitmap + "/out.jpg").c_str(), -1, 50, -1), 0);
+    EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), dir_.path().toStdString().c_str(), -1, 50, -1),
+              0);
+    EXPECT_EQ(ConvertBMPtoJPG(nullptr, out.c_str(), -1, 50, -1), 0);
+    EXPECT_EQ(FilesInDir(), 1u);  // only the input written above
+}
+
+TEST_F(ConvertTest, TheFlags) {
+    const std::string out = Write("tempPic.jpg", "older");
+    // Third: replace an existing output (the program passes -1); 0 leaves it and fails.
+    EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), out.c_str(), 0, 50, -1), 0);
+    EXPECT_EQ(ReadAll(out), "older");
+    EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), out.c_str(), -1, 50, -1), 1);
+    const std::string stored = ReadAll(out);
+    fs::remove(out);
+    EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), out.c_str(), 0, 50, -1), 1);
+    EXPECT_EQ(ReadAll(out), stored);
+    // Fifth: 0 for an intermediate (faster encoding); both decode to the same picture size.
+    const std::string fast = Path("tmpx2.bmp");
+    EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), fast.c_str(), -1, 90, 0), 1);
+    EXPECT_EQ(picture::LoadPicture(fast)->image().size(), QSize(660, 933));
+    EXPECT_EQ(FilesInDir(), 2u);
+}
+
+TEST_F(ConvertTest, TakesWindowsPaths) {
+    const std::string in = Write("in.bmp", ReadAll(kSignature));
+    std::string windowsIn = "C:" + in, windowsOut = "C:" + Path("out.jpg");
+    for (auto* p : {&windowsIn, &windowsOut}) std::replace(p->begin(), p->end(), '/', '\\');
+    EXPECT_EQ(ConvertBMPtoJPG(windowsIn.c_str(), windowsOut.c_str(), -1, 50, -1), 1);
+    EXPECT_TRUE(fs::exists(Path("out.jpg")));
+}
+
+TEST_F(ConvertTest, ReadsTheUsualBitmapKinds) {
+    struct Case {
+        int bits, compression, colours;
+        bool topDown;
+    } cases[] = {{1, 0, 2, false},  {4, 0, 16, false},  {8, 0, 256, false},
+                 {8, 0, 100, true}, {8, 1, 256, false}, {4, 2, 16, false},
+                 {16, 0, 0, false}, {24, 0, 0, true},   {32, 0, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("bits " + std::to_string(c.bits) + " compression " +
+                     std::to_string(c.compression) + (c.topDown ? " top-down" : ""));
+        // Blocks of one colour, so that the JPEG keeps them nearly exact.
+        const QImage small = testing::PalettePicture(c.colours ? c.colours : 12, 6, 4);
+        const QImage source = small.scaled(48, 32);
+        const std::string in =
+            Write("k.bmp", testing::BmpFile(source, c.bits, c.topDown, c.compression));
+        const std::string out = Path("k.jpg");
+        ASSERT_EQ(ConvertBMPtoJPG(in.c_str(), out.c_str(), -1, 100, -1), 1);
+        const QImage jpeg = picture::LoadPicture(out)->image();
+        ASSERT_EQ(jpeg.size(), source.size());
+        for (int y = 4; y < 32; y += 8)
+            for (int x = 4; x < 48; x += 8) {
+                const QRgb want = source.pixel(x, y), got = jpeg.pixel(x, y);
+                const int slack = c.bits == 16 ? 12 : 6;
+                ASSERT_NEAR(qRed(got), qRed(want), slack) << x << "," << y;
+                ASSERT_NEAR(qGreen(got), qGreen(want), slack) << x << "," << y;
+                ASSERT_NEAR(qBlue(got), qBlue(want), slack) << x << "," << y;
+            }
+    }
+}
+
+}  // namespace
+}  // namespace tawqi

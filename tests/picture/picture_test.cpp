@@ -1,0 +1,302 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QTemporaryDir>
+
+#include "picture/Fixtures.h"
+#include "picture/Picture.h"
+#include "vb/Error.h"
+
+namespace tawqi {
+namespace {
+
+namespace fs = std::filesystem;
+using picture::LoadPicture;
+using picture::LoadPictureFromMemory;
+using picture::SavePicture;
+
+const fs::path kPictures = fs::path(TAWQI_TEST_DATA) / "pictures";
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int ErrorOf(auto&& call) {
+    try {
+        call();
+    } catch (const vb::VbError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+int MaxDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int most = 0;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c) {
+            const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+TEST(LoadPicture, ReadsEveryFormatByContent) {
+    struct Case {
+        const char* file;
+        int width, height;
+    } cases[] = {
+        {"signature-660x933.bmp", 660, 933},    {"signature-660x933.jpg", 660, 933},
+        {"signature-jpeg-named.bmp", 660, 933}, {"signature-lineart.bmp", 1000, 372},
+        {"signature-gray.png", 1000, 372},      {"signature.gif", 1000, 372},
+        {"signature.tif", 1000, 372},           {"signature-palette.pcx", 1000, 372},
+        {"signature-truecolor.pcx", 1000, 372}, {"signature-card-a4-300dpi.jpg", 2480, 3508},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto pic = LoadPicture((kPictures / c.file).string());
+        EXPECT_EQ(pic->PixelWidth(), c.width);
+        EXPECT_EQ(pic->PixelHeight(), c.height);
+        EXPECT_EQ(pic->WidthTwips(), c.width * 15.0);
+        // The same bytes from memory (a stored signature) give the same picture.
+        const auto again = LoadPictureFromMemory(ReadAll(kPictures / c.file));
+        EXPECT_EQ(again->image(), pic->image());
+    }
+}
+
+TEST(LoadPicture, PcxPixelsMatchTheSamePictureAsBitmap) {
+    const auto bmp = LoadPicture((kPictures / "signature-wide-1000px.bmp").string());
+    const auto truecolor = LoadPicture((kPictures / "signature-truecolor.pcx").string());
+    EXPECT_EQ(MaxDifference(truecolor->image(), bmp->image()), 0);
+    // The 256-colour file is the same picture through its palette: close, never far off.
+    const auto palette = LoadPicture((kPictures / "signature-palette.pcx").string());
+    EXPECT_LE(MaxDifference(palette->image(), bmp->image()), 16);
+    EXPECT_EQ(palette->image().dotsPerMeterX(), 3937);  // 100 dpi in the header
+}
+
+TEST(LoadPicture, RefusesBadFilesAndBombsWith481) {
+    for (const char* file :
+         {"empty.bmp", "text-named.jpg", "truncated.bmp", "truncated.jpg", "short-lines.pcx",
+          "bomb-60000x60000.bmp", "bomb-50000x50000.png", "bomb-65535x65535.pcx"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(ErrorOf([&] { LoadPicture((kPictures / "bad" / file).string()); }), 481);
+    }
+    EXPECT_EQ(ErrorOf([] { LoadPicture((kPictures / "no-such.bmp").string()); }), 53);
+    EXPECT_EQ(ErrorOf([] { LoadPictureFromMemory(""); }), 481);
+}
+
+TEST(LoadPicture, RefusesEveryCutOfARealFile) {
+    // A file cut anywhere is refused: never a picture with made-up rows.
+    for (const char* file : {"signature-660x933.jpg", "signature-660x933.bmp"}) {
+        const std::string bytes = ReadAll(kPictures / file);
+        for (const std::size_t keep : {std::size_t(2), std::size_t(20), std::size_t(600),
+                                       bytes.size() / 2, bytes.size() - 3}) {
+            SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(keep));
+            EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bytes.substr(0, keep)); }), 481);
+        }
+    }
+}
+
+TEST(LoadPicture, RefusesOverTheLimitsFromTheHeader) {
+    using testing::Put32;
+    for (const auto& [w, h] :
+         {std::pair{16385, 10}, std::pair{10, 16385}, std::pair{12000, 9000}}) {
+        std::string bmp = testing::BmpFile(testing::PalettePicture(2, 1, 1), 24);
+        std::string size;
+        Put32(size, std::uint32_t(w));
+        Put32(size, std::uint32_t(h));
+        bmp.replace(18, 8, size);
+        EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bmp); }), 481) << w << "x" << h;
+    }
+    EXPECT_TRUE(picture::WithinPictureLimits(16384, 6103));
+    EXPECT_FALSE(picture::WithinPictureLimits(16384, 6104));
+}
+
+// PCX of each depth our reader takes, made here, read back pixel by pixel.
+TEST(LoadPicture, ReadsEveryPcxLayout) {
+    using testing::PcxSpec;
+    using testing::PcxValue;
+    std::vector<QRgb> sixteen;
+    for (int i = 0; i < 16; ++i) sixteen.push_back(qRgb(i * 16, 255 - i * 16, i * 5));
+    std::vector<QRgb> twoFiftySix;
+    for (int i = 0; i < 256; ++i) twoFiftySix.push_back(qRgb(i, (i * 7) % 256, 255 - i));
+
+    struct Case {
+        const char* name;
+        PcxSpec spec;
+    } cases[] = {
+        {"mono, empty palette", {.bits = 1, .planes = 1}},
+        {"mono, own colours", {.bits = 1, .planes = 1, .headerPalette = sixteen}},
+        {"2-bit", {.bits = 2, .planes = 1, .headerPalette = sixteen}},
+        {"4-bit packed", {.bits = 4, .planes = 1, .headerPalette = sixteen}},
+        {"16 colours in 4 planes", {.bits = 1, .planes = 4, .headerPalette = sixteen}},
+        {"8 colours in 3 planes", {.bits = 1, .planes = 3, .headerPalette = sixteen}},
+        {"version 3, default colours", {.bits = 1, .planes = 4, .version = 3}},
+        {"256 colours", {.bits = 8, .planes = 1, .tailPalette = twoFiftySix}},
+        {"256 greys without palette", {.bits = 8, .planes = 1}},
+        {"24-bit", {.bits = 8, .planes = 3}},
+        {"24-bit uncompressed, padded lines",
+         {.bits = 8, .planes = 3, .rle = false, .extraLineBytes = 3}},
+        {"32-bit", {.bits = 8, .planes = 4}},
+        {"3 planes of 4 bits", {.bits = 4, .planes = 3}},
+        {"version 0", {.bits = 8, .planes = 3, .version = 0}},
+    };
+    const QRgb ega3 = qRgb(0, 0xaa, 0xaa), ega12 = qRgb(0xff, 0x55, 0x55);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PcxSpec& s = c.spec;
+        const auto pic = LoadPictureFromMemory(testing::PcxFile(s));
+        ASSERT_EQ(pic->PixelWidth(), s.width);
+        ASSERT_EQ(pic->PixelHeight(), s.height);
+        const QImage& img = pic->image();
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                unsigned index = 0;
+                for (int p = 0; p < s.planes; ++p) index |= PcxValue(s, x, y, p) << (p * s.bits);
+                QRgb want = 0;
+                const unsigned max = (1u << s.bits) - 1;
+                auto level = [&](int p) { return int(PcxValue(s, x, y, p) * 255 / max); };
+                if (s.planes >= 3 && s.bits > 1) {
+                    want = qRgba(level(0), level(1), level(2), s.planes == 4 ? level(3) : 255);
+                } else if (s.bits == 8) {
+                    want = s.tailPalette.empty() ? qRgb(int(index), int(index), int(index))
+                                                 : s.tailPalette[index];
+                } else if (s.bits == 1 && s.planes == 1 && s.headerPalette.empty()) {
+                    want = index ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+                } else if (s.version == 3) {
+                    want = index == 3 ? ega3 : index == 12 ? ega12 : img.pixel(x, y);
+                } else {
+                    want = s.headerPalette[index];
+                }
+                ASSERT_EQ(img.pixel(x, y), want) << "at " << x << "," << y;
+            }
+    }
+}
+
+TEST(LoadPicture, RefusesBrokenPcx) {
+    const testing::PcxSpec good{.bits = 8, .planes = 3, .hdpi = 300, .vdpi = 150};
+    const std::string file = testing::PcxFile(good);
+    const auto pic = LoadPictureFromMemory(file);
+    EXPECT_EQ(pic->image().dotsPerMeterX(), 11811);
+    EXPECT_EQ(pic->image().dotsPerMeterY(), 5906);
+
+    auto broken = [&](auto change) {
+        std::string f = file;
+        change(f);
+        return ErrorOf([&] { LoadPictureFromMemory(f); });
+    };
+    EXPECT_EQ(broken([](std::string& f) { f.resize(f.size() - 10); }), 481);  // ends early
+    EXPECT_EQ(broken([](std::string& f) { f.resize(128); }), 481);            // no data
+    EXPECT_EQ(broken([](std::string& f) {
+                  f[66] = 6;
+                  f[67] = 0;
+              }),
+              481);                                             // short lines
+    EXPECT_EQ(broken([](std::string& f) { f[65] = 2; }), 481);  // 2 planes
+    EXPECT_EQ(broken([](std::string& f) { f[3] = 3; }), 481);   // 3 bits
+    EXPECT_EQ(broken([](std::string& f) {
+                  f[8] = 0;
+                  f[4] = 5;
+              }),
+              481);  // xmax < xmin
+    // A header claiming a big picture over a few bytes: refused before the pixels are taken.
+    EXPECT_EQ(broken([](std::string& f) {
+                  f[8] = f[10] = char(0x9F);
+                  f[9] = f[11] = 0x0F;
+                  f[66] = char(0xA0);
+                  f[67] = 0x0F;
+              }),
+              481);
+}
+
+TEST(LoadPicture, ReadsBitmapsOfEveryUsualDepth) {
+    struct Case {
+        int bits, compression, colours;
+        bool topDown;
+    } cases[] = {{1, 0, 2, false},  {4, 0, 16, false},  {8, 0, 256, false},
+                 {8, 0, 200, true}, {8, 1, 256, false}, {4, 2, 16, false},
+                 {16, 0, 0, false}, {24, 0, 0, true},   {32, 0, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("bits " + std::to_string(c.bits) + " compression " +
+                     std::to_string(c.compression));
+        const QImage source = testing::PalettePicture(c.colours ? c.colours : 40);
+        const auto pic =
+            LoadPictureFromMemory(testing::BmpFile(source, c.bits, c.topDown, c.compression));
+        ASSERT_EQ(pic->image().size(), source.size());
+        EXPECT_LE(MaxDifference(pic->image(), source), c.bits == 16 ? 8 : 0);
+        EXPECT_EQ(pic->image().dotsPerMeterX(), 3780);
+    }
+}
+
+class SavePictureTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir_;
+    std::string Path(const char* name) const {
+        return (fs::path(dir_.path().toStdString()) / name).string();
+    }
+    std::size_t FilesInDir() const {
+        return std::size_t(std::distance(fs::directory_iterator(dir_.path().toStdString()),
+                                         fs::directory_iterator{}));
+    }
+};
+
+TEST_F(SavePictureTest, WritesA24BitBitmapThatLoadsBack) {
+    const QImage palette = testing::PalettePicture(7, 13, 5);  // odd width: padded rows
+    QImage gray = palette.convertToFormat(QImage::Format_Grayscale8);
+    QImage rgb = palette.convertToFormat(QImage::Format_RGB32);
+    rgb.setDotsPerMeterX(11811);
+    rgb.setDotsPerMeterY(5906);
+    for (const QImage& source :
+         {palette, gray, rgb, palette.convertToFormat(QImage::Format_Mono)}) {
+        SCOPED_TRACE(int(source.format()));
+        SavePicture(picture::Picture(source), Path("tempPic.bmp"));
+        const std::string bytes = ReadAll(Path("tempPic.bmp"));
+        ASSERT_EQ(bytes.size(), 54u + 5 * 40);  // 13 * 3 = 39, padded to 40
+        EXPECT_EQ(bytes.substr(0, 2), "BM");
+        EXPECT_EQ(bytes[28], 24);               // bits per pixel
+        EXPECT_EQ(std::uint8_t(bytes[22]), 5);  // positive height: bottom-up
+        const auto back = LoadPicture(Path("tempPic.bmp"));
+        EXPECT_EQ(MaxDifference(back->image(), source), 0);
+        EXPECT_EQ(back->image().dotsPerMeterX(), source.dotsPerMeterX());
+        EXPECT_EQ(back->image().dotsPerMeterY(), source.dotsPerMeterY());
+    }
+    EXPECT_EQ(FilesInDir(), 1u);  // no temporary left behind
+}
+
+TEST_F(SavePictureTest, LaysTransparencyOnWhite) {
+    QImage image(4, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(0, 0, 0, 0));      // fully transparent
+    image.setPixel(1, 0, qRgba(0, 0, 255, 255));  // opaque blue
+    image.setPixel(2, 0, qRgba(0, 0, 0, 128));    // half black
+    image.setPixel(3, 0, qRgba(255, 0, 0, 255));
+    SavePicture(picture::Picture(image), Path("a.bmp"));
+    const QImage back = LoadPicture(Path("a.bmp"))->image();
+    EXPECT_EQ(back.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(back.pixel(1, 0), qRgb(0, 0, 255));
+    EXPECT_NEAR(qRed(back.pixel(2, 0)), 127, 1);
+    EXPECT_EQ(back.pixel(3, 0), qRgb(255, 0, 0));
+}
+
+TEST_F(SavePictureTest, FailuresRaiseAndLeaveNothing) {
+    const picture::Picture pic(testing::PalettePicture(2));
+    EXPECT_EQ(ErrorOf([&] { SavePicture(picture::Picture(), Path("e.bmp")); }), 481);
+    EXPECT_EQ(ErrorOf([&] { SavePicture(pic, Path("no-folder/x.bmp")); }), 75);
+    EXPECT_EQ(FilesInDir(), 0u);
+    // Replacing keeps the old file whole until the new one is complete.
+    std::ofstream(Path("old.bmp")) << "old";
+    SavePicture(pic, Path("old.bmp"));
+    EXPECT_EQ(LoadPicture(Path("old.bmp"))->image().size(), pic.image().size());
+    EXPECT_EQ(FilesInDir(), 1u);
+}
+
+}  // namespace
+}  // namespace tawqi
