@@ -1,0 +1,116 @@
+// The scanner layer's own parts: the devices SANE offers, the scan settings kept per user, the
+// backend options, and the assembly of SANE's frames into one picture. Twain.h is what the
+// program calls; this is what the layer and its tests share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QImage>
+
+namespace tawqi::twain {
+
+// A device as SANE lists it. The name changes when a scanner is plugged in again elsewhere;
+// vendor, model and type find it again.
+struct DeviceInfo {
+    std::string name, vendor, model, type;
+    bool SameKind(const DeviceInfo& other) const {
+        return vendor == other.vendor && model == other.model && type == other.type;
+    }
+};
+
+// The per-user settings store keeps the choice under App().Title, section "Scanner":
+//   Device, Vendor, Model, Type  the chosen scanner
+//   Mode                         "Color" or "Gray"
+//   Resolution                   dots per inch
+//   Options                      further backend options, "name=value;name=value", set by
+//                                name after Mode and Resolution (so they win); an option the
+//                                device lacks, cannot set now or cannot take the value of is
+//                                skipped. A name without "=" presses a button option.
+inline constexpr const char* kSettingsSection = "Scanner";
+
+struct ScanSettings {
+    DeviceInfo device;  // empty name: none chosen
+    std::string mode = "Color";
+    int resolution = 200;
+    std::string options;
+};
+ScanSettings LoadSettings();
+void SaveChoice(const ScanSettings& settings);  // device, mode and resolution; not Options
+void SaveDeviceName(const std::string& name);
+
+// "name=value;name=value" in order; blanks around names and values are dropped, empty items
+// skipped.
+std::vector<std::pair<std::string, std::string>> ParseOptions(std::string_view text);
+
+// One frame's parameters, as sane_get_parameters gives them after sane_start.
+struct FrameFormat {
+    enum class Kind { Gray, Rgb, Red, Green, Blue } kind = Kind::Gray;
+    bool lastFrame = true;
+    int bytesPerLine = 0;
+    int pixelsPerLine = 0;
+    int lines = 0;  // -1: not known before the end (hand scanners)
+    int depth = 8;  // 1, 8 or 16
+};
+
+// Builds the picture from the bytes of each frame as they come, in pieces of any length. A
+// frame's lines are complete only when all their bytes are in; a partial line at the end of a
+// frame of unknown height is dropped. Grey pictures are 8-bit grey, colour ones 24-bit, line
+// art (1-bit grey) a 1-bit picture whose set pixels are black. 16-bit samples (the machine's
+// byte order) are reduced to 8 bits; 1-bit colour samples are full or no intensity.
+class FrameAssembler {
+public:
+    // Raw data beyond this is refused: a picture that large is no signature.
+    static constexpr std::size_t kMaxBytes = std::size_t(512) << 20;
+
+    // False when the frame cannot be taken: an unknown depth, a line shorter than its pixels,
+    // a frame that does not fit the ones before it.
+    bool BeginFrame(const FrameFormat& format);
+    // False when the data grow beyond kMaxBytes.
+    bool Append(const std::uint8_t* data, std::size_t length);
+    std::size_t BytesInFrame() const { return frames_.empty() ? 0 : frames_.back().data.size(); }
+    // The picture, with its resolution (dots per inch, 0 for none known); null when no whole
+    // line came.
+    QImage Image(double dotsPerInch) const;
+
+private:
+    struct Frame {
+        FrameFormat format;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<Frame> frames_;
+    std::size_t total_ = 0;
+};
+
+// How a scan ended, and what the operator is told of it.
+enum class Outcome {
+    Done,
+    Cancelled,
+    NoSane,
+    NoDevice,
+    NeedChoice,
+    Jammed,
+    NoDocs,
+    CoverOpen,
+    IoError,
+    Busy,
+    AccessDenied,
+    NoMemory,
+    TooLarge,
+    NoImage,
+    BadFormat,
+    Failed,
+};
+// The Arabic message for an outcome; empty for Done, Cancelled and NeedChoice.
+std::string MessageFor(Outcome outcome);
+
+namespace detail {
+// How many scanner handles are open now; tests check that none stays open.
+int OpenHandles();
+}  // namespace detail
+
+}  // namespace tawqi::twain

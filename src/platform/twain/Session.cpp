@@ -1,0 +1,411 @@
+#include "twain/Session.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <sane/sane.h>
+#include <sane/saneopts.h>
+
+namespace tawqi::twain {
+
+namespace {
+
+std::atomic<int> openHandles{0};
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string Text(SANE_String_Const s) { return s ? std::string(s) : std::string(); }
+
+// An open device; closed whatever way the scan leaves.
+class OpenDevice {
+public:
+    OpenDevice() = default;
+    ~OpenDevice() { Close(); }
+    OpenDevice(const OpenDevice&) = delete;
+    OpenDevice& operator=(const OpenDevice&) = delete;
+
+    SANE_Status Open(const std::string& name) {
+        Close();
+        SANE_Handle h = nullptr;
+        const SANE_Status s = sane_open(name.c_str(), &h);
+        if (s == SANE_STATUS_GOOD && h) {
+            handle_ = h;
+            ++openHandles;
+        }
+        return h || s != SANE_STATUS_GOOD ? s : SANE_STATUS_INVAL;
+    }
+    void Close() {
+        if (!handle_) return;
+        // A scan still under way is ended first, as the standard asks before closing.
+        sane_cancel(handle_);
+        sane_close(handle_);
+        handle_ = nullptr;
+        --openHandles;
+    }
+    SANE_Handle get() const { return handle_; }
+
+private:
+    SANE_Handle handle_ = nullptr;
+};
+
+Outcome FromStatus(SANE_Status s) {
+    switch (s) {
+    case SANE_STATUS_GOOD: return Outcome::Done;
+    case SANE_STATUS_CANCELLED: return Outcome::Cancelled;
+    case SANE_STATUS_JAMMED: return Outcome::Jammed;
+    case SANE_STATUS_NO_DOCS: return Outcome::NoDocs;
+    case SANE_STATUS_COVER_OPEN: return Outcome::CoverOpen;
+    case SANE_STATUS_IO_ERROR: return Outcome::IoError;
+    case SANE_STATUS_DEVICE_BUSY: return Outcome::Busy;
+    case SANE_STATUS_ACCESS_DENIED: return Outcome::AccessDenied;
+    case SANE_STATUS_NO_MEM: return Outcome::NoMemory;
+    default: return Outcome::Failed;
+    }
+}
+
+// ---- Options by name ------------------------------------------------------------------------
+
+const SANE_Option_Descriptor* FindOption(SANE_Handle h, std::string_view name, SANE_Int& index) {
+    const std::string wanted = Lower(name);
+    // Option 0 is the count; the list may change after any set, so it is walked every time.
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+        if (!d) return nullptr;
+        if (d->name && Lower(d->name) == wanted) {
+            index = i;
+            return d;
+        }
+    }
+}
+
+std::optional<double> ParseNumber(std::string_view s) {
+    double v = 0;
+    const char* end = s.data() + s.size();
+    const auto r = std::from_chars(s.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+    const std::string v = Lower(s);
+    if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
+    if (v == "0" || v == "false" || v == "no" || v == "off") return false;
+    return std::nullopt;
+}
+
+// The allowed value nearest to v (in the option's own unit).
+double Constrain(const SANE_Option_Descriptor& d, double v) {
+    const bool fixed = d.type == SANE_TYPE_FIXED;
+    const auto unit = [fixed](SANE_Word w) { return fixed ? SANE_UNFIX(w) : double(w); };
+    if (d.constraint_type == SANE_CONSTRAINT_RANGE && d.constraint.range) {
+        const SANE_Range& r = *d.constraint.range;
+        const double lo = unit(r.min), hi = unit(r.max), q = unit(r.quant);
+        v = std::clamp(v, lo, hi);
+        if (q > 0) v = std::min(hi, lo + std::round((v - lo) / q) * q);
+    } else if (d.constraint_type == SANE_CONSTRAINT_WORD_LIST && d.constraint.word_list &&
+               d.constraint.word_list[0] > 0) {
+        const SANE_Word* list = d.constraint.word_list;
+        double best = unit(list[1]);
+        for (SANE_Word i = 2; i <= list[0]; ++i)
+            if (std::abs(unit(list[i]) - v) < std::abs(best - v)) best = unit(list[i]);
+        v = best;
+    }
+    return v;
+}
+
+// Sets one option by name when the device has it, it can be set now and the value suits it;
+// anything else leaves the device as it was.
+bool SetOption(SANE_Handle h, std::string_view name, std::string_view value) {
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* d = FindOption(h, name, index);
+    if (!d || !SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
+    SANE_Int info = 0;
+    switch (d->type) {
+    case SANE_TYPE_BOOL: {
+        const auto b = ParseBool(value);
+        if (!b || d->size != SANE_Int(sizeof(SANE_Word))) return false;
+        SANE_Word w = *b ? SANE_TRUE : SANE_FALSE;
+        return sane_control_option(h, index, SANE_ACTION_SET_VALUE, &w, &info) == SANE_STATUS_GOOD;
+    }
+    case SANE_TYPE_INT:
+    case SANE_TYPE_FIXED: {
+        // Arrays (gamma tables and the like) are not taken from a settings line.
+        const auto n = ParseNumber(value);
+        if (!n || d->size != SANE_Int(sizeof(SANE_Word))) return false;
+        const double v = Constrain(*d, *n);
+        SANE_Word w = 0;
+        if (d->type == SANE_TYPE_FIXED) {
+            if (std::abs(v) >= 32767.0) return false;
+            w = SANE_FIX(v);
+        } else {
+            if (std::abs(v) > 2147483647.0) return false;
+            w = SANE_Word(std::lround(v));
+        }
+        return sane_control_option(h, index, SANE_ACTION_SET_VALUE, &w, &info) == SANE_STATUS_GOOD;
+    }
+    case SANE_TYPE_STRING: {
+        std::string v(value);
+        if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list) {
+            // The device's own spelling of the value.
+            const std::string wanted = Lower(value);
+            bool found = false;
+            for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
+                if (Lower(*s) == wanted) {
+                    v = *s;
+                    found = true;
+                    break;
+                }
+            if (!found) return false;
+        }
+        if (d->size <= 0 || v.size() >= std::size_t(d->size)) return false;
+        std::vector<char> buffer(std::size_t(d->size), '\0');
+        std::memcpy(buffer.data(), v.data(), v.size());
+        return sane_control_option(h, index, SANE_ACTION_SET_VALUE, buffer.data(), &info) ==
+               SANE_STATUS_GOOD;
+    }
+    case SANE_TYPE_BUTTON:
+        return sane_control_option(h, index, SANE_ACTION_SET_VALUE, nullptr, &info) ==
+               SANE_STATUS_GOOD;
+    default: return false;
+    }
+}
+
+// The device's word for colour or grey, as its mode list spells it.
+void SetMode(SANE_Handle h, const std::string& mode) {
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* d = FindOption(h, SANE_NAME_SCAN_MODE, index);
+    if (!d || d->type != SANE_TYPE_STRING || d->constraint_type != SANE_CONSTRAINT_STRING_LIST ||
+        !d->constraint.string_list)
+        return;
+    const bool grey = Lower(mode) == "gray";
+    const std::array<std::string_view, 2> prefixes =
+        grey ? std::array<std::string_view, 2>{"gray", "grey"}
+             : std::array<std::string_view, 2>{"color", "colour"};
+    for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s) {
+        const std::string v = Lower(*s);
+        for (std::string_view p : prefixes)
+            if (v.starts_with(p)) {
+                SetOption(h, SANE_NAME_SCAN_MODE, *s);
+                return;
+            }
+    }
+}
+
+double ReadNumber(SANE_Handle h, std::string_view name) {
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* d = FindOption(h, name, index);
+    if (!d || !SANE_OPTION_IS_ACTIVE(d->cap) || d->size != SANE_Int(sizeof(SANE_Word)) ||
+        (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED))
+        return 0;
+    SANE_Word w = 0;
+    if (sane_control_option(h, index, SANE_ACTION_GET_VALUE, &w, nullptr) != SANE_STATUS_GOOD)
+        return 0;
+    return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : double(w);
+}
+
+double Resolution(SANE_Handle h) {
+    const double r = ReadNumber(h, SANE_NAME_SCAN_RESOLUTION);
+    return r > 0 ? r : ReadNumber(h, SANE_NAME_SCAN_X_RESOLUTION);
+}
+
+std::optional<FrameFormat> ToFormat(const SANE_Parameters& p) {
+    FrameFormat f;
+    switch (p.format) {
+    case SANE_FRAME_GRAY: f.kind = FrameFormat::Kind::Gray; break;
+    case SANE_FRAME_RGB: f.kind = FrameFormat::Kind::Rgb; break;
+    case SANE_FRAME_RED: f.kind = FrameFormat::Kind::Red; break;
+    case SANE_FRAME_GREEN: f.kind = FrameFormat::Kind::Green; break;
+    case SANE_FRAME_BLUE: f.kind = FrameFormat::Kind::Blue; break;
+    default: return std::nullopt;
+    }
+    f.lastFrame = p.last_frame != SANE_FALSE;
+    f.bytesPerLine = p.bytes_per_line;
+    f.pixelsPerLine = p.pixels_per_line;
+    f.lines = p.lines;
+    f.depth = p.depth;
+    return f;
+}
+
+// Which device to open: the chosen one, else the one found again by its kind, else the only one.
+Outcome Resolve(Session& session, ScanJob& job, OpenDevice& device) {
+    const DeviceInfo& chosen = job.settings.device;
+    if (!chosen.name.empty()) {
+        const SANE_Status s = device.Open(chosen.name);
+        if (s == SANE_STATUS_GOOD) return Outcome::Done;
+        const std::vector<DeviceInfo> list = session.DevicesLocked(true);
+        for (const DeviceInfo& d : list)
+            if (d.name == chosen.name) return FromStatus(s);  // there, but it would not open
+        for (const DeviceInfo& d : list)
+            if (d.SameKind(chosen) && !chosen.vendor.empty()) {
+                const SANE_Status again = device.Open(d.name);
+                if (again != SANE_STATUS_GOOD) return FromStatus(again);
+                job.foundDevice = d.name;
+                return Outcome::Done;
+            }
+        // Gone for good: as if none had been chosen.
+    }
+    std::vector<DeviceInfo> list = session.DevicesLocked(false);
+    if (list.empty()) list = session.DevicesLocked(true);
+    if (list.empty()) return Outcome::NoDevice;
+    if (list.size() > 1) return Outcome::NeedChoice;
+    const SANE_Status s = device.Open(list.front().name);
+    return s == SANE_STATUS_GOOD ? Outcome::Done : FromStatus(s);
+}
+
+Outcome Scan(Session& session, ScanJob& job) {
+    std::lock_guard lock(session.Lock());
+    OpenDevice device;
+    if (const Outcome o = Resolve(session, job, device); o != Outcome::Done) return o;
+    SANE_Handle h = device.get();
+
+    SetMode(h, job.settings.mode);
+    if (job.settings.resolution > 0)
+        SetOption(h, SANE_NAME_SCAN_RESOLUTION, std::to_string(job.settings.resolution));
+    for (const auto& [name, value] : ParseOptions(job.settings.options)) SetOption(h, name, value);
+    const double dpi = Resolution(h);
+
+    FrameAssembler assembler;
+    std::vector<SANE_Byte> buffer(std::size_t(64) * 1024);
+    // A three-pass scan has three frames; anything sending more is not followed further.
+    for (int frame = 0;; ++frame) {
+        if (job.cancel) return Outcome::Cancelled;
+        SANE_Status s = sane_start(h);
+        if (s != SANE_STATUS_GOOD) return job.cancel ? Outcome::Cancelled : FromStatus(s);
+        // The parameters are final only now that the frame has started.
+        SANE_Parameters p{};
+        s = sane_get_parameters(h, &p);
+        if (s != SANE_STATUS_GOOD) return FromStatus(s);
+        const auto format = ToFormat(p);
+        if (!format || frame >= 3 || !assembler.BeginFrame(*format)) return Outcome::BadFormat;
+        const bool threePass = format->kind != FrameFormat::Kind::Gray &&
+                               format->kind != FrameFormat::Kind::Rgb;
+        const double frameBytes = format->lines > 0 ? double(format->lines) * format->bytesPerLine : 0;
+        for (;;) {
+            if (job.cancel) {
+                // From this thread: backends differ in how well they take it from another one.
+                sane_cancel(h);
+                return Outcome::Cancelled;
+            }
+            SANE_Int got = 0;
+            s = sane_read(h, buffer.data(), SANE_Int(buffer.size()), &got);
+            if (got > 0 && (s == SANE_STATUS_GOOD || s == SANE_STATUS_EOF)) {
+                if (!assembler.Append(buffer.data(), std::size_t(got))) return Outcome::TooLarge;
+            }
+            if (s == SANE_STATUS_EOF) break;
+            if (s != SANE_STATUS_GOOD) return job.cancel ? Outcome::Cancelled : FromStatus(s);
+            if (frameBytes > 0) {
+                const double part = std::min(1.0, double(assembler.BytesInFrame()) / frameBytes);
+                const double whole = threePass ? (frame + part) / 3.0 : part;
+                job.permille = int(whole * 1000);
+            }
+        }
+        if (format->lastFrame) break;
+    }
+    // The standard asks for sane_cancel once the last frame is read, to end the scan.
+    sane_cancel(h);
+    job.image = assembler.Image(dpi);
+    return job.image.isNull() ? Outcome::NoImage : Outcome::Done;
+}
+
+}  // namespace
+
+// ---- Session --------------------------------------------------------------------------------
+
+Session& Session::Get() {
+    static Session session;
+    return session;
+}
+
+Session::Session() {
+    SANE_Int version = 0;
+    ready_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
+}
+
+Session::~Session() {
+    std::shared_future<std::vector<DeviceInfo>> pending;
+    {
+        std::lock_guard lock(listMutex_);
+        pending = pending_;
+    }
+    if (pending.valid()) pending.wait();
+    std::lock_guard lock(saneMutex_);
+    if (ready_) sane_exit();
+}
+
+std::vector<DeviceInfo> Session::ReadDevices() {
+    std::vector<DeviceInfo> out;
+    if (!ready_) return out;
+    const SANE_Device** list = nullptr;
+    // Network scanners too: a bank's back office may share one.
+    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return out;
+    for (const SANE_Device** d = list; *d; ++d) {
+        if (!(*d)->name) continue;
+        out.push_back({Text((*d)->name), Text((*d)->vendor), Text((*d)->model), Text((*d)->type)});
+    }
+    std::lock_guard lock(listMutex_);
+    cached_ = out;
+    return out;
+}
+
+std::vector<DeviceInfo> Session::DevicesLocked(bool refresh) {
+    if (!refresh) {
+        std::lock_guard lock(listMutex_);
+        if (cached_) return *cached_;
+    }
+    return ReadDevices();
+}
+
+std::shared_future<std::vector<DeviceInfo>> Session::Devices(bool refresh) {
+    std::lock_guard lock(listMutex_);
+    if (pending_.valid() &&
+        pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return pending_;
+    if (!refresh && cached_) {
+        std::promise<std::vector<DeviceInfo>> ready;
+        ready.set_value(*cached_);
+        return ready.get_future().share();
+    }
+    pending_ = std::async(std::launch::async, [this] {
+                   std::lock_guard saneLock(saneMutex_);
+                   return ReadDevices();
+               }).share();
+    return pending_;
+}
+
+// ---- The worker's scan ----------------------------------------------------------------------
+
+void RunScan(ScanJob& job) {
+    Session& session = Session::Get();
+    Outcome outcome = Outcome::Failed;
+    if (!session.Ready()) {
+        outcome = Outcome::NoSane;
+    } else {
+        try {
+            outcome = Scan(session, job);
+        } catch (const std::bad_alloc&) {
+            outcome = Outcome::NoMemory;
+        } catch (...) {
+            outcome = Outcome::Failed;
+        }
+    }
+    if (outcome != Outcome::Done) job.image = QImage();
+    // A cancel pressed while the last bytes came in still cancels: the operator asked for it.
+    if (job.cancel) outcome = Outcome::Cancelled;
+    job.outcome = outcome;
+    job.done = true;
+}
+
+namespace detail {
+int OpenHandles() { return openHandles.load(); }
+}  // namespace detail
+
+}  // namespace tawqi::twain

@@ -1,0 +1,66 @@
+// SANE for this process: initialised once on first use, left at the end of the process; the
+// device list read off the window thread and kept; one scan run on a worker thread.
+#pragma once
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "twain/Scanner.h"
+
+namespace tawqi::twain {
+
+class Session {
+public:
+    // The one session; sane_init runs on the first call.
+    static Session& Get();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool Ready() const { return ready_; }
+
+    // The device list, read on a thread of its own. Without refresh a list read before is
+    // given again at once.
+    std::shared_future<std::vector<DeviceInfo>> Devices(bool refresh);
+
+    // SANE calls are made one at a time, from whichever worker holds this.
+    std::mutex& Lock() { return saneMutex_; }
+    // With Lock() held: the kept list, or a fresh one when asked or when none is kept.
+    std::vector<DeviceInfo> DevicesLocked(bool refresh);
+
+private:
+    Session();
+    std::vector<DeviceInfo> ReadDevices();  // with Lock() held
+
+    bool ready_ = false;
+    std::mutex saneMutex_;
+    std::mutex listMutex_;  // guards cached_ and pending_
+    std::optional<std::vector<DeviceInfo>> cached_;
+    std::shared_future<std::vector<DeviceInfo>> pending_;
+};
+
+// One scan, shared between the window thread (which shows progress and may cancel) and the
+// worker that talks to the scanner.
+struct ScanJob {
+    ScanSettings settings;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> permille{-1};  // -1 while the amount to come is not known
+
+    // Set by the worker before done.
+    Outcome outcome = Outcome::Failed;
+    QImage image;
+    std::string foundDevice;  // the new name of the chosen scanner, when it had to be found
+};
+
+// The worker's part: finds and opens the device, sets its options, reads every frame and
+// closes it again on every path. Never throws.
+void RunScan(ScanJob& job);
+
+}  // namespace tawqi::twain
