@@ -19,6 +19,13 @@ void FrmScan::Wire() {
     Timer1().Tick = [this] { Timer1_Timer(); };
     cmdCancel().Click = [this] { cmdCancel_Click(); };
     Combo1().Click = [this] { Combo1_Click(); };
+    HScroll1().Change = [this] { HScroll1_Change(); };
+    VScroll1().Change = [this] { VScroll1_Change(); };
+    HScroll2().Change = [this] { HScroll2_Change(); };
+    Command1().Click = [this] { Command1_Click(); };
+    Command5().Click = [this] { Command5_Click(); };
+    Command4().Click = [this] { Command4_Click(); };
+    Picture1().OLEDragDrop = [this](const std::vector<std::string>& f) { Picture1_OLEDragDrop(f); };
 }
 
 void FrmScan::Form_Load() {

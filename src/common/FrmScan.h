@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "forms/Forms.h"
 #include "vb/Variant.h"
@@ -75,6 +76,15 @@ public:
 
     // ---- Pictures (imaging) ------------------------------------------------------------------
     void Combo1_Click();
+    void HScroll1_Change();
+    void VScroll1_Change();
+    void HScroll2_Change();
+    void Command1_Click();
+    void Command5_Click();
+    void Command4_Click();
+    void Picture1_OLEDragDrop(const std::vector<std::string>& files);
+    void FixPic();
+    void ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd, vb::Variant& Compress);
 
 protected:
     void Wire() override;

@@ -1,10 +1,15 @@
 // The toolkit's event rules, driven the way an operator and the program drive them.
 #include <QComboBox>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QUrl>
+#include <QWindow>
 
 #include "support/Harness.h"
 #include "win32/Win32.h"
@@ -33,6 +38,7 @@ const ControlDesign kControls[] = {
     {.name = "Fit", .kind = Kind::Image, .container = "Pic", .left = 0, .top = 0, .width = 600, .height = 600, .stretch = true},
     {.name = "Lbl", .kind = Kind::Label, .caption = "x", .left = 100, .top = 3000, .width = 900, .height = 240},
     {.name = "Tick", .kind = Kind::Timer, .interval = 20},
+    {.name = "Work", .kind = Kind::PictureBox, .left = 0, .top = 0, .width = 300, .height = 300, .visible = false, .autoSize = true, .noBorder = true, .autoRedraw = true},
 };
 
 class TestForm : public Form {
@@ -482,6 +488,54 @@ TEST_F(FormsTest, SurfaceKeepsWhatIsDrawn) {
     const QImage drawn = pic.Image()->image();
     EXPECT_EQ(drawn.pixelColor(20, 10), QColor(255, 0, 0));
     EXPECT_THROW(pic.SetDrawWidth(0), vb::VbError);
+}
+
+TEST_F(FormsTest, AHiddenWorkSurfaceDrawsAtTheSizeItIsGiven) {
+    TestForm f;
+    f.Show();
+    auto& work = f.Get<PictureBox>("Work");
+    work.SetWidth(1500);
+    work.SetHeight(750);
+    EXPECT_DOUBLE_EQ(work.ScaleWidth(), 1500) << "at once, though it is never shown";
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    work.PaintPicture(picture::Picture(red), 0, 0, 1500, 750);
+    const QImage drawn = work.Image()->image();
+    EXPECT_EQ(drawn.size(), QSize(100, 50));
+    EXPECT_EQ(drawn.pixelColor(99, 49), QColor(255, 0, 0));
+}
+
+TEST_F(FormsTest, FilesDroppedOnAPictureBoxOrAnImageInItReachTheBox) {
+    TestForm f;
+    std::vector<std::vector<std::string>> dropped;
+    f.Show();
+    Settle();
+    QWindow* window = f.window()->windowHandle();
+    auto& pic = f.Get<PictureBox>("Pic");
+    const QPoint onImage = pic.widget()->mapTo(f.window(), QPoint(10, 10));  // "Img" lies there
+    const QPoint onBox = pic.widget()->mapTo(f.window(), QPoint(150, 150));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/a.bmp"), QUrl("https://example.org/b.jpg"),
+                   QUrl::fromLocalFile("/tmp/c d.jpg")});
+    QMimeData text;
+    text.setText("no file");
+    auto dropAt = [&](QPoint at, QMimeData& data) {
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &drop);
+        Settle();
+        return drop.isAccepted();
+    };
+    EXPECT_FALSE(dropAt(onBox, files)) << "no handler, no drop";
+    pic.OLEDragDrop = [&](const std::vector<std::string>& paths) { dropped.push_back(paths); };
+    EXPECT_TRUE(dropAt(onImage, files));
+    EXPECT_TRUE(dropAt(onBox, files));
+    EXPECT_FALSE(dropAt(onBox, text));
+    const std::vector<std::string> local{"/tmp/a.bmp", "/tmp/c d.jpg"};
+    EXPECT_EQ(dropped, (std::vector<std::vector<std::string>>{local, local}));
+    EXPECT_EQ(forms::EventLog::Take().back(), "frmTest.Pic.OLEDragDrop");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
 
 #include "forms/Internal.h"
 
@@ -649,12 +651,47 @@ picture::PictureRef Surface::Image() const {
 
 // ---- PictureBox ------------------------------------------------------------------------------
 
+namespace {
+std::vector<std::string> LocalFiles(const QMimeData* data) {
+    std::vector<std::string> files;
+    if (!data) return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) files.push_back(S(url.toLocalFile()));
+    return files;
+}
+}  // namespace
+
 class SurfaceWidget : public QFrame {
 public:
-    SurfaceWidget(QWidget* parent) : QFrame(parent) { inner_ = new QWidget(this); }
+    SurfaceWidget(QWidget* parent) : QFrame(parent) {
+        inner_ = new QWidget(this);
+        setAcceptDrops(true);
+    }
     QWidget* inner() const { return inner_; }
 
 protected:
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        auto* box = dynamic_cast<PictureBox*>(ControlOf(this));
+        if (box && box->OLEDragDrop && !LocalFiles(e->mimeData()).empty())
+            e->acceptProposedAction();
+        else
+            e->ignore();
+    }
+    void dropEvent(QDropEvent* e) override {
+        auto* box = dynamic_cast<PictureBox*>(ControlOf(this));
+        std::vector<std::string> files = LocalFiles(e->mimeData());
+        if (!box || !box->OLEDragDrop || files.empty()) {
+            e->ignore();
+            return;
+        }
+        e->acceptProposedAction();
+        // The desktop's drag ends now; the handler, which may take a while, runs right after.
+        QTimer::singleShot(0, this, [this, files = std::move(files)] {
+            Boundary([&] {
+                if (auto* b = dynamic_cast<PictureBox*>(ControlOf(this))) b->FilesDropped(files);
+            });
+        });
+    }
     void resizeEvent(QResizeEvent* e) override {
         QFrame::resizeEvent(e);
         inner_->setGeometry(contentsRect());
@@ -695,6 +732,19 @@ QWidget* PictureBox::inner() const {
 }
 
 QWidget* PictureBox::surfaceWidget() const { return inner(); }
+
+void PictureBox::ApplyGeometry() {
+    Control::ApplyGeometry();
+    // A hidden widget gets its resize event only when shown; the drawing surface of a hidden
+    // box (a work surface) must have its size at once.
+    if (auto* s = dynamic_cast<SurfaceWidget*>(widget_.data()))
+        s->inner()->setGeometry(s->contentsRect());
+}
+
+void PictureBox::FilesDropped(const std::vector<std::string>& files) {
+    if (OLEDragDrop)
+        form_.RaiseEvent((FullName() + ".OLEDragDrop").c_str(), [&] { OLEDragDrop(files); });
+}
 
 void PictureBox::ApplyColors() {
     Control::ApplyColors();

@@ -253,10 +253,16 @@ public:
     void SetPicture(picture::PictureRef pic);
     QWidget* inner() const;  // where contained controls live
 
+    // Files dropped from the desktop onto the box, or onto a control in it that takes no mouse
+    // (an image): their local paths, in the order given. Drops are taken only while it is set.
+    std::function<void(const std::vector<std::string>& files)> OLEDragDrop;
+    void FilesDropped(const std::vector<std::string>& files);
+
 private:
     QWidget* surfaceWidget() const override;
     std::uint32_t surfaceBack() const override { return back_; }
     void ApplyColors() override;
+    void ApplyGeometry() override;
     picture::PictureRef picture_;
 };
 

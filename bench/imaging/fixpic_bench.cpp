@@ -1,0 +1,224 @@
+// The compression step and the fitting of a new picture, each beside the bare work it has to do:
+// for the compression step a bitmap write and a JPEG encode of the same picture, for the fitting
+// of an A4 scan its decode, its reduction and the encode of the reduction. The resident memory
+// of a fitting is read in a process of its own (--probe), so nothing else counts in it.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <QImage>
+#include <QImageReader>
+#include <turbojpeg.h>
+#include <benchmark/benchmark.h>
+
+#include "com/Com.h"
+#include "common/FrmScan.h"
+#include "forms/Forms.h"
+#include "picture/Picture.h"
+#include "win32/Win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kBin = fs::path(TAWQI_BUILD_DIR) / "bin";
+const std::string kA4 = std::string(TAWQI_TEST_DATA) + "/pictures/signature-card-a4-300dpi.jpg";
+const std::string kSmall = std::string(TAWQI_TEST_DATA) + "/pictures/signature-660x933.jpg";
+
+double Seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const unsigned char* data, unsigned long size) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), long(size));
+}
+
+// Encodes an RGB32 picture as the converter must, into a file.
+void Encode(tjhandle tj, const QImage& img, int quality, const fs::path& out) {
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, img.constBits(), img.width(), int(img.bytesPerLine()), img.height(), TJPF_BGRX,
+                &jpeg, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
+    WriteFile(out, jpeg, size);
+    tjFree(jpeg);
+}
+
+tawqi::FrmScan& Window() {
+    static tawqi::FrmScan* f = [] {
+        tawqi::win32::SetProgramFolder(kBin);
+        tawqi::com::SetRegistryFile(kBin / "components.ini");
+        tawqi::forms::Boundary([] { tawqi::frmScan().Load(); });
+        tawqi::frmScan().Timer1().SetTimerEnabled(false);
+        return &tawqi::frmScan();
+    }();
+    return *f;
+}
+
+double compressFloor = 0, fitFloor = 0;
+
+void Report(benchmark::State& state, double total, double floor, double target) {
+    const double mean = total / double(state.iterations());
+    state.counters["ms"] = mean * 1000;
+    if (floor > 0) {
+        state.counters["x_floor"] = mean / floor;
+        state.counters["target_x_floor"] = target;
+    }
+}
+
+// ---- The compression step on a working picture of 660 x 933 ---------------------------------
+
+void BM_CompressionFloor(benchmark::State& state) {
+    const QImage img = QImage(QString::fromStdString(kSmall)).convertToFormat(QImage::Format_RGB32);
+    const fs::path dir = tawqi::win32::PrivateTempFolder();
+    tjhandle tj = tjInitCompress();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        img.save(QString::fromStdString((dir / "floor.bmp").string()), "BMP");
+        Encode(tj, img, 50, dir / "floor.jpg");
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+    }
+    tjDestroy(tj);
+    compressFloor = total / double(state.iterations());
+    Report(state, total, 0, 0);
+}
+
+void BM_CompressionStep(benchmark::State& state) {
+    tawqi::FrmScan& f = Window();
+    f.Image1().SetPicture(tawqi::picture::LoadPicture(kSmall));
+    f.HScroll2().SetValue(50);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        f.HScroll2_Change();
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+    }
+    Report(state, total, compressFloor, 1.5);
+}
+
+// ---- Fitting an A4 scan at 300 dpi -------------------------------------------------------------
+
+void BM_FitFloor(benchmark::State& state) {
+    const std::string jpeg = ReadFile(kA4);
+    const fs::path dir = tawqi::win32::PrivateTempFolder();
+    tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        int w = 0, h = 0, sub = 0, space = 0;
+        tjDecompressHeader3(dec, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
+                            &w, &h, &sub, &space);
+        QImage full(w, h, QImage::Format_RGB32);
+        tjDecompress2(dec, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
+                      full.bits(), w, int(full.bytesPerLine()), h, TJPF_BGRX, 0);
+        const QImage reduced = full.scaled(660, h * 660 / w, Qt::IgnoreAspectRatio,
+                                           Qt::SmoothTransformation);
+        Encode(enc, reduced, 90, dir / "floor.jpg");
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+    }
+    tjDestroy(dec);
+    tjDestroy(enc);
+    fitFloor = total / double(state.iterations());
+    Report(state, total, 0, 0);
+}
+
+// The picture dropped on the viewport: loaded, then fitted. `barBefore` 25 is the bar as the
+// reset leaves it for a new account; 50 is a second picture for the same account, which first
+// compresses the picture as acquired.
+void BM_FitA4(benchmark::State& state) {
+    tawqi::FrmScan& f = Window();
+    double total = 0;
+    for (auto _ : state) {
+        f.HScroll2().SetValue(int(state.range(0)));
+        const auto start = Clock::now();
+        f.Picture1_OLEDragDrop({kA4});
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+    }
+    if (f.Image1().Picture()->PixelWidth() != 660) state.SkipWithError("the scan was not reduced");
+    Report(state, total, fitFloor, 2.0);
+}
+
+// ---- Resident memory of a fitting ---------------------------------------------------------------
+
+long HighWaterKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int Probe() {
+    tawqi::FrmScan& f = Window();
+    const long before = HighWaterKb();
+    f.Picture1_OLEDragDrop({kA4});
+    std::printf("%ld %ld\n", before, HighWaterKb());
+    std::fflush(stdout);
+    return f.Image1().Picture() && f.Image1().Picture()->PixelWidth() == 660 ? 0 : 1;
+}
+
+void BM_FitA4PeakResident(benchmark::State& state) {
+    long before = 0, peak = 0;
+    for (auto _ : state) {
+        int out[2];
+        if (pipe(out) != 0) return state.SkipWithError("no pipe");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            execl("/proc/self/exe", "fixpic_bench", "--probe", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char buf[128] = {};
+        const ssize_t n = read(out[0], buf, sizeof buf - 1);
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            std::sscanf(buf, "%ld %ld", &before, &peak) != 2)
+            return state.SkipWithError("the probe failed");
+    }
+    state.counters["rss_MB"] = double(peak) / 1024;
+    state.counters["window_rss_MB"] = double(before) / 1024;
+    state.counters["target_rss_MB"] = 150;
+    state.counters["x_target"] = double(peak) / 1024 / 150;
+}
+
+BENCHMARK(BM_CompressionFloor)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressionStep)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitFloor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitA4)->Arg(25)->Arg(50)->UseManualTime()->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitA4PeakResident)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Headless: the figures are the program's, not a display's.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    tawqi::forms::Runtime runtime(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--probe") std::_Exit(Probe());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::_Exit(0);
+}

@@ -1,0 +1,64 @@
+// Bringing a new picture in: from the scanner, from a picture file, or dropped on the viewport.
+#include <memory>
+
+#include "common/FrmScan.h"
+#include "imaging/CommonDialogBox.h"
+#include "picture/Picture.h"
+#include "twain/Twain.h"
+#include "vb/Error.h"
+#include "win32/Clipboard.h"
+#include "win32/Win32.h"
+
+namespace tawqi {
+
+void FrmScan::Command1_Click() {
+    // The scanner layer tells the operator itself what went wrong; nothing changes here.
+    vb::ResumeNext run;
+    run([&] { twain::TWAIN_SelectImageSource(hWnd()); });
+}
+
+void FrmScan::Command5_Click() {
+    vb::ResumeNext run;
+    run([&] { win32::DeleteFile(TempBmpPath); });
+    run([&] { win32::DeleteFile(TempJpgPath); });
+    int scanned = 0;
+    run([&] { scanned = twain::TWAIN_AcquireToClipboard(hWnd(), 0); });
+    // Only a scan that succeeded is taken: an older picture left on the clipboard must never
+    // become a signature.
+    if (scanned == 1) {
+        run([&] {
+            QImage bitmap = win32::ClipboardBitmap();
+            if (bitmap.isNull()) vb::Raise(vb::err::kInvalidPicture);
+            Image1().SetPicture(std::make_shared<picture::Picture>(std::move(bitmap)));
+        });
+    }
+    run([&] { FixPic(); });
+}
+
+void FrmScan::Command4_Click() {
+    vb::ResumeNext run;
+    std::string path;
+    run([&] {
+        std::string filter = "Picture|*.bmp;*.jpg;*.gif;*.pcx";
+        std::string title = "Open";
+        std::string initialDir;
+        path = ShowOpenDialog(*this, filter, title, initialDir);
+    });
+    if (path.empty()) return;
+    run([&] { win32::DeleteFile(TempBmpPath); });
+    run([&] { win32::DeleteFile(TempJpgPath); });
+    run([&] { Image1().SetPicture(picture::LoadPicture(path)); });
+    run([&] { FixPic(); });
+}
+
+void FrmScan::Picture1_OLEDragDrop(const std::vector<std::string>& files) {
+    // As the open command, without the dialog: the first file dropped.
+    if (files.empty()) return;
+    vb::ResumeNext run;
+    run([&] { win32::DeleteFile(TempBmpPath); });
+    run([&] { win32::DeleteFile(TempJpgPath); });
+    run([&] { Image1().SetPicture(picture::LoadPicture(files.front())); });
+    run([&] { FixPic(); });
+}
+
+}  // namespace tawqi

@@ -1,0 +1,16 @@
+// The compressed picture's size as the window shows it beside the quality bar.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "vb/Variant.h"
+
+namespace tawqi {
+
+// Whole kilobytes with the locale's digit groups, then " KB"; "" when nothing was measured.
+std::string SizeCaption(std::optional<double> kilobytes);
+// Over the limit strictly; an unmeasured size counts as 0, as does an empty limit.
+bool OverSizeLimit(std::optional<double> kilobytes, const vb::Variant& limitKB);
+
+}  // namespace tawqi

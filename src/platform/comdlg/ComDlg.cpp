@@ -1,0 +1,97 @@
+#include "comdlg/ComDlg.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include "forms/Forms.h"
+
+namespace tawqi::comdlg {
+
+namespace {
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// "name\0patterns\0name\0patterns\0\0": one entry per pair, the patterns split at ';'. A name
+// left without its patterns is no entry.
+QStringList NameFilters(const char* filter) {
+    QStringList out;
+    if (!filter) return out;
+    const char* p = filter;
+    while (*p) {
+        const std::string_view name(p);
+        p += name.size() + 1;
+        if (!*p) break;
+        const std::string_view patterns(p);
+        p += patterns.size() + 1;
+        QStringList list = Q(patterns).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& s : list) s = s.trimmed();
+        out << Q(name) + QStringLiteral(" (") + list.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return out;
+}
+
+QString StartFolder(const char* initialDir) {
+    if (initialDir && *initialDir) return Q(initialDir);
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+    return QDir::homePath();
+}
+
+// Copies text with its NUL when it fits a buffer of `size` characters.
+bool CopyOut(const std::string& text, char* buffer, std::uint32_t size) {
+    if (!buffer || text.size() + 1 > size) return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+std::int32_t GetOpenFileNameA(OPENFILENAMEA* ofn) {
+    if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return 0;
+    // Not the desktop's own dialog: it must read right to left and answer to End and to the
+    // tests' scripted operator like every other window of the program.
+    QFileDialog dialog(forms::WindowFromHandle(ofn->hwndOwner));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setLayoutDirection(Qt::RightToLeft);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode((ofn->Flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
+                                                        : QFileDialog::AnyFile);
+    if (ofn->lpstrTitle && *ofn->lpstrTitle) dialog.setWindowTitle(Q(ofn->lpstrTitle));
+    dialog.setDirectory(StartFolder(ofn->lpstrInitialDir));
+    const QStringList filters = NameFilters(ofn->lpstrFilter);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        const qsizetype chosen = ofn->nFilterIndex >= 1 ? qsizetype(ofn->nFilterIndex) - 1 : 0;
+        if (chosen < filters.size()) dialog.selectNameFilter(filters[chosen]);
+    }
+    // The buffer's text is the name offered at first; callers fill it with blanks for none.
+    const QString initialName =
+        Q(std::string_view(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile))).trimmed();
+    if (!initialName.isEmpty()) dialog.selectFile(initialName);
+
+    if (forms::ExecModal(dialog) != QDialog::Accepted) return 0;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return 0;
+    const std::string path = QDir::toNativeSeparators(files.front()).toStdString();
+    if (!CopyOut(path, ofn->lpstrFile, ofn->nMaxFile)) return 0;
+
+    const QFileInfo info(files.front());
+    const std::string name = info.fileName().toStdString();
+    CopyOut(name, ofn->lpstrFileTitle, ofn->nMaxFileTitle);
+    const std::size_t slash = path.size() - name.size();
+    ofn->nFileOffset = std::uint16_t(slash);
+    const std::size_t dot = name.rfind('.');
+    ofn->nFileExtension = std::uint16_t(dot == std::string::npos ? path.size() : slash + dot + 1);
+    if (!filters.isEmpty())
+        ofn->nFilterIndex = std::uint32_t(filters.indexOf(dialog.selectedNameFilter()) + 1);
+    return 1;
+}
+
+}  // namespace tawqi::comdlg
