@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "com/Component.h"
 #include "vb/Variant.h"
 
 namespace tawqi::api {
@@ -23,6 +24,22 @@ struct Session {
     bool opened = false;
     // Raises kNotOpened unless opened.
     void Require() const;
+};
+
+// An object whose two members read and write one text entry named by two texts (a section and
+// a key; a key path and a value name), usable only while the session is open.
+class EntryStore : public com::Dispatch {
+protected:
+    EntryStore(std::string typeName, std::shared_ptr<const Session> session, std::string getter,
+               std::string setter);
+    // Checks the argument count and that the session is open.
+    void Begin(std::span<vb::Variant> args, std::size_t count) const;
+
+private:
+    virtual std::string Read(const std::string& a, const std::string& b) const = 0;
+    virtual void Write(const std::string& a, const std::string& b,
+                       const std::string& value) const = 0;
+    std::shared_ptr<const Session> session_;
 };
 
 // The objects behind the properties INIFile and Regestry.

@@ -51,6 +51,26 @@ void Session::Require() const {
     if (!opened) vb::Raise(kNotOpened, "لم يُفتح كائن الواجهة: يجب إدخال رمز الوصول أولاً");
 }
 
+EntryStore::EntryStore(std::string typeName, std::shared_ptr<const Session> session,
+                       std::string getter, std::string setter)
+    : Dispatch(std::move(typeName)), session_(std::move(session)) {
+    Function(std::move(getter), [this](std::span<vb::Variant> args) {
+        Begin(args, 2);
+        return vb::Variant(Read(args[0].ToText(), args[1].ToText()));
+    });
+    // The value is passed by reference, as the caller declares it; it is not written to.
+    Function(std::move(setter), [this](std::span<vb::Variant> args) {
+        Begin(args, 3);
+        Write(args[0].ToText(), args[1].ToText(), args[2].ToText());
+        return vb::Variant();
+    });
+}
+
+void EntryStore::Begin(std::span<vb::Variant> args, std::size_t count) const {
+    if (args.size() != count) vb::Raise(vb::err::kWrongArguments);
+    session_->Require();
+}
+
 class ApiObject : public com::Dispatch {
 public:
     ApiObject()

@@ -29,10 +29,10 @@ void CheckEntry(std::string_view section, std::string_view key, std::string_view
     if (bad) vb::Raise(kBadName, "اسم القسم أو المفتاح أو القيمة غير صالح");
 }
 
-class IniFile : public com::Dispatch {
+class IniFile : public EntryStore {
 public:
     explicit IniFile(std::shared_ptr<const Session> session)
-        : Dispatch("INIFile"), session_(std::move(session)) {
+        : EntryStore("INIFile", std::move(session), "GetIniFile", "SetIniFile") {
         Property(
             "FileName",
             [this](std::span<vb::Variant> args) {
@@ -43,26 +43,12 @@ public:
                 Begin(args, 0);
                 fileName_ = value.ToText();
             });
-        Function("GetIniFile", [this](std::span<vb::Variant> args) {
-            Begin(args, 2);
-            return vb::Variant(Read(args[0].ToText(), args[1].ToText()));
-        });
-        // The value is passed by reference, as the caller declares it; it is not written to.
-        Function("SetIniFile", [this](std::span<vb::Variant> args) {
-            Begin(args, 3);
-            Write(args[0].ToText(), args[1].ToText(), args[2].ToText());
-            return vb::Variant();
-        });
     }
 
 private:
-    void Begin(std::span<vb::Variant> args, std::size_t count) const {
-        if (args.size() != count) vb::Raise(vb::err::kWrongArguments);
-        session_->Require();
-    }
 
     // As the Windows profile reader gives it: the blanks around a value are not part of it.
-    std::string Read(const std::string& section, const std::string& key) const {
+    std::string Read(const std::string& section, const std::string& key) const override {
         const auto file = win32::LocalPath(fileName_);
         if (file.empty()) return {};
         if (EncodingOf(file) == FileEncoding::Utf8)
@@ -73,7 +59,8 @@ private:
         return std::string(TrimBlanks(DecodeWindows1256(win32::GetProfileString(file, *s, *k))));
     }
 
-    void Write(const std::string& section, const std::string& key, const std::string& value) const {
+    void Write(const std::string& section, const std::string& key,
+               const std::string& value) const override {
         CheckEntry(section, key, value);
         const auto file = win32::LocalPath(fileName_);
         if (file.empty()) vb::Raise(vb::err::kPathFileAccess);
@@ -93,7 +80,6 @@ private:
         win32::WriteProfileString(file, *s, *k, *v);
     }
 
-    std::shared_ptr<const Session> session_;
     std::string fileName_;
 };
 

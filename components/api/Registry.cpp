@@ -194,27 +194,12 @@ void MakeStoreFile(const fs::path& file) {
     if (!ok) vb::Raise(vb::err::kPathFileAccess);
 }
 
-class Registry : public com::Dispatch {
+class Registry : public EntryStore {
 public:
     explicit Registry(std::shared_ptr<const Session> session)
-        : Dispatch("Regestry"), session_(std::move(session)) {
-        Function("get_String", [this](std::span<vb::Variant> args) {
-            Begin(args, 2);
-            return vb::Variant(Read(args[0].ToText(), args[1].ToText()));
-        });
-        // The value is passed by reference, as the caller declares it; it is not written to.
-        Function("set_String", [this](std::span<vb::Variant> args) {
-            Begin(args, 3);
-            Write(args[0].ToText(), args[1].ToText(), args[2].ToText());
-            return vb::Variant();
-        });
-    }
+        : EntryStore("Regestry", std::move(session), "get_String", "set_String") {}
 
 private:
-    void Begin(std::span<vb::Variant> args, std::size_t count) const {
-        if (args.size() != count) vb::Raise(vb::err::kWrongArguments);
-        session_->Require();
-    }
 
     static std::string Section(std::string_view keyPath) {
         auto section = SectionOf(keyPath);
@@ -222,7 +207,7 @@ private:
         return std::move(*section);
     }
 
-    static std::string Read(const std::string& keyPath, const std::string& name) {
+    std::string Read(const std::string& keyPath, const std::string& name) const override {
         const std::string section = Section(keyPath);
         const fs::path folder = StoreFolder();
         if (folder.empty()) return {};
@@ -230,8 +215,8 @@ private:
             win32::GetProfileString(folder / kStoreFile, section, EscapeName(name)));
     }
 
-    static void Write(const std::string& keyPath, const std::string& name,
-                      const std::string& value) {
+    void Write(const std::string& keyPath, const std::string& name,
+               const std::string& value) const override {
         const std::string section = Section(keyPath);
         const fs::path folder = StoreFolder();
         if (folder.empty() || !MakeStoreFolder(folder)) vb::Raise(vb::err::kPathFileAccess);
@@ -240,8 +225,6 @@ private:
         MakeStoreFile(file);
         win32::WriteProfileString(file, section, EscapeName(name), QuoteValue(value));
     }
-
-    std::shared_ptr<const Session> session_;
 };
 
 }  // namespace

@@ -401,8 +401,11 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
             const Value key[] = {account, agent, kind};
             if (c.engine() == sql::Engine::Postgres) {
                 // Savers of one account queue here, so each one's version is the next free.
+                // An advisory lock on the account id rather than a row lock, so that the
+                // workstations' role needs no UPDATE on ORV_Master; account ids stay far below
+                // the migrators' key.
                 const Value lock[] = {account};
-                c.Query("SELECT Ma_Id FROM ORV_Master WHERE Ma_Id = $1 FOR UPDATE", lock);
+                c.Query("SELECT pg_advisory_xact_lock($1)", lock);
             }
             const auto r = c.Query(
                 "SELECT COALESCE(MAX(Sg_Version), 0) FROM ORV_Signature WHERE Sg_MaId = $1 "

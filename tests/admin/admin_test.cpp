@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@
 #include "admin/Admin.h"
 #include "bank/auth/Password.h"
 #include "bank/sql/Sql.h"
+#include "com/Com.h"
+#include "picture/Picture.h"
+#include "win32/Win32.h"
 
 namespace {
 
@@ -377,10 +382,253 @@ TEST_P(AdminTest, ExportWritesExactlyTheStoredBytes) {
         << "no temporary file is left behind";
 }
 
+// Role names reach GRANT statements: only plain identifiers, checked before any database.
+TEST_P(AdminTest, GrantRefusesBadRoleNamesAndTheEmbeddedDatabase) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    for (const char* verb : {"grant", "revoke"}) {
+        for (const std::string& name :
+             std::vector<std::string>{"", "a b", "x;DROP TABLE ORV_User", "q\"uote", "1st",
+                                      "pg_monitor", "PUBLIC", std::string(64, 'r')}) {
+            const Outcome o = Run({verb, name});
+            EXPECT_EQ(o.code, 1) << verb << " [" << name << "] " << o.all();
+        }
+        EXPECT_EQ(Run({verb}).code, 1);
+    }
+    const Outcome o = Run({"grant", "tawqi_clerk"});
+    if (GetParam() == sql::Engine::Sqlite) {
+        EXPECT_EQ(o.code, 1);
+        EXPECT_NE(o.err.find("nothing to grant"), std::string::npos) << o.err;
+    } else {
+        EXPECT_EQ(o.code, 2);
+        EXPECT_NE(o.err.find("no such role"), std::string::npos) << o.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, AdminTest,
                          ::testing::Values(sql::Engine::Sqlite, sql::Engine::Postgres),
                          [](const ::testing::TestParamInfo<sql::Engine>& p) {
                              return p.param == sql::Engine::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+// ---- the workstations' role ---------------------------------------------------------------
+
+// Sets an environment variable for a scope: libpq reads PGUSER when it connects.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Login roles of the test, made on the shared server and dropped with it; the test server
+// trusts loopback, so they need no password.
+class GrantTest : public AdminTest {
+protected:
+    void SetUp() override {
+        AdminTest::SetUp();
+        if (IsSkipped()) return;
+        role_ = "tawqi_clerk_" + std::to_string(getpid());
+        Cluster()->Execute("CREATE ROLE " + role_ + " LOGIN");
+        roles_.push_back(role_);
+    }
+    void TearDown() override {
+        AdminTest::TearDown();  // the database goes first, and with it the role's rights there
+        for (const auto& role : roles_) {
+            try {
+                Cluster()->Execute("DROP ROLE IF EXISTS " + role);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "cannot drop role " << role << ": " << e.what();
+            }
+        }
+    }
+    std::unique_ptr<sql::Connection> Cluster() { return sql::OpenPostgres(server_, "postgres"); }
+    std::unique_ptr<sql::Connection> ConnectAs(const std::string& role) {
+        ScopedEnv user("PGUSER", role);
+        return sql::OpenPostgres(server_, database_);
+    }
+
+    std::string role_;
+    std::vector<std::string> roles_;
+};
+
+// The clerk's whole day through the bank object, signed in with nothing but the granted role;
+// then the same role tries to change what is not its to change.
+TEST_P(GrantTest, TheGrantedRoleDoesAClerksWorkAndWritesNothingElse) {
+    const std::string password = "Demo-Pass 42";
+    InitAndDemo(password, 400);
+    const Outcome granted = Run({"grant", role_});
+    ASSERT_EQ(granted.code, 0) << granted.err;
+    EXPECT_EQ(granted.out.find("UPDATE"), std::string::npos) << granted.out;
+    EXPECT_EQ(granted.out.find("DELETE"), std::string::npos) << granted.out;
+    EXPECT_EQ(Run({"grant", role_}).code, 0) << "granting again changes nothing";
+
+    std::int64_t oldNumber = 0;
+    std::string newNumber;
+    {
+        auto admin = Connect();
+        const auto r =
+            admin->Query("SELECT OldNum, NewNum FROM ORV_Tesra_OldNum ORDER BY OldNum LIMIT 1");
+        ASSERT_EQ(r.rows.size(), 1u);
+        oldNumber = sql::AsInt(r.rows[0][0]);
+        newNumber = sql::AsText(r.rows[0][1]);
+    }
+
+    // The program's folder is the build's, with its install.ini and access code.
+    const fs::path programFolder = tawqi::win32::ProgramFolder();
+    tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
+    tawqi::com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
+    const fs::path jpeg = data_.path() / "s.jpg";
+    fs::copy_file(TAWQI_TEST_DATA "/pictures/signature-card-a4-75dpi.jpg", jpeg);
+    double accountId = 0;
+    {
+        using tawqi::com::Arg;
+        using tawqi::vb::Variant;
+        ScopedEnv user("PGUSER", role_);
+        Variant bank(tawqi::com::CreateObject("ORV_Banks.ORV_Bank"));
+        const auto part = [&](const char* name) { return tawqi::com::Get(bank, name); };
+        const auto rows = [&] { return tawqi::com::Get(bank, "RecordCount").ToLong(); };
+        const auto cell = [&](int row, int column) {
+            return tawqi::com::Get(bank, "RecordArray", {Variant(row), Variant(column)});
+        };
+
+        Variant server(server_);
+        std::string database = database_, login = "demo", pass = password;
+        tawqi::com::Call(part("System"), "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});
+        tawqi::com::Call(part("System"), "Login", {Arg::Ref(login), Arg::Ref(pass)});
+        EXPECT_EQ(
+            tawqi::com::Call(part("System"), "SystemValue_Get", {Variant("Sys_SignSize")}).ToText(),
+            "30");
+        EXPECT_EQ(tawqi::com::Get(bank, "Bank_Id").ToLong(), 5);
+        for (const char* list : {"AccountType_GetList", "CustType_GetList", "CustClass_GetList"}) {
+            tawqi::com::Call(part("SpecialCode"), list);
+            EXPECT_GE(rows(), 3) << list;
+        }
+        tawqi::com::Call(part("CCurrency"), "GetList");
+        EXPECT_EQ(rows(), 3);
+        EXPECT_EQ(tawqi::com::Call(part("CCurrency"), "GetDefCurrency").ToLong(), 1);
+
+        tawqi::com::Call(part("Account"), "GetList",
+                         {Variant("SELECT * FROM ORV_V_Master WHERE Ma_AcNum='007012000000345' "
+                                  "AND Ma_Ccy=1")});
+        ASSERT_EQ(rows(), 1);
+        accountId = cell(1, 0).ToDouble();
+        tawqi::com::Call(part("Account"), "Agents_GetList", {Variant(accountId)});
+        EXPECT_EQ(rows(), 2);
+
+        std::string query =
+            "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=" + std::to_string(oldNumber);
+        tawqi::com::Call(bank, "SRun", {Arg::Ref(query), Variant("240913")});
+        ASSERT_EQ(rows(), 1);
+        EXPECT_EQ(cell(1, 1).ToText(), newNumber);
+
+        const auto onFile = std::dynamic_pointer_cast<tawqi::picture::Picture>(
+            tawqi::com::Call(part("Signature"), "GetSignature",
+                             {Variant(accountId), Variant::Integer(1), Variant(0)})
+                .ToObject());
+        ASSERT_NE(onFile, nullptr);
+        EXPECT_GT(onFile->PixelWidth(), 0);
+
+        std::string path = jpeg.string();
+        Variant holder(0);
+        tawqi::com::Call(
+            part("Signature"), "SaveSignature",
+            {Arg::Ref(accountId), Variant::Integer(1), Arg::Ref(path), Arg::Ref(holder)});
+        bank = Variant();
+    }
+    tawqi::com::SetRegistryFile({});
+    tawqi::win32::SetProgramFolder(programFolder);
+    {
+        auto admin = Connect();
+        const auto newest = admin->Query(
+            "SELECT s.Sg_Sha256, u.Us_Login FROM ORV_Signature s JOIN ORV_User u ON "
+            "u.Us_Id = s.Sg_UserId WHERE s.Sg_MaId = $1 AND s.Sg_AgId = 0 "
+            "ORDER BY s.Sg_Version DESC LIMIT 1",
+            std::vector<sql::Value>{static_cast<std::int64_t>(accountId)});
+        ASSERT_EQ(newest.rows.size(), 1u);
+        EXPECT_EQ(sql::AsText(newest.rows[0][0]), Sha256Hex(ReadFile(jpeg)));
+        EXPECT_EQ(sql::AsText(newest.rows[0][1]), "demo");
+    }
+
+    auto clerk = ConnectAs(role_);
+    const char* const refused[] = {
+        "INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, "
+        "Ma_CustClass, Ma_Branch) VALUES ('x', 1, 'x', 1, 1, 1, 7)",
+        "UPDATE ORV_Master SET Ma_Name = 'x'",
+        "DELETE FROM ORV_Master",
+        "SELECT Ma_Id FROM ORV_Master FOR UPDATE",
+        "INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, Us_PassHash, Us_CreatedAt) "
+        "VALUES ('x', 'x', 7, 'x', 'x')",
+        "UPDATE ORV_User SET Us_PassHash = 'x'",
+        "DELETE FROM ORV_User",
+        "UPDATE ORV_Signature SET Sg_Data = ''::bytea",
+        "DELETE FROM ORV_Signature",
+        "UPDATE ORV_SystemValue SET Sv_Value = '1000'",
+        "INSERT INTO ORV_Branch (Br_Id, Br_Name) VALUES (99, 'x')",
+        "DELETE FROM tawqi_schema",
+        "SELECT Us_CreatedAt FROM ORV_User",
+        "CREATE TABLE ORV_Extra (x INTEGER)",
+    };
+    for (const char* statement : refused) {
+        try {
+            clerk->Execute(statement);
+            ADD_FAILURE() << "the role may run: " << statement;
+        } catch (const sql::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos)
+                << statement << ": " << e.what();
+        }
+    }
+    clerk.reset();
+
+    const Outcome revoked = Run({"revoke", role_});
+    ASSERT_EQ(revoked.code, 0) << revoked.err;
+    try {
+        sql::SchemaVersion(*ConnectAs(role_));
+        ADD_FAILURE() << "the revoked role still reads the schema version";
+    } catch (const sql::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
+    }
+}
+
+// Taking rights back from the tables' owner, or from a member of it, would strip the
+// administrator; a superuser has every right anyway. Names match exactly, as created.
+TEST_P(GrantTest, RefusesSuperusersTheTablesOwnersAndMissingRoles) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const std::string member = role_ + "_admin";
+    Cluster()->Execute("CREATE ROLE " + member + " LOGIN");
+    roles_.push_back(member);
+    Cluster()->Execute("GRANT postgres TO " + member);
+    for (const std::string& role : {std::string("postgres"), member}) {
+        for (const char* verb : {"grant", "revoke"}) {
+            const Outcome o = Run({verb, role});
+            EXPECT_EQ(o.code, 2) << verb << " " << role << ": " << o.all();
+        }
+    }
+    std::string upper = role_;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    const Outcome o = Run({"grant", upper});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.err.find("no such role \"" + upper + "\" on the server (there is \"" + role_),
+              std::string::npos)
+        << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, GrantTest, ::testing::Values(sql::Engine::Postgres),
+                         [](const ::testing::TestParamInfo<sql::Engine>&) {
+                             return std::string("Postgres");
                          });
 
 TEST(AdminUsage, CommandLineErrorsAreUsageErrors) {

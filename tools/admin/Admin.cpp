@@ -60,6 +60,10 @@ Commands:
   export ACNUM CCY [--agent ID] [--version V] FILE
                                   write a stored signature to FILE, byte for byte (default: the
                                   holder, agent 0; the newest version)
+  grant ROLE                      PostgreSQL: give the workstations' login role, which must exist
+                                  already, exactly what the bank object needs: it reads, signs in
+                                  and stores new signatures, and can change nothing else
+  revoke ROLE                     PostgreSQL: take those rights back from ROLE
 
 Passwords are read from standard input, one line, or asked for without echo on a terminal;
 they are never taken from the command line.
@@ -719,6 +723,150 @@ int Export(const Target& t, std::span<const std::string> args, std::ostream& out
     return kExitOk;
 }
 
+// ---- the workstations' role (PostgreSQL) ---------------------------------------------------
+
+// What the bank object runs, table by table, and nothing more. Tables are named unquoted, as
+// the schema creates them. Sign-in verifies the password hash itself, so Us_PassHash stays
+// readable; Us_CreatedAt does not. The account master is read through ORV_V_Master; the save
+// checks only an account's number. The save locks with an advisory lock, so no UPDATE.
+struct TablePrivilege {
+    const char* privilege;
+    const char* table;
+};
+constexpr TablePrivilege kWorkstationPrivileges[] = {
+    {"SELECT", "tawqi_schema"},
+    {"SELECT", "ORV_SystemValue"},
+    {"SELECT (Us_Id, Us_Login, Us_Name, Us_AcNum, Us_Branch, Us_PassHash, Us_Enabled)", "ORV_User"},
+    {"SELECT", "ORV_Bank"},
+    {"SELECT", "ORV_AccountType"},
+    {"SELECT", "ORV_CustType"},
+    {"SELECT", "ORV_CustClass"},
+    {"SELECT", "ORV_Currency"},
+    {"SELECT", "ORV_V_Master"},
+    {"SELECT (Ma_Id, Ma_AcNum)", "ORV_Master"},
+    {"SELECT", "ORV_Agent"},
+    {"SELECT", "ORV_Tesra_OldNum"},
+    {"SELECT", "ORV_Signature"},
+    // Sg_Id comes from its identity column, which needs no right on its sequence.
+    {"INSERT (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, Sg_Sha256, Sg_UserId, "
+     "Sg_AppId, Sg_StoredAt)",
+     "ORV_Signature"},
+};
+
+// Every table and view of the schema (a migration's new table joins here): what the role held
+// on them is taken back first, so that after grant it holds exactly the list above.
+constexpr const char* kBankTables[] = {
+    "tawqi_schema",    "ORV_AccountType", "ORV_CustType",     "ORV_CustClass", "ORV_Currency",
+    "ORV_SystemValue", "ORV_Bank",        "ORV_Branch",       "ORV_User",      "ORV_Master",
+    "ORV_V_Master",    "ORV_Agent",       "ORV_Tesra_OldNum", "ORV_Signature",
+};
+
+// A role name as PostgreSQL takes it without quotes, matched exactly as written. The server's
+// own roles (pg_...) are never a workstation's.
+std::string RoleName(const std::string& name) {
+    const auto letter = [](char ch) {
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_';
+    };
+    const bool plain = !name.empty() && name.size() <= 63 && letter(name.front()) &&
+                       std::all_of(name.begin(), name.end(),
+                                   [&](char ch) { return letter(ch) || (ch >= '0' && ch <= '9'); });
+    if (!plain)
+        throw UsageError("the role name \"" + name +
+                         "\" must be a plain identifier: a letter or '_', then letters, digits "
+                         "or '_', at most 63");
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (lower.rfind("pg_", 0) == 0 || lower == "public")
+        throw UsageError("\"" + name + "\" is one of the server's own roles, not a workstation's");
+    return name;
+}
+
+// The role must be an ordinary one of its own: a superuser has every right anyway, and taking
+// rights back from the tables' owner (or a member of it) would strip the administrator.
+void RequireWorkstationRole(sql::Connection& c, const std::string& role) {
+    const auto r = c.Query(
+        "SELECT r.rolsuper, pg_has_role(r.oid, t.relowner, 'MEMBER') FROM pg_roles r, "
+        "pg_class t WHERE r.rolname = $1 AND t.oid = to_regclass('tawqi_schema')",
+        std::vector<Value>{role});
+    if (r.rows.empty()) {
+        // Unquoted names are folded to lower case when a role is created.
+        const auto folded = c.Query("SELECT rolname FROM pg_roles WHERE lower(rolname) = lower($1)",
+                                    std::vector<Value>{role});
+        throw Failure("no such role \"" + role + "\" on the server" +
+                      (folded.rows.empty()
+                           ? std::string()
+                           : " (there is \"" + sql::AsText(folded.rows[0][0]) + "\")") +
+                      "; the bank's database administrator creates the workstations' roles, "
+                      "this tool only grants them their rights");
+    }
+    if (sql::AsInt(r.rows[0][0]))
+        throw Failure("\"" + role +
+                      "\" is a superuser; a workstation role must be an ordinary one");
+    if (sql::AsInt(r.rows[0][1]))
+        throw Failure("\"" + role +
+                      "\" owns the database's tables or is a member of their owner;"
+                      " a workstation role must be a role of its own");
+}
+
+std::string SchemaOfTables(sql::Connection& c) {
+    return sql::AsText(c.Query("SELECT n.nspname FROM pg_class t JOIN pg_namespace n ON "
+                               "n.oid = t.relnamespace WHERE t.oid = to_regclass('tawqi_schema')")
+                           .rows.at(0)
+                           .at(0));
+}
+
+int Grant(const Target& t, std::span<const std::string> args, std::ostream& out, std::ostream& err,
+          bool grant) {
+    const CommandArgs a = ParseCommandArgs(args, {});
+    ExpectPositional(a, 1, grant ? "grant ROLE" : "revoke ROLE");
+    const std::string role = RoleName(a.positional[0]);
+    if (IsLocal(t.server)) {
+        err << "tawqi-admin: the embedded database has no roles: there is nothing to "
+            << (grant ? "grant" : "revoke") << "\n";
+        return kExitUsage;
+    }
+    auto c = OpenCurrent(t, out);
+    RequireWorkstationRole(*c, role);
+    const std::string schema = QuoteIdentifier(SchemaOfTables(*c));
+    const std::string to = QuoteIdentifier(role);
+
+    std::string tables;
+    for (const char* table : kBankTables)
+        tables += (tables.empty() ? "" : ", ") + schema + "." + table;
+    std::vector<std::string> statements{"REVOKE ALL ON " + tables + " FROM " + to};
+    if (grant) {
+        statements.push_back("GRANT CONNECT ON DATABASE " + QuoteIdentifier(t.database) + " TO " +
+                             to);
+        statements.push_back("GRANT USAGE ON SCHEMA " + schema + " TO " + to);
+        for (const auto& p : kWorkstationPrivileges)
+            statements.push_back(std::string("GRANT ") + p.privilege + " ON " + schema + "." +
+                                 p.table + " TO " + to);
+    } else {
+        statements.push_back("REVOKE USAGE ON SCHEMA " + schema + " FROM " + to);
+        statements.push_back("REVOKE CONNECT ON DATABASE " + QuoteIdentifier(t.database) +
+                             " FROM " + to);
+    }
+    sql::Transaction tx(*c);
+    for (const auto& statement : statements) c->Execute(statement);
+    tx.Commit();
+    for (const auto& statement : statements) out << statement << ";\n";
+
+    // Rights the role holds beyond this database's own grants are not ours to take back, but
+    // they defeat the point: say so.
+    const auto broad = c->Query(
+        "SELECT pg_has_role($1, 'pg_write_all_data', 'USAGE'), "
+        "pg_has_role($1, 'pg_read_all_data', 'USAGE')",
+        std::vector<Value>{role});
+    if (grant && sql::AsInt(broad.rows.at(0).at(0)))
+        err << "tawqi-admin: warning: \"" << role
+            << "\" is a member of pg_write_all_data and can still write every table\n";
+    if (!grant && sql::AsInt(broad.rows.at(0).at(1)))
+        err << "tawqi-admin: warning: \"" << role
+            << "\" is a member of pg_read_all_data and can still read every table\n";
+    return kExitOk;
+}
+
 int Dispatch(const std::string& command, const Target& t, std::span<const std::string> rest,
              std::istream& in, std::ostream& out, std::ostream& err) {
     if (command == "init") return Init(t, rest, out);
@@ -730,6 +878,8 @@ int Dispatch(const std::string& command, const Target& t, std::span<const std::s
     if (command == "branch") return Branch(t, rest, out);
     if (command == "signatures") return Signatures(t, rest, out);
     if (command == "export") return Export(t, rest, out, err);
+    if (command == "grant") return Grant(t, rest, out, err, true);
+    if (command == "revoke") return Grant(t, rest, out, err, false);
     throw UsageError("unknown command \"" + command + "\"");
 }
 
