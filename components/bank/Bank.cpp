@@ -15,6 +15,7 @@
 
 #include "bank/Errors.h"
 #include "bank/auth/Password.h"
+#include "bank/auth/Stamp.h"
 #include "vb/Error.h"
 #include "win32/Win32.h"
 
@@ -57,29 +58,7 @@ bool IsDatabaseName(std::string_view name) {
     return true;
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
 
-// UTC, ISO-8601 with milliseconds: sorts as text in time order.
-std::string UtcNow() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(ms % 1000));
-    return out;
-}
 
 bool IsJpegStart(std::string_view bytes) {
     return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -319,7 +298,7 @@ picture::PictureRef Bank::GetSignature(double accountId, std::int64_t kind, doub
         params);
     if (r.rows.empty()) error::Raise(error::kNoSignature);
     const auto* data = std::get_if<sql::Blob>(&r.rows[0][0]);
-    if (!data || Sha256Hex(data->bytes) != sql::AsText(r.rows[0][1]))
+    if (!data || auth::Sha256Hex(data->bytes) != sql::AsText(r.rows[0][1]))
         error::Raise(error::kCorruptSignature);
     try {
         return picture::LoadPictureFromMemory(data->bytes);
@@ -390,7 +369,7 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
         error::Raise(error::kNotJpeg);
     }
 
-    const std::string sha = Sha256Hex(bytes);
+    const std::string sha = auth::Sha256Hex(bytes);
     const auto size = static_cast<std::int64_t>(bytes.size());
     sql::Blob data{std::move(bytes)};
     std::minstd_rand jitter(static_cast<unsigned>(
@@ -413,7 +392,7 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
                 key);
             const std::int64_t version = sql::AsInt(r.rows.at(0).at(0)) + 1;
             const Value row[] = {account, agent, kind, version, data, size, sha,
-                                 user_.id, static_cast<std::int64_t>(appId_), UtcNow()};
+                                 user_.id, static_cast<std::int64_t>(appId_), auth::UtcStamp()};
             c.Execute(
                 "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
                 "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) "

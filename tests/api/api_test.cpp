@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Raised.h"
 #include "com/Com.h"
 #include "win32/Win32.h"
 
@@ -35,16 +36,7 @@ constexpr int kNotInFileEncoding = -2147221504 + 3;
 constexpr int kBadName = -2147221504 + 4;
 constexpr const char* kQuelt = "HKEY_CURRENT_USER\\Software\\ORV\\Quelt";
 
-template <class Statement>
-VbError Raised(Statement&& statement) {
-    try {
-        statement();
-    } catch (const VbError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return VbError(0, {});
-}
+using tawqi::test::Raised;
 
 std::string ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/Raised.h"
 #include "bank/Errors.h"
 #include "bank/Seed.h"
 #include "com/Com.h"
@@ -48,16 +49,7 @@ constexpr const char* kAccount = "007001000000345";
 // A number of the bank object's own table.
 bool Ours(int number) { return number >= err::kBase && number < err::kBase + 1000; }
 
-template <class Statement>
-VbError Raised(Statement&& statement) {
-    try {
-        statement();
-    } catch (const VbError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return VbError(0, {});
-}
+using tawqi::test::Raised;
 
 std::string ReadFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Raised.h"
 #include "com/Com.h"
 #include "win32/Win32.h"
 
@@ -36,17 +37,7 @@ using tawqi::vb::VbError;
 constexpr const char* kEcho = "Tawqi.TestEcho";
 constexpr const char* kCannotCreate = "تعذر إنشاء المكوّن ";
 
-// The error a statement raised; a failure when it raised none.
-template <class Statement>
-VbError Raised(Statement&& statement) {
-    try {
-        statement();
-    } catch (const VbError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return VbError(0, {});
-}
+using tawqi::test::Raised;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bank/auth/Password.h"
+#include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
 
 namespace tawqi::admin {
@@ -127,31 +128,7 @@ std::string QuoteIdentifier(const std::string& name) {
     return q + "\"";
 }
 
-std::string NowStamp() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms.count()));
-    return text;
-}
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
-}
 
 // ---- passwords ----------------------------------------------------------------------------
 
@@ -469,7 +446,7 @@ int User(const Target& t, std::span<const std::string> args, std::istream& in, s
             c->Execute(
                 "INSERT INTO ORV_User (Us_Login, Us_Name, Us_AcNum, Us_Branch, Us_PassHash, "
                 "Us_Enabled, Us_CreatedAt) VALUES ($1, $2, $3, $4, $5, 1, $6)",
-                std::vector<Value>{login, name, account, branch, HashOf(password), NowStamp()});
+                std::vector<Value>{login, name, account, branch, HashOf(password), bank::auth::UtcStamp()});
         } catch (const sql::Error& e) {
             if (e.kind() == sql::ErrorKind::Constraint)
                 throw Failure("a user \"" + login + "\" already exists");
@@ -715,7 +692,7 @@ int Export(const Target& t, std::span<const std::string> args, std::ostream& out
     out << "wrote " << blob->bytes.size() << " bytes ("
         << (agent ? "agent " + std::to_string(agent) : std::string("holder")) << ", version "
         << sql::AsText(r.rows[0][1]) << ") to " << file.string() << "\n";
-    if (Sha256Hex(blob->bytes) != sql::AsText(r.rows[0][2])) {
+    if (bank::auth::Sha256Hex(blob->bytes) != sql::AsText(r.rows[0][2])) {
         err << "tawqi-admin: the stored bytes do not match their recorded sha256; the file holds"
                " what is stored, which was damaged after it was saved\n";
         return kExitFailure;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bank/auth/Stamp.h"
 #include "admin/Admin.h"
 #include "bank/sql/Sql.h"
 
@@ -217,17 +218,6 @@ std::string AccountNumber(std::int64_t branch, std::int64_t type, std::int64_t s
     return text;
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
-}
 
 struct Picture {
     std::string jpeg;
@@ -281,7 +271,7 @@ Picture DrawSignature(Rng& rng) {
                                  writer.errorString().toStdString());
     Picture picture;
     picture.jpeg.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    picture.sha256 = Sha256Hex(picture.jpeg);
+    picture.sha256 = bank::auth::Sha256Hex(picture.jpeg);
     return picture;
 }
 
