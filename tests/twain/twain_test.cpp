@@ -54,7 +54,8 @@ struct Environment {
         config = tmpl;
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     }
-    ~Environment() {
+    ~Environment() { Remove(); }
+    void Remove() const {
         std::error_code ec;
         if (!sane.empty()) fs::remove_all(sane, ec);
         fs::remove_all(config, ec);
@@ -71,7 +72,9 @@ const bool testBackendHeld = [] {
 }  // namespace
 }  // namespace tawqi::twain
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsane-test.so\n";
+}
 
 namespace tawqi::twain {
 namespace {
@@ -83,7 +86,15 @@ std::string Setting(const char* key) {
 // puts back the ones a test may change.
 const std::string kTestDefaults =
     "read-return-value=Default;read-limit=no;read-delay=no;three-pass=no;hand-scanner=no;"
-    "fuzzy-parameters=no;invert-endianess=no;depth=8;test-picture=Solid black;";
+    "fuzzy-parameters=no;invert-endianess=no;select-fd=no;depth=8;test-picture=Solid black;";
+
+// The test scanner reads on a thread of its own, which sane_cancel stops wherever it is after
+// closing its pipe; stopped on its way out of a failed write it can leave the allocator locked
+// and the process hangs. Scans that end early therefore offer the select fd (which we wait on)
+// and are larger than one 64 KiB piece, with a pause before each piece: when stopped, the
+// reader is in that pause.
+const std::string kEndsEarly =
+    "select-fd=yes;resolution=200;read-delay=yes;read-delay-duration=200000;";
 void Set(const char* key, const std::string& value) {
     const std::string v = std::string_view(key) == "Options" ? kTestDefaults + value : value;
     win32::SaveSetting(forms::App().Title, kSettingsSection, key, v);
@@ -160,8 +171,10 @@ TEST_P(TwainFormats, LeavesTheWholePictureOnTheClipboard) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.format(), c.format);
     EXPECT_EQ(image.width(), c.width);
-    if (c.handScanner) EXPECT_GT(image.height(), 0);
-    else EXPECT_EQ(image.height(), int(100 / 25.4 * c.dpi));
+    if (c.handScanner)
+        EXPECT_GT(image.height(), 0);
+    else
+        EXPECT_EQ(image.height(), int(100 / 25.4 * c.dpi));
     EXPECT_EQ(image.dotsPerMeterX(), std::lround(c.dpi / 0.0254));
     EXPECT_EQ(image.dotsPerMeterY(), std::lround(c.dpi / 0.0254));
     ExpectGrid(image, c.dpi);
@@ -171,8 +184,10 @@ const std::string kGrid = "resolution=50;test-picture=Grid;";
 INSTANTIATE_TEST_SUITE_P(
     Frames, TwainFormats,
     ::testing::Values(
-        FormatCase{"Gray8", "", "", kGrid + "mode=Gray;depth=8", QImage::Format_Grayscale8, 50, 157},
-        FormatCase{"Gray16", "", "", kGrid + "mode=Gray;depth=16", QImage::Format_Grayscale8, 50, 157},
+        FormatCase{"Gray8", "", "", kGrid + "mode=Gray;depth=8", QImage::Format_Grayscale8, 50,
+                   157},
+        FormatCase{"Gray16", "", "", kGrid + "mode=Gray;depth=16", QImage::Format_Grayscale8, 50,
+                   157},
         FormatCase{"LineArt", "", "", kGrid + "mode=Gray;depth=1", QImage::Format_Mono, 50, 157},
         FormatCase{"Color8", "", "", kGrid + "depth=8", QImage::Format_RGB888, 50, 157},
         FormatCase{"Color16", "", "", kGrid + "depth=16", QImage::Format_RGB888, 50, 157},
@@ -181,13 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
                    QImage::Format_RGB888, 50, 157},
         FormatCase{"HandScanner", "", "", kGrid + "mode=Gray;hand-scanner=yes",
                    QImage::Format_Grayscale8, 50, 216, true},
-        FormatCase{"FuzzyParameters", "", "", kGrid + "fuzzy-parameters=yes",
-                   QImage::Format_RGB888, 50, 157},
+        FormatCase{"FuzzyParameters", "", "", kGrid + "fuzzy-parameters=yes", QImage::Format_RGB888,
+                   50, 157},
         FormatCase{"ShortReads", "", "", kGrid + "read-limit=yes;read-limit-size=7",
                    QImage::Format_RGB888, 50, 157},
         // The chooser's settings alone, and backend options that are not there or not taken.
-        FormatCase{"ChosenGrey75", "Gray", "75", "test-picture=Grid", QImage::Format_Grayscale8,
-                   75, 236},
+        FormatCase{"ChosenGrey75", "Gray", "75", "test-picture=Grid", QImage::Format_Grayscale8, 75,
+                   236},
         FormatCase{"BadOptionsSkipped", "Gray", "75",
                    "no-such-option=1;mode=Sepia;resolution=abc;enable-test-options=yes;"
                    "bool-soft-detect=yes;int-constraint-array=3;=5;;depth;print-options;"
@@ -211,9 +226,9 @@ TEST_F(TwainTest, ColourPatternIsTheSameInEveryFrameLayout) {
     for (int y = 0; y < plain.height(); ++y)
         for (int x = 0; x < plain.width(); ++x) colours.insert(plain.pixel(x, y));
     EXPECT_GE(colours.size(), 4u) << "no pattern to compare";
-    for (const char* other : {"three-pass=yes;three-pass-order=RGB",
-                              "three-pass=yes;three-pass-order=GBR",
-                              "read-limit=yes;read-limit-size=5"})
+    for (const char* other :
+         {"three-pass=yes;three-pass-order=RGB", "three-pass=yes;three-pass-order=GBR",
+          "read-limit=yes;read-limit-size=5"})
         EXPECT_TRUE(scan(other) == plain) << other;
 
     // At 16 bits the pattern is a red ramp: read in the wrong byte order it would not rise evenly.
@@ -239,7 +254,7 @@ TEST_F(TwainTest, FaultsAreToldInArabicAndLeaveTheClipboard) {
                                FaultCase{"SANE_STATUS_COVER_OPEN", Outcome::CoverOpen},
                                FaultCase{"SANE_STATUS_IO_ERROR", Outcome::IoError}}) {
         SCOPED_TRACE(c.status);
-        Set("Options", std::string("resolution=50;mode=Gray;read-return-value=") + c.status);
+        Set("Options", kEndsEarly + "mode=Gray;read-return-value=" + c.status);
         ScriptedOperator op;
         op.Then(LetRun).Answer(1);
         EXPECT_EQ(TWAIN_AcquireToClipboard(0, 0), 0);
@@ -255,18 +270,22 @@ TEST_F(TwainTest, FaultsAreToldInArabicAndLeaveTheClipboard) {
 }
 
 // A scan slow enough to be stopped halfway: the test scanner waits 0.2 s before each 64 KiB.
-const char* const kSlow = "resolution=200;mode=Gray;read-delay=yes;read-delay-duration=200000";
+const std::string kSlow = kEndsEarly + "mode=Gray";
+
+// Once the first bytes are in, not before the reading starts.
+void AwaitReading(const forms::ModalInfo& info) {
+    auto* bar = info.window->findChild<QProgressBar*>("progress");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000));
+}
 
 TEST_F(TwainTest, CancelStopsTheScanQuietly) {
     Set("Options", kSlow);
     ScriptedOperator op;
     op.Then([](const forms::ModalInfo& info) {
         auto* cancel = info.window->findChild<QPushButton*>("cancel");
-        auto* bar = info.window->findChild<QProgressBar*>("progress");
         ASSERT_NE(cancel, nullptr);
-        ASSERT_NE(bar, nullptr);
-        // Halfway through the reading, not before it starts.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000));
+        AwaitReading(info);
         cancel->click();
     });
     EXPECT_EQ(TWAIN_AcquireToClipboard(0, 0), 0);
@@ -284,7 +303,10 @@ TEST_F(TwainTest, CancelStopsTheScanQuietly) {
 TEST_F(TwainTest, TheProgramsEndMidScanClosesTheScanner) {
     Set("Options", kSlow);
     ScriptedOperator op;
-    op.Then([](const forms::ModalInfo&) { forms::End(); });
+    op.Then([](const forms::ModalInfo& info) {
+        AwaitReading(info);
+        forms::End();
+    });
     int rc = -1;
     EXPECT_FALSE(forms::Boundary([&] { rc = TWAIN_AcquireToClipboard(0, 0); }));
     EXPECT_EQ(rc, -1);
@@ -457,14 +479,20 @@ TEST(TwainNoDevice, SaysThereIsNoScanner) {
             {
                 // The chooser still comes, so a scanner plugged in later can be found.
                 ScriptedOperator op;
-                op.Then([](const forms::ModalInfo& info) {
+                bool told = false;
+                op.Then([&told](const forms::ModalInfo& info) {
                     auto* status = info.window->findChild<QLabel*>("status");
-                    (void)QTest::qWaitFor([&] { return !status->text().startsWith("جارٍ"); }, 10000);
+                    const QString none = QString::fromUtf8("لم يُعثر على أي ماسحة");
+                    told =
+                        QTest::qWaitFor([&] { return status->text().startsWith(none); }, 10000) &&
+                        !info.window->findChild<QPushButton*>("ok")->isEnabled();
                     info.window->findChild<QPushButton*>("cancel")->click();
                 });
-                ok = ok && TWAIN_SelectImageSource(0) == 0 && op.Done();
+                ok = ok && TWAIN_SelectImageSource(0) == 0 && op.Done() && told;
             }
             fs::remove_all(empty);
+            // Straight out: the toolkit and SANE are not taken down in this child.
+            environment.Remove();
             std::_Exit(ok && !::testing::Test::HasFailure() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -16,7 +16,9 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-int Channels(FrameFormat::Kind kind) { return kind == FrameFormat::Kind::Rgb ? 3 : 1; }
+int Channels(FrameFormat::Kind kind) {
+    return kind == FrameFormat::Kind::Rgb ? 3 : 1;
+}
 
 bool SinglePass(FrameFormat::Kind kind) {
     return kind == FrameFormat::Kind::Gray || kind == FrameFormat::Kind::Rgb;
@@ -25,13 +27,15 @@ bool SinglePass(FrameFormat::Kind kind) {
 // One sample of a line as 8 bits. For 1-bit data the caller decides what a set bit means.
 std::uint8_t Sample(const std::uint8_t* line, std::size_t index, int depth) {
     switch (depth) {
-    case 1: return (line[index >> 3] >> (7 - (index & 7))) & 1 ? 255 : 0;
-    case 8: return line[index];
-    default: {
-        std::uint16_t v;
-        std::memcpy(&v, line + 2 * index, 2);
-        return std::uint8_t(v >> 8);  // exact for both ways of widening 8 bits to 16
-    }
+        case 1:
+            return (line[index >> 3] >> (7 - (index & 7))) & 1 ? 255 : 0;
+        case 8:
+            return line[index];
+        default: {
+            std::uint16_t v;
+            std::memcpy(&v, line + 2 * index, 2);
+            return std::uint8_t(v >> 8);  // exact for both ways of widening 8 bits to 16
+        }
     }
 }
 
@@ -82,7 +86,8 @@ bool FrameAssembler::Append(const std::uint8_t* data, std::size_t length) {
     Frame& f = frames_.back();
     if (f.format.lines >= 0) {
         // A backend that sends more than it announced: the surplus is not part of the picture.
-        const std::size_t expected = std::size_t(f.format.lines) * std::size_t(f.format.bytesPerLine);
+        const std::size_t expected =
+            std::size_t(f.format.lines) * std::size_t(f.format.bytesPerLine);
         length = std::min(length, expected - std::min(expected, f.data.size()));
         if (length == 0) return true;
     }
@@ -113,8 +118,8 @@ QImage FrameAssembler::Image(double dotsPerInch) const {
         image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
         const std::size_t rowBytes = (std::size_t(width) + 7) / 8;
         for (int y = 0; y < height; ++y)
-            std::memcpy(image.scanLine(y), frames_[0].data.data() + std::size_t(y) * first.bytesPerLine,
-                        rowBytes);
+            std::memcpy(image.scanLine(y),
+                        frames_[0].data.data() + std::size_t(y) * first.bytesPerLine, rowBytes);
     } else if (first.kind == FrameFormat::Kind::Gray) {
         image = QImage(width, height, QImage::Format_Grayscale8);
         if (image.isNull()) return {};

@@ -19,8 +19,12 @@ namespace tawqi::twain {
 
 namespace {
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
-QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Q(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+QString Q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 // What a clerk needs for a signature: colour or grey and a few usual resolutions.
 constexpr int kResolutions[] = {75, 100, 150, 200, 300, 400, 600};
@@ -119,9 +123,10 @@ private:
         Show(pending_.get());
     }
     void Show(const std::vector<DeviceInfo>& list) {
-        const std::string keep = devices_->currentRow() >= 0 && std::size_t(devices_->currentRow()) < shown_.size()
-                                     ? shown_[std::size_t(devices_->currentRow())].name
-                                     : start_.device.name;
+        const std::string keep =
+            devices_->currentRow() >= 0 && std::size_t(devices_->currentRow()) < shown_.size()
+                ? shown_[std::size_t(devices_->currentRow())].name
+                : start_.device.name;
         shown_ = list;
         devices_->clear();
         int select = -1, sameKind = -1;

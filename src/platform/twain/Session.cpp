@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include <poll.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -23,7 +25,9 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-std::string Text(SANE_String_Const s) { return s ? std::string(s) : std::string(); }
+std::string Text(SANE_String_Const s) {
+    return s ? std::string(s) : std::string();
+}
 
 // An open device; closed whatever way the scan leaves.
 class OpenDevice {
@@ -59,16 +63,26 @@ private:
 
 Outcome FromStatus(SANE_Status s) {
     switch (s) {
-    case SANE_STATUS_GOOD: return Outcome::Done;
-    case SANE_STATUS_CANCELLED: return Outcome::Cancelled;
-    case SANE_STATUS_JAMMED: return Outcome::Jammed;
-    case SANE_STATUS_NO_DOCS: return Outcome::NoDocs;
-    case SANE_STATUS_COVER_OPEN: return Outcome::CoverOpen;
-    case SANE_STATUS_IO_ERROR: return Outcome::IoError;
-    case SANE_STATUS_DEVICE_BUSY: return Outcome::Busy;
-    case SANE_STATUS_ACCESS_DENIED: return Outcome::AccessDenied;
-    case SANE_STATUS_NO_MEM: return Outcome::NoMemory;
-    default: return Outcome::Failed;
+        case SANE_STATUS_GOOD:
+            return Outcome::Done;
+        case SANE_STATUS_CANCELLED:
+            return Outcome::Cancelled;
+        case SANE_STATUS_JAMMED:
+            return Outcome::Jammed;
+        case SANE_STATUS_NO_DOCS:
+            return Outcome::NoDocs;
+        case SANE_STATUS_COVER_OPEN:
+            return Outcome::CoverOpen;
+        case SANE_STATUS_IO_ERROR:
+            return Outcome::IoError;
+        case SANE_STATUS_DEVICE_BUSY:
+            return Outcome::Busy;
+        case SANE_STATUS_ACCESS_DENIED:
+            return Outcome::AccessDenied;
+        case SANE_STATUS_NO_MEM:
+            return Outcome::NoMemory;
+        default:
+            return Outcome::Failed;
     }
 }
 
@@ -130,52 +144,55 @@ bool SetOption(SANE_Handle h, std::string_view name, std::string_view value) {
     if (!d || !SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
     SANE_Int info = 0;
     switch (d->type) {
-    case SANE_TYPE_BOOL: {
-        const auto b = ParseBool(value);
-        if (!b || d->size != SANE_Int(sizeof(SANE_Word))) return false;
-        SANE_Word w = *b ? SANE_TRUE : SANE_FALSE;
-        return sane_control_option(h, index, SANE_ACTION_SET_VALUE, &w, &info) == SANE_STATUS_GOOD;
-    }
-    case SANE_TYPE_INT:
-    case SANE_TYPE_FIXED: {
-        // Arrays (gamma tables and the like) are not taken from a settings line.
-        const auto n = ParseNumber(value);
-        if (!n || d->size != SANE_Int(sizeof(SANE_Word))) return false;
-        const double v = Constrain(*d, *n);
-        SANE_Word w = 0;
-        if (d->type == SANE_TYPE_FIXED) {
-            if (std::abs(v) >= 32767.0) return false;
-            w = SANE_FIX(v);
-        } else {
-            if (std::abs(v) > 2147483647.0) return false;
-            w = SANE_Word(std::lround(v));
+        case SANE_TYPE_BOOL: {
+            const auto b = ParseBool(value);
+            if (!b || d->size != SANE_Int(sizeof(SANE_Word))) return false;
+            SANE_Word w = *b ? SANE_TRUE : SANE_FALSE;
+            return sane_control_option(h, index, SANE_ACTION_SET_VALUE, &w, &info) ==
+                   SANE_STATUS_GOOD;
         }
-        return sane_control_option(h, index, SANE_ACTION_SET_VALUE, &w, &info) == SANE_STATUS_GOOD;
-    }
-    case SANE_TYPE_STRING: {
-        std::string v(value);
-        if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list) {
-            // The device's own spelling of the value.
-            const std::string wanted = Lower(value);
-            bool found = false;
-            for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
-                if (Lower(*s) == wanted) {
-                    v = *s;
-                    found = true;
-                    break;
-                }
-            if (!found) return false;
+        case SANE_TYPE_INT:
+        case SANE_TYPE_FIXED: {
+            // Arrays (gamma tables and the like) are not taken from a settings line.
+            const auto n = ParseNumber(value);
+            if (!n || d->size != SANE_Int(sizeof(SANE_Word))) return false;
+            const double v = Constrain(*d, *n);
+            SANE_Word w = 0;
+            if (d->type == SANE_TYPE_FIXED) {
+                if (std::abs(v) >= 32767.0) return false;
+                w = SANE_FIX(v);
+            } else {
+                if (std::abs(v) > 2147483647.0) return false;
+                w = SANE_Word(std::lround(v));
+            }
+            return sane_control_option(h, index, SANE_ACTION_SET_VALUE, &w, &info) ==
+                   SANE_STATUS_GOOD;
         }
-        if (d->size <= 0 || v.size() >= std::size_t(d->size)) return false;
-        std::vector<char> buffer(std::size_t(d->size), '\0');
-        std::memcpy(buffer.data(), v.data(), v.size());
-        return sane_control_option(h, index, SANE_ACTION_SET_VALUE, buffer.data(), &info) ==
-               SANE_STATUS_GOOD;
-    }
-    case SANE_TYPE_BUTTON:
-        return sane_control_option(h, index, SANE_ACTION_SET_VALUE, nullptr, &info) ==
-               SANE_STATUS_GOOD;
-    default: return false;
+        case SANE_TYPE_STRING: {
+            std::string v(value);
+            if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list) {
+                // The device's own spelling of the value.
+                const std::string wanted = Lower(value);
+                bool found = false;
+                for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
+                    if (Lower(*s) == wanted) {
+                        v = *s;
+                        found = true;
+                        break;
+                    }
+                if (!found) return false;
+            }
+            if (d->size <= 0 || v.size() >= std::size_t(d->size)) return false;
+            std::vector<char> buffer(std::size_t(d->size), '\0');
+            std::memcpy(buffer.data(), v.data(), v.size());
+            return sane_control_option(h, index, SANE_ACTION_SET_VALUE, buffer.data(), &info) ==
+                   SANE_STATUS_GOOD;
+        }
+        case SANE_TYPE_BUTTON:
+            return sane_control_option(h, index, SANE_ACTION_SET_VALUE, nullptr, &info) ==
+                   SANE_STATUS_GOOD;
+        default:
+            return false;
     }
 }
 
@@ -220,12 +237,23 @@ double Resolution(SANE_Handle h) {
 std::optional<FrameFormat> ToFormat(const SANE_Parameters& p) {
     FrameFormat f;
     switch (p.format) {
-    case SANE_FRAME_GRAY: f.kind = FrameFormat::Kind::Gray; break;
-    case SANE_FRAME_RGB: f.kind = FrameFormat::Kind::Rgb; break;
-    case SANE_FRAME_RED: f.kind = FrameFormat::Kind::Red; break;
-    case SANE_FRAME_GREEN: f.kind = FrameFormat::Kind::Green; break;
-    case SANE_FRAME_BLUE: f.kind = FrameFormat::Kind::Blue; break;
-    default: return std::nullopt;
+        case SANE_FRAME_GRAY:
+            f.kind = FrameFormat::Kind::Gray;
+            break;
+        case SANE_FRAME_RGB:
+            f.kind = FrameFormat::Kind::Rgb;
+            break;
+        case SANE_FRAME_RED:
+            f.kind = FrameFormat::Kind::Red;
+            break;
+        case SANE_FRAME_GREEN:
+            f.kind = FrameFormat::Kind::Green;
+            break;
+        case SANE_FRAME_BLUE:
+            f.kind = FrameFormat::Kind::Blue;
+            break;
+        default:
+            return std::nullopt;
     }
     f.lastFrame = p.last_frame != SANE_FALSE;
     f.bytesPerLine = p.bytes_per_line;
@@ -286,10 +314,22 @@ Outcome Scan(Session& session, ScanJob& job) {
         if (s != SANE_STATUS_GOOD) return FromStatus(s);
         const auto format = ToFormat(p);
         if (!format || frame >= 3 || !assembler.BeginFrame(*format)) return Outcome::BadFormat;
-        const bool threePass = format->kind != FrameFormat::Kind::Gray &&
-                               format->kind != FrameFormat::Kind::Rgb;
-        const double frameBytes = format->lines > 0 ? double(format->lines) * format->bytesPerLine : 0;
+        const bool threePass =
+            format->kind != FrameFormat::Kind::Gray && format->kind != FrameFormat::Kind::Rgb;
+        const double frameBytes =
+            format->lines > 0 ? double(format->lines) * format->bytesPerLine : 0;
+        // Where the backend offers it, data are awaited here, so a cancel is seen at once and
+        // never lands while the backend is still setting its reading up.
+        SANE_Int fd = -1;
+        const bool selectable = sane_get_select_fd(h, &fd) == SANE_STATUS_GOOD && fd >= 0;
         for (;;) {
+            if (selectable) {
+                pollfd ready{fd, POLLIN, 0};
+                while (!job.cancel) {
+                    const int n = ::poll(&ready, 1, 100);
+                    if (n != 0 && !(n < 0 && errno == EINTR)) break;
+                }
+            }
             if (job.cancel) {
                 // From this thread: backends differ in how well they take it from another one.
                 sane_cancel(h);
@@ -366,8 +406,7 @@ std::vector<DeviceInfo> Session::DevicesLocked(bool refresh) {
 
 std::shared_future<std::vector<DeviceInfo>> Session::Devices(bool refresh) {
     std::lock_guard lock(listMutex_);
-    if (pending_.valid() &&
-        pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (pending_.valid() && pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return pending_;
     if (!refresh && cached_) {
         std::promise<std::vector<DeviceInfo>> ready;
@@ -405,7 +444,9 @@ void RunScan(ScanJob& job) {
 }
 
 namespace detail {
-int OpenHandles() { return openHandles.load(); }
+int OpenHandles() {
+    return openHandles.load();
+}
 }  // namespace detail
 
 }  // namespace tawqi::twain

@@ -36,7 +36,9 @@ void Save(const char* key, std::string_view value) {
     win32::SaveSetting(forms::App().Title, kSettingsSection, key, value);
 }
 
-QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 // The worker is joined on every way out of the progress dialog, the program's end included:
 // the scanner is closed by then.
@@ -72,23 +74,36 @@ private:
 
 std::string MessageFor(Outcome outcome) {
     switch (outcome) {
-    case Outcome::Done:
-    case Outcome::Cancelled:
-    case Outcome::NeedChoice: return {};
-    case Outcome::NoSane: return "تعذر تشغيل برنامج الماسحات الضوئية على هذا الجهاز.";
-    case Outcome::NoDevice: return "لا توجد ماسحة ضوئية متصلة بهذا الجهاز.";
-    case Outcome::Jammed: return "انحشر الورق في الماسحة. أزل الورقة العالقة ثم أعد المحاولة.";
-    case Outcome::NoDocs: return "لا توجد ورقة في الماسحة. ضع الورقة ثم أعد المحاولة.";
-    case Outcome::CoverOpen: return "غطاء الماسحة مفتوح. أغلق الغطاء ثم أعد المحاولة.";
-    case Outcome::IoError:
-        return "حدث خطأ في الاتصال بالماسحة. تأكد من توصيلها ثم أعد المحاولة.";
-    case Outcome::Busy: return "الماسحة مشغولة الآن. أعد المحاولة بعد قليل.";
-    case Outcome::AccessDenied: return "لا تملك صلاحية استخدام هذه الماسحة.";
-    case Outcome::NoMemory: return "لا تكفي الذاكرة لإتمام المسح.";
-    case Outcome::TooLarge: return "الصورة الممسوحة أكبر من المسموح. قلل الدقة ثم أعد المحاولة.";
-    case Outcome::NoImage: return "لم تُرسل الماسحة أي صورة.";
-    case Outcome::BadFormat: return "أرسلت الماسحة صورة بصيغة غير مدعومة.";
-    case Outcome::Failed: return "تعذر إتمام المسح الضوئي.";
+        case Outcome::Done:
+        case Outcome::Cancelled:
+        case Outcome::NeedChoice:
+            return {};
+        case Outcome::NoSane:
+            return "تعذر تشغيل برنامج الماسحات الضوئية على هذا الجهاز.";
+        case Outcome::NoDevice:
+            return "لا توجد ماسحة ضوئية متصلة بهذا الجهاز.";
+        case Outcome::Jammed:
+            return "انحشر الورق في الماسحة. أزل الورقة العالقة ثم أعد المحاولة.";
+        case Outcome::NoDocs:
+            return "لا توجد ورقة في الماسحة. ضع الورقة ثم أعد المحاولة.";
+        case Outcome::CoverOpen:
+            return "غطاء الماسحة مفتوح. أغلق الغطاء ثم أعد المحاولة.";
+        case Outcome::IoError:
+            return "حدث خطأ في الاتصال بالماسحة. تأكد من توصيلها ثم أعد المحاولة.";
+        case Outcome::Busy:
+            return "الماسحة مشغولة الآن. أعد المحاولة بعد قليل.";
+        case Outcome::AccessDenied:
+            return "لا تملك صلاحية استخدام هذه الماسحة.";
+        case Outcome::NoMemory:
+            return "لا تكفي الذاكرة لإتمام المسح.";
+        case Outcome::TooLarge:
+            return "الصورة الممسوحة أكبر من المسموح. قلل الدقة ثم أعد المحاولة.";
+        case Outcome::NoImage:
+            return "لم تُرسل الماسحة أي صورة.";
+        case Outcome::BadFormat:
+            return "أرسلت الماسحة صورة بصيغة غير مدعومة.";
+        case Outcome::Failed:
+            return "تعذر إتمام المسح الضوئي.";
     }
     return "تعذر إتمام المسح الضوئي.";
 }
@@ -115,7 +130,9 @@ void SaveChoice(const ScanSettings& s) {
     Save("Resolution", std::to_string(s.resolution));
 }
 
-void SaveDeviceName(const std::string& name) { Save("Device", name); }
+void SaveDeviceName(const std::string& name) {
+    Save("Device", name);
+}
 
 Outcome RunScanWithProgress(QWidget* parent, const ScanSettings& settings, QImage& image,
                             std::string& foundDevice) {
@@ -153,8 +170,10 @@ Outcome RunScanWithProgress(QWidget* parent, const ScanSettings& settings, QImag
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
         if (job.done) {
             poll.stop();
-            if (job.cancel) dialog.reject();
-            else dialog.accept();
+            if (job.cancel)
+                dialog.reject();
+            else
+                dialog.accept();
             return;
         }
         if (const int p = job.permille; p >= 0) {
