@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -41,6 +43,7 @@ public:
         Close();
         SANE_Handle h = nullptr;
         const SANE_Status s = sane_open(name.c_str(), &h);
+        Session::BackendsMayHaveLoaded();
         if (s == SANE_STATUS_GOOD && h) {
             handle_ = h;
             ++openHandles;
@@ -370,7 +373,9 @@ Session::Session() {
     ready_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
 }
 
-Session::~Session() {
+Session::~Session() { Exit(); }
+
+void Session::Exit() {
     std::shared_future<std::vector<DeviceInfo>> pending;
     {
         std::lock_guard lock(listMutex_);
@@ -379,6 +384,16 @@ Session::~Session() {
     if (pending.valid()) pending.wait();
     std::lock_guard lock(saneMutex_);
     if (ready_) sane_exit();
+    ready_ = false;
+}
+
+// Backends are loaded by the device list and by opening a device, and some keep static
+// objects that their own exit code uses: those are destroyed at process exit in the reverse
+// order of their making, so SANE must end before the last backend loaded goes. An exit handler
+// registered after each load runs before that backend's statics are destroyed.
+void Session::BackendsMayHaveLoaded() {
+    static std::atomic<int> registered{0};
+    if (registered.fetch_add(1) < kMaxExitHandlers) std::atexit([] { Get().Exit(); });
 }
 
 std::vector<DeviceInfo> Session::ReadDevices() {
@@ -386,7 +401,9 @@ std::vector<DeviceInfo> Session::ReadDevices() {
     if (!ready_) return out;
     const SANE_Device** list = nullptr;
     // Network scanners too: a bank's back office may share one.
-    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return out;
+    const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
+    BackendsMayHaveLoaded();
+    if (status != SANE_STATUS_GOOD || !list) return out;
     for (const SANE_Device** d = list; *d; ++d) {
         if (!(*d)->name) continue;
         out.push_back({Text((*d)->name), Text((*d)->vendor), Text((*d)->model), Text((*d)->type)});

@@ -34,9 +34,16 @@ public:
     // With Lock() held: the kept list, or a fresh one when asked or when none is kept.
     std::vector<DeviceInfo> DevicesLocked(bool refresh);
 
+    // Called after every SANE call that may load backends (the device list, opening a
+    // device): makes SANE end at process exit before those backends' own statics go.
+    static void BackendsMayHaveLoaded();
+
 private:
     Session();
+    void Exit();  // sane_exit, once; waits for a device list being read
     std::vector<DeviceInfo> ReadDevices();  // with Lock() held
+    // Each load gets its own handler; by this many every backend has long been loaded.
+    static constexpr int kMaxExitHandlers = 64;
 
     bool ready_ = false;
     std::mutex saneMutex_;
