@@ -505,6 +505,39 @@ TEST_F(FormsTest, AHiddenWorkSurfaceDrawsAtTheSizeItIsGiven) {
     EXPECT_EQ(drawn.pixelColor(99, 49), QColor(255, 0, 0));
 }
 
+// A 24-bit picture (a scan as loaded) is reduced by our own area averaging, on threads: it must
+// give what Qt's smooth scaling gives the same picture in 32 bits, to rounding.
+TEST_F(FormsTest, PaintingAReduced24BitPictureAveragesItsAreas) {
+    TestForm f;
+    f.Show();
+    auto& work = f.Get<PictureBox>("Work");
+    QImage source(1999, 1301, QImage::Format_RGB32);  // large enough to share out
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, x % 10 == 0 ? qRgb(0, 0, 0)
+                                              : qRgb(x * 255 / 1999, y * 255 / 1301, 200));
+    const QSize target(660, 429);
+    const QImage want = source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (const auto format : {QImage::Format_BGR888, QImage::Format_RGB888}) {
+        SCOPED_TRACE(int(format));
+        work.SetWidth(target.width() * 15);
+        work.SetHeight(target.height() * 15);
+        work.Cls();
+        work.PaintPicture(picture::Picture(source.convertToFormat(format)), 0, 0,
+                          target.width() * 15, target.height() * 15);
+        const QImage drawn = work.Image()->image();
+        ASSERT_EQ(drawn.size(), target);
+        int most = 0;
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y), b = want.pixel(x, y);
+                most = std::max({most, std::abs(qRed(a) - qRed(b)),
+                                 std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            }
+        EXPECT_LE(most, 2);
+    }
+}
+
 TEST_F(FormsTest, FilesDroppedOnAPictureBoxOrAnImageInItReachTheBox) {
     TestForm f;
     std::vector<std::vector<std::string>> dropped;

@@ -2,6 +2,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <turbojpeg.h>
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
@@ -169,6 +173,57 @@ TEST_F(ConvertTest, ReadsTheUsualBitmapKinds) {
                 ASSERT_NEAR(qBlue(got), qBlue(want), slack) << x << "," << y;
             }
     }
+}
+
+// A full scan is encoded in bands on several threads and joined into one JPEG: it must show
+// exactly what one pass over the whole picture shows, either way up, whatever the last band's
+// height, and carry the density as one pass does.
+TEST_F(ConvertTest, AJoinedEncodingOfALargePictureShowsWhatOnePassShows) {
+    QImage source(1501, 1403, QImage::Format_RGB32);  // 2.1 MP; 1403 rows: a ragged last band
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, x % 37 == 0 || y % 41 == 0
+                                      ? qRgb(20, 30, 160)
+                                      : qRgb(x * 255 / 1501, y * 255 / 1403, (x ^ y) & 0xFF));
+    const QImage bgr = source.convertToFormat(QImage::Format_BGR888);
+    tjhandle enc = tjInitCompress(), dec = tjInitDecompress();
+    auto decode = [&](const std::string& jpeg) {
+        int w = 0, h = 0;
+        EXPECT_EQ(tjDecompressHeader(dec, reinterpret_cast<unsigned char*>(
+                                              const_cast<char*>(jpeg.data())),
+                                     jpeg.size(), &w, &h),
+                  0);
+        std::vector<unsigned char> px(std::size_t(w) * std::size_t(h) * 3);
+        EXPECT_EQ(tjDecompress2(dec, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                jpeg.size(), px.data(), w, w * 3, h, TJPF_BGR,
+                                TJFLAG_STOPONWARNING),
+                  0)
+            << tjGetErrorStr2(dec);
+        return px;
+    };
+    unsigned char* one = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(enc, bgr.constBits(), bgr.width(), int(bgr.bytesPerLine()),
+                          bgr.height(), TJPF_BGR, &one, &size, TJSAMP_444, 40,
+                          TJFLAG_ACCURATEDCT),
+              0);
+    const auto want = decode(std::string(reinterpret_cast<char*>(one), size));
+    tjFree(one);
+    for (const bool topDown : {false, true}) {
+        SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+        const std::string in = Write("big.bmp", testing::BmpFile(source, 24, topDown, 0, 11811));
+        const std::string out = Path("big.jpg");
+        ASSERT_EQ(ConvertBMPtoJPG(in.c_str(), out.c_str(), -1, 40, -1), 1);
+        const std::string jpeg = ReadAll(out);
+        EXPECT_TRUE(decode(jpeg) == want) << "not the picture one pass makes";
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_NE(jpeg.find("\xFF\xDD"), std::string::npos) << "encoded in bands";
+        }
+        EXPECT_EQ(jpeg.substr(13, 5), std::string("\x01\x01\x2C\x01\x2C", 5));  // 300 dpi
+        EXPECT_EQ(picture::LoadPicture(out)->image().size(), source.size());
+    }
+    tjDestroy(enc);
+    tjDestroy(dec);
 }
 
 }  // namespace

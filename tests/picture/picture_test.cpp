@@ -1,12 +1,15 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <QBuffer>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include "picture/Fixtures.h"
@@ -237,6 +240,54 @@ TEST(LoadPicture, ReadsBitmapsOfEveryUsualDepth) {
     }
 }
 
+// JPEGs and 24-bit bitmaps are read by readers of our own, into 24-bit pictures; what they give
+// must be what Qt's reader gives for the same file: the pixels, their order and the density.
+TEST(LoadPicture, OwnReadersGiveWhatQtsReaderGives) {
+    QTemporaryDir dir;
+    auto file = [&](const char* name, const std::string& bytes) {
+        const std::string path = dir.filePath(name).toStdString();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    auto jpeg = [](const QImage& image, int dpm) {
+        QImage copy = image;
+        copy.setDotsPerMeterX(dpm);
+        copy.setDotsPerMeterY(dpm);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        copy.save(&buffer, "JPEG", 80);
+        return bytes.toStdString();
+    };
+    const QImage colour = testing::PalettePicture(40, 13, 9).convertToFormat(QImage::Format_RGB32);
+    const std::string paths[] = {
+        (kPictures / "signature-660x933.jpg").string(),
+        (kPictures / "signature-card-a4-75dpi.jpg").string(),
+        (kPictures / "signature-jpeg-named.bmp").string(),
+        (kPictures / "signature-660x933.bmp").string(),
+        file("grey.jpg", jpeg(colour.convertToFormat(QImage::Format_Grayscale8), 5906)),
+        file("colour.jpg", jpeg(colour, 11811)),
+        // Rows with padding, either way up.
+        file("bottom-up.bmp", testing::BmpFile(colour, 24, false, 0, 11811)),
+        file("top-down.bmp", testing::BmpFile(colour, 24, true, 0, 2835)),
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        QImageReader reader(QString::fromStdString(path));
+        reader.setAutoTransform(false);
+        const QImage want = reader.read();
+        ASSERT_FALSE(want.isNull());
+        const auto got = LoadPicture(path);
+        ASSERT_EQ(got->image().size(), want.size());
+        EXPECT_EQ(MaxDifference(got->image(), want), 0);
+        EXPECT_EQ(got->image().dotsPerMeterX(), want.dotsPerMeterX());
+        EXPECT_EQ(got->image().dotsPerMeterY(), want.dotsPerMeterY());
+        EXPECT_EQ(got->image().isGrayscale(), want.isGrayscale());
+        // From memory the same.
+        EXPECT_EQ(LoadPictureFromMemory(ReadAll(path))->image(), got->image());
+    }
+}
+
 class SavePictureTest : public ::testing::Test {
 protected:
     QTemporaryDir dir_;
@@ -255,12 +306,20 @@ TEST_F(SavePictureTest, WritesA24BitBitmapThatLoadsBack) {
     QImage rgb = palette.convertToFormat(QImage::Format_RGB32);
     rgb.setDotsPerMeterX(11811);
     rgb.setDotsPerMeterY(5906);
+    // A 24-bit picture of uninitialised padding: none of it may reach the file.
+    QImage bgr(13, 5, QImage::Format_BGR888);
+    std::memset(bgr.bits(), 0xAB, std::size_t(bgr.sizeInBytes()));
+    for (int y = 0; y < 5; ++y) std::memcpy(bgr.scanLine(y), rgb.convertToFormat(
+                                         QImage::Format_BGR888).constScanLine(y), 39);
+    bgr.setDotsPerMeterX(11811);
+    bgr.setDotsPerMeterY(5906);
     for (const QImage& source :
-         {palette, gray, rgb, palette.convertToFormat(QImage::Format_Mono)}) {
+         {palette, gray, rgb, palette.convertToFormat(QImage::Format_Mono), bgr}) {
         SCOPED_TRACE(int(source.format()));
         SavePicture(picture::Picture(source), Path("tempPic.bmp"));
         const std::string bytes = ReadAll(Path("tempPic.bmp"));
         ASSERT_EQ(bytes.size(), 54u + 5 * 40);  // 13 * 3 = 39, padded to 40
+        for (std::size_t row = 0; row < 5; ++row) EXPECT_EQ(bytes[54 + row * 40 + 39], 0);
         EXPECT_EQ(bytes.substr(0, 2), "BM");
         EXPECT_EQ(bytes[28], 24);               // bits per pixel
         EXPECT_EQ(std::uint8_t(bytes[22]), 5);  // positive height: bottom-up
@@ -269,6 +328,14 @@ TEST_F(SavePictureTest, WritesA24BitBitmapThatLoadsBack) {
         EXPECT_EQ(back->image().dotsPerMeterX(), source.dotsPerMeterX());
         EXPECT_EQ(back->image().dotsPerMeterY(), source.dotsPerMeterY());
     }
+    // Unpadded 24-bit rows go out as they are, bottom row first.
+    const QImage wide = palette.convertToFormat(QImage::Format_BGR888).copy(0, 0, 12, 5);
+    SavePicture(picture::Picture(wide), Path("tempPic.bmp"));
+    const std::string bytes = ReadAll(Path("tempPic.bmp"));
+    ASSERT_EQ(bytes.size(), 54u + 5 * 36);
+    EXPECT_EQ(bytes.substr(54, 36), std::string(reinterpret_cast<const char*>(
+                                                    wide.constScanLine(4)), 36));
+    EXPECT_EQ(MaxDifference(LoadPicture(Path("tempPic.bmp"))->image(), wide), 0);
     EXPECT_EQ(FilesInDir(), 1u);  // no temporary left behind
 }
 

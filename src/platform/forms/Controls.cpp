@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QComboBox>
@@ -624,6 +627,93 @@ void Surface::Cls() {
     if (QWidget* w = surfaceWidget()) w->update();
 }
 
+namespace {
+
+// What of the source each pixel of one side of the reduction covers: from `first` on, `count`
+// source pixels, each with the share of it that lies under the pixel (the shares sum to 1).
+struct Cover {
+    int first = 0, count = 0;
+    std::size_t weightsAt = 0;
+};
+
+struct Covers {
+    std::vector<Cover> cover;
+    std::vector<float> weights;
+};
+
+Covers CoversOf(int from, int to) {
+    Covers c;
+    c.cover.resize(std::size_t(to));
+    const double scale = double(from) / to;
+    for (int i = 0; i < to; ++i) {
+        const double a = i * scale, b = std::min(double(from), (i + 1) * scale);
+        const int first = std::min(from - 1, int(a));
+        const int last = std::clamp(int(std::ceil(b)) - 1, first, from - 1);
+        c.cover[std::size_t(i)] = {first, last - first + 1, c.weights.size()};
+        for (int j = first; j <= last; ++j) {
+            const double share = std::min(b, j + 1.0) - std::max(a, double(j));
+            c.weights.push_back(float(std::max(0.0, share) / scale));
+        }
+    }
+    return c;
+}
+
+// Area averaging of a 24-bit picture (every channel alike, whatever their order), for the
+// fitting's reduction of a full scan: Qt's smooth scaling takes only 32-bit pictures and would
+// first copy the whole scan into one. The rows of the result are shared out among threads.
+QImage Reduce24(const QImage& src, QSize size) {
+    QImage out(size, src.format());
+    if (out.isNull()) return out;
+    const Covers across = CoversOf(src.width(), size.width());
+    const Covers down = CoversOf(src.height(), size.height());
+    const std::size_t rowValues = std::size_t(src.width()) * 3;
+    const std::int64_t work = std::int64_t(src.width()) * src.height();
+    const int threads = int(std::clamp<std::int64_t>(
+        std::min<std::int64_t>(std::thread::hardware_concurrency(), work / 500'000), 1, 8));
+    const int band = (size.height() + threads - 1) / threads;
+    // Taken here, so that no thread can fail for want of memory.
+    std::vector<float> sums(rowValues * std::size_t(threads));
+    auto rows = [&](int from, int to) {
+        float* const sum = sums.data() + std::size_t(from / band) * rowValues;
+        for (int y = from; y < to; ++y) {
+            const Cover& v = down.cover[std::size_t(y)];
+            std::fill(sum, sum + rowValues, 0.0f);
+            for (int k = 0; k < v.count; ++k) {
+                const float w = down.weights[v.weightsAt + std::size_t(k)];
+                const uchar* in = src.constScanLine(v.first + k);
+                for (std::size_t i = 0; i < rowValues; ++i) sum[i] += w * float(in[i]);
+            }
+            uchar* o = out.scanLine(y);
+            for (const Cover& h : across.cover) {
+                float c0 = 0, c1 = 0, c2 = 0;
+                const float* in = sum + std::size_t(h.first) * 3;
+                for (int k = 0; k < h.count; ++k) {
+                    const float w = across.weights[h.weightsAt + std::size_t(k)];
+                    c0 += w * in[3 * k];
+                    c1 += w * in[3 * k + 1];
+                    c2 += w * in[3 * k + 2];
+                }
+                *o++ = uchar(std::clamp(c0 + 0.5f, 0.0f, 255.0f));
+                *o++ = uchar(std::clamp(c1 + 0.5f, 0.0f, 255.0f));
+                *o++ = uchar(std::clamp(c2 + 0.5f, 0.0f, 255.0f));
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    int done = band;  // the first band is this thread's; a band no thread took is too
+    try {
+        for (; done < size.height(); done += band)
+            helpers.emplace_back(rows, done, std::min(size.height(), done + band));
+    } catch (const std::system_error&) {
+    }
+    rows(0, std::min(size.height(), band));
+    if (done < size.height()) rows(done, size.height());
+    for (std::thread& h : helpers) h.join();
+    return out;
+}
+
+}  // namespace
+
 void Surface::PaintPicture(const picture::Picture& pic, double x, double y, double width,
                            double height) {
     if (pic.IsEmpty()) vb::Raise(vb::err::kInvalidPicture);
@@ -631,8 +721,13 @@ void Surface::PaintPicture(const picture::Picture& pic, double x, double y, doub
     const QRect target(ToPixels(x), ToPixels(y), ToPixels(width), ToPixels(height));
     if (target.width() <= 0 || target.height() <= 0) return;
     // Area-averaging reduction: thin strokes survive.
-    const QImage scaled = pic.image().scaled(target.size(), Qt::IgnoreAspectRatio,
-                                             Qt::SmoothTransformation);
+    const QImage& image = pic.image();
+    const bool reduce24 = (image.format() == QImage::Format_BGR888 ||
+                           image.format() == QImage::Format_RGB888) &&
+                          target.width() <= image.width() && target.height() <= image.height();
+    const QImage scaled = reduce24 ? Reduce24(image, target.size())
+                                   : image.scaled(target.size(), Qt::IgnoreAspectRatio,
+                                                  Qt::SmoothTransformation);
     QPainter p(canvas_.get());
     p.drawImage(target.topLeft(), scaled);
     if (QWidget* w = surfaceWidget()) w->update();

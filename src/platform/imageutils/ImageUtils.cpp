@@ -1,6 +1,7 @@
 #include "imageutils/ImageUtils.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "win32/Win32.h"
@@ -35,6 +38,9 @@ constexpr off_t kMaxFileBytes = 512LL * 1024 * 1024;
 // their colour is the ink's: halving the chroma (4:2:0) smears a thin blue stroke into a pale
 // one with a coloured fringe. The file grows a little; the operator's quality bar makes up.
 constexpr int kSubsampling = TJSAMP_444;
+// From this size on the encoding is shared out among threads (a 660-pixel-wide working picture
+// is under a megapixel; an A4 page at 300 dpi is 8.7).
+constexpr std::int64_t kBandedPixels = 2'000'000;
 
 std::uint32_t Le32(Bytes b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -44,26 +50,37 @@ unsigned Le16(Bytes b, std::size_t at) {
     return unsigned(b[at]) | unsigned(b[at + 1]) << 8;
 }
 
-bool ReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes;
-    if (ok) {
-        out.resize(std::size_t(st.st_size));
-        std::size_t done = 0;
-        while (ok && done < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-            if (n > 0) {
-                done += std::size_t(n);
-            } else if (n == 0 || errno != EINTR) {
-                ok = false;
+// The input file mapped rather than read: a full scan's bitmap is in the page cache already,
+// just written, and its rows go to the encoder from there without a copy beside them.
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            st.st_size <= kMaxFileBytes) {
+            void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ,
+                             MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data_ = static_cast<const std::uint8_t*>(p);
+                size_ = std::size_t(st.st_size);
             }
         }
+        ::close(fd);
     }
-    ::close(fd);
-    return ok;
-}
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    bool ok() const { return data_ != nullptr; }
+    Bytes bytes() const { return {data_, size_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // Pixels ready for the encoder: either the bitmap's own rows or rows converted to BGR.
 struct Pixels {
@@ -279,6 +296,117 @@ tjhandle Compressor() {
     return handle.h;
 }
 
+struct TjDestroy {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+
+// A large picture is encoded in bands at once, one thread a band, and the bands are joined as
+// the restart intervals of one JPEG: every block is coded as a single pass codes it, only the
+// DC prediction starts again at each band, so the file shows the same picture. False when the
+// encoder's output is not of the plain kind this joins (then the caller encodes in one pass).
+bool EncodeInBands(const Pixels& px, int quality, int flags, std::vector<std::uint8_t>& out) {
+    constexpr int kMcu = 8;  // 4:4:4
+    const int mcusAcross = (px.width + kMcu - 1) / kMcu;
+    const int threads = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    int bandRows = (px.height + threads - 1) / threads;
+    bandRows = (bandRows + kMcu - 1) / kMcu * kMcu;
+    bandRows = std::min(bandRows, 65535 / mcusAcross * kMcu);  // the interval is 16-bit
+    const int bands = (px.height + bandRows - 1) / bandRows;
+    if (threads < 2 || bands < 2 || bands > 64) return false;
+
+    struct Band {
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        bool ok = false;
+    };
+    std::vector<Band> made(static_cast<std::size_t>(bands));
+    auto encode = [&](int b) {
+        Band& band = made[std::size_t(b)];
+        std::unique_ptr<void, TjDestroy> tj(tjInitCompress());
+        if (!tj) return;
+        const int top = b * bandRows, rows = std::min(bandRows, px.height - top);
+        // Bottom-up rows: the band's lowest row comes first in memory.
+        const std::size_t first = std::size_t(px.bottomUp ? px.height - top - rows : top);
+        band.ok = tjCompress2(tj.get(), px.data + first * std::size_t(px.pitch), px.width,
+                              px.pitch, rows, px.format, &band.jpeg, &band.size, kSubsampling,
+                              quality, flags) == 0;
+    };
+    std::vector<std::thread> workers;
+    int started = 0;
+    try {
+        for (; started < bands; ++started) workers.emplace_back(encode, started);
+    } catch (const std::system_error&) {
+    }
+    for (int b = started; b < bands; ++b) encode(b);
+    for (std::thread& w : workers) w.join();
+    struct FreeBands {
+        std::vector<Band>& made;
+        ~FreeBands() {
+            for (Band& b : made) tjFree(b.jpeg);
+        }
+    } freeBands{made};
+
+    // Each band: its headers up to the end of the scan header, its coded data, its EOI.
+    auto scanStart = [](const Band& b) -> std::size_t {
+        std::size_t pos = 2;
+        while (pos + 4 <= b.size && b.jpeg[pos] == 0xFF) {
+            const unsigned marker = b.jpeg[pos + 1];
+            const std::size_t length = std::size_t(b.jpeg[pos + 2]) << 8 | b.jpeg[pos + 3];
+            if (marker == 0xC2 || marker == 0xC9 || marker == 0xDD || length < 2) return 0;
+            pos += 2 + length;
+            if (marker == 0xDA) return pos <= b.size - 2 ? pos : 0;
+        }
+        return 0;
+    };
+    std::vector<std::size_t> starts;
+    for (const Band& b : made) {
+        const std::size_t start = b.ok && b.size >= 4 ? scanStart(b) : 0;
+        if (start == 0 || b.jpeg[b.size - 2] != 0xFF || b.jpeg[b.size - 1] != 0xD9) return false;
+        starts.push_back(start);
+    }
+    // The same tables in every band, and no restart markers of the encoder's own.
+    const Band& head = made[0];
+    std::size_t sof = 0;
+    for (std::size_t pos = 2; pos + 9 < starts[0];) {
+        if (head.jpeg[pos + 1] == 0xC0) sof = pos;
+        pos += 2 + (std::size_t(head.jpeg[pos + 2]) << 8 | head.jpeg[pos + 3]);
+    }
+    if (sof == 0) return false;
+    std::size_t total = starts[0] + 6 + 2;
+    for (std::size_t b = 0; b < made.size(); ++b) {
+        const Band& band = made[b];
+        if (starts[b] != starts[0]) return false;
+        for (std::size_t i = 0; i < starts[0]; ++i)
+            if (band.jpeg[i] != head.jpeg[i] && (i < sof + 5 || i > sof + 6)) return false;
+        for (std::size_t i = starts[b]; i + 2 < band.size; ++i)
+            if (band.jpeg[i] == 0xFF && band.jpeg[i + 1] >= 0xD0 && band.jpeg[i + 1] <= 0xD7)
+                return false;
+        total += band.size - 2 - starts[b] + 2;
+    }
+
+    out.clear();
+    out.reserve(total);
+    const std::uint8_t* h = head.jpeg;
+    out.insert(out.end(), h, h + starts[0]);
+    out[sof + 5] = std::uint8_t(px.height >> 8);  // the whole picture's height
+    out[sof + 6] = std::uint8_t(px.height);
+    // The restart interval, one band, goes before the scan header.
+    std::size_t sos = 2;
+    while (out[sos + 1] != 0xDA) sos += 2 + (std::size_t(out[sos + 2]) << 8 | out[sos + 3]);
+    const unsigned interval = unsigned(mcusAcross * (bandRows / kMcu));
+    const std::uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04, std::uint8_t(interval >> 8),
+                                std::uint8_t(interval)};
+    out.insert(out.begin() + std::ptrdiff_t(sos), std::begin(dri), std::end(dri));
+    for (std::size_t b = 0; b < made.size(); ++b) {
+        const Band& band = made[b];
+        out.insert(out.end(), band.jpeg + starts[b], band.jpeg + band.size - 2);
+        const bool last = b + 1 == made.size();
+        out.push_back(0xFF);
+        out.push_back(last ? 0xD9 : std::uint8_t(0xD0 + b % 8));
+    }
+    return true;
+}
+
 // The JPEG goes under a fresh name beside the output and is renamed onto it only when whole:
 // a failure leaves neither a partial output nor the temporary file. No fsync: these are the
 // working files of the compression step, rewritten on every move of the quality bar.
@@ -329,21 +457,30 @@ std::int32_t ConvertBMPtoJPG(const char* bitmapPath, const char* jpegPath, std::
     const auto out = win32::LocalPath(jpegPath);
     if (in.empty() || out.empty() || out.filename().empty()) return 0;
 
-    std::vector<std::uint8_t> file;
+    const MappedFile file(in);
     Pixels px;
-    if (!ReadFile(in, file) || !ParseBitmap(file, px)) return 0;
+    if (!file.ok() || !ParseBitmap(file.bytes(), px)) return 0;
+
+    const int q = std::clamp<int>(quality, 1, 100);
+    const int flags = (px.bottomUp ? TJFLAG_BOTTOMUP : 0) |
+                      (final ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT);
+    // A full scan compressed as acquired (the fitting's first step) is worth the threads; a
+    // working picture of the bounded width is done in one pass, as small as it can be.
+    std::vector<std::uint8_t> joined;
+    if (std::int64_t(px.width) * px.height >= kBandedPixels &&
+        EncodeInBands(px, q, flags, joined)) {
+        SetDensity(joined.data(), joined.size(), px.ppmX, px.ppmY);
+        return WriteOutput(out, joined, replace) ? 1 : 0;
+    }
 
     const tjhandle tj = Compressor();
     if (tj == nullptr) return 0;
-    const int q = std::clamp<int>(quality, 1, 100);
     unsigned long size = tjBufSize(px.width, px.height, kSubsampling);
     std::unique_ptr<unsigned char, TjFree> jpeg(tjAlloc(int(size)));
     if (!jpeg || size == static_cast<unsigned long>(-1)) return 0;
     unsigned char* buffer = jpeg.get();
-    const int flags = TJFLAG_NOREALLOC | (px.bottomUp ? TJFLAG_BOTTOMUP : 0) |
-                      (final ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT);
     if (tjCompress2(tj, px.data, px.width, px.pitch, px.height, px.format, &buffer, &size,
-                    kSubsampling, q, flags) != 0)
+                    kSubsampling, q, flags | TJFLAG_NOREALLOC) != 0)
         return 0;
     SetDensity(buffer, size, px.ppmX, px.ppmY);
     return WriteOutput(out, Bytes(buffer, size), replace) ? 1 : 0;

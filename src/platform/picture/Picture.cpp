@@ -1,12 +1,19 @@
 #include "picture/Picture.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <turbojpeg.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -137,6 +144,125 @@ bool BmpComplete(Bytes b) {
     return rowBytes * height <= available;
 }
 
+// The density a JFIF header gives, in dots per metre as Qt's reader turns it; 0 when none.
+std::pair<int, int> JfifDensity(Bytes b) {
+    std::size_t pos = 2;
+    while (pos + 4 <= b.size() && b[pos] == 0xFF) {
+        const unsigned marker = b[pos + 1];
+        const std::size_t length = std::size_t(b[pos + 2]) << 8 | b[pos + 3];
+        if (marker == 0xDA || marker == 0xD9 || length < 2) break;
+        const Bytes body = b.subspan(pos + 4, std::min(length - 2, b.size() - pos - 4));
+        if (marker == 0xE0 && body.size() >= 12 && std::memcmp(body.data(), "JFIF", 5) == 0) {
+            const unsigned unit = body[7], x = body[8] << 8 | body[9], y = body[10] << 8 | body[11];
+            if (unit == 1) return {int(100.0 * x / 2.54), int(100.0 * y / 2.54)};
+            if (unit == 2) return {int(100.0 * x), int(100.0 * y)};
+            return {0, 0};
+        }
+        pos += 2 + length;
+    }
+    return {0, 0};
+}
+
+// A picture's pixel memory. A full scan's is taken in huge pages where the system offers them:
+// faulting in 26 MB a page at a time costs more than decoding into it, and the fitting takes
+// such a picture three times over.
+QImage NewImage(int width, int height, QImage::Format format) {
+    const qsizetype rowBytes = (qsizetype(width) * QImage::toPixelFormat(format).bitsPerPixel() +
+                                31) / 32 * 4;
+    const std::size_t bytes = std::size_t(rowBytes) * std::size_t(height);
+    constexpr std::size_t kHuge = 2u << 20;
+    if (bytes < 4 * kHuge) return QImage(width, height, format);
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* memory = std::aligned_alloc(kHuge, rounded);
+    if (memory == nullptr) return {};
+    ::madvise(memory, rounded, MADV_HUGEPAGE);  // a hint; without it the memory is as good
+    return QImage(static_cast<uchar*>(memory), width, height, rowBytes, format,
+                  [](void* p) { std::free(p); }, memory);
+}
+
+struct TjDestroy {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+
+// Colour and grey JPEGs straight into the picture's own pixel format, 24-bit rows as a bitmap
+// has them: no 32-bit copy to make and convert back on every save. nullopt for the colour
+// spaces we leave to Qt's reader (CMYK, YCCK).
+std::optional<QImage> DecodeJpeg(Bytes bytes) {
+    thread_local std::unique_ptr<void, TjDestroy> handle(tjInitDecompress());
+    tjhandle tj = handle.get();
+    if (tj == nullptr) return std::nullopt;
+    int width = 0, height = 0, subsampling = 0, space = 0;
+    if (tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &width,
+                            &height, &subsampling, &space) != 0)
+        return QImage();
+    if (!WithinPictureLimits(width, height)) return QImage();
+    if (space != TJCS_YCbCr && space != TJCS_RGB && space != TJCS_GRAY) return std::nullopt;
+    const bool grey = space == TJCS_GRAY;
+    QImage image =
+        NewImage(width, height, grey ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
+    if (image.isNull()) return QImage();
+    // A scan bomb (a progressive file of endless scans) is refused rather than decoded for ever.
+    if (tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), image.bits(),
+                      width, int(image.bytesPerLine()), height, grey ? TJPF_GRAY : TJPF_BGR,
+                      TJFLAG_LIMITSCANS) != 0 &&
+        tjGetErrorCode(tj) != TJERR_WARNING)  // damaged data is read as Qt's reader reads it
+        return QImage();
+    const auto [x, y] = JfifDensity(bytes);
+    image.setDotsPerMeterX(x);  // 0 leaves Qt's default, as its reader does
+    image.setDotsPerMeterY(y);
+    return image;
+}
+
+// An uncompressed 24-bit bitmap, the kind SavePicture writes, described by its header: its rows
+// are the rows of a BGR888 picture and are read straight into it.
+struct PlainBitmap {
+    int width = 0, height = 0;
+    bool bottomUp = true;
+    std::uint64_t offBits = 0, rowBytes = 0;
+    int ppmX = 0, ppmY = 0;
+};
+
+std::optional<PlainBitmap> PlainBitmapHeader(Bytes b) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+    const std::uint32_t headerSize = Le32(b, 14);
+    if (headerSize < 40 || headerSize > 256 || Le16(b, 28) != 24 || Le32(b, 30) != 0)
+        return std::nullopt;
+    PlainBitmap bmp;
+    const std::int64_t width = std::int32_t(Le32(b, 18)), height = std::int32_t(Le32(b, 22));
+    if (width <= 0 || height == 0) return std::nullopt;
+    bmp.bottomUp = height > 0;
+    const std::int64_t rows = height < 0 ? -height : height;
+    if (!WithinPictureLimits(width, rows)) return std::nullopt;  // Qt's reader refuses it
+    bmp.width = int(width);
+    bmp.height = int(rows);
+    bmp.offBits = Le32(b, 10);
+    if (bmp.offBits < 14 + std::uint64_t(headerSize)) return std::nullopt;
+    bmp.rowBytes = (std::uint64_t(width) * 24 + 31) / 32 * 4;
+    bmp.ppmX = std::int32_t(Le32(b, 38));
+    bmp.ppmY = std::int32_t(Le32(b, 42));
+    return bmp;
+}
+
+QImage NewBitmapPicture(const PlainBitmap& bmp) {
+    QImage image = NewImage(bmp.width, bmp.height, QImage::Format_BGR888);
+    if (image.isNull()) return image;
+    image.setDotsPerMeterX(bmp.ppmX);  // 0 leaves Qt's default, as its reader does
+    image.setDotsPerMeterY(bmp.ppmY);
+    return image;
+}
+
+// The file's row `r` is the picture's row RowOf(r).
+int RowOf(const PlainBitmap& bmp, int r) { return bmp.bottomUp ? bmp.height - 1 - r : r; }
+
+QImage DecodePlainBitmap(const PlainBitmap& bmp, Bytes b) {
+    if (bmp.offBits + bmp.rowBytes * std::uint64_t(bmp.height) > b.size()) return {};
+    QImage image = NewBitmapPicture(bmp);
+    for (int r = 0; r < bmp.height && !image.isNull(); ++r)
+        std::memcpy(image.scanLine(RowOf(bmp, r)), b.data() + bmp.offBits + r * bmp.rowBytes,
+                    bmp.rowBytes);
+    return image;
+}
+
 QImage Decode(Bytes bytes) {
     const Kind kind = Sniff(bytes);
     switch (kind) {
@@ -146,9 +272,11 @@ QImage Decode(Bytes bytes) {
             return detail::DecodePcx(bytes);
         case Kind::Jpeg:
             if (!JpegComplete(bytes)) return {};
+            if (auto image = DecodeJpeg(bytes)) return *image;
             break;
         case Kind::Bmp:
             if (!BmpComplete(bytes)) return {};
+            if (const auto bmp = PlainBitmapHeader(bytes)) return DecodePlainBitmap(*bmp, bytes);
             break;
         default:
             break;
@@ -172,6 +300,38 @@ PictureRef Load(Bytes bytes) {
     QImage image = Decode(bytes);
     if (image.isNull()) vb::Raise(vb::err::kInvalidPicture);
     return std::make_shared<Picture>(std::move(image));
+}
+
+// Past `done` bytes of the vectors: a short read or write goes on mid-row.
+iovec* Consume(iovec* v, std::size_t done) {
+    while (done > 0) {
+        const std::size_t take = std::min(done, v->iov_len);
+        v->iov_base = static_cast<std::uint8_t*>(v->iov_base) + take;
+        v->iov_len -= take;
+        done -= take;
+        if (v->iov_len == 0) ++v;
+    }
+    return v;
+}
+
+// All the bitmap's rows into the picture, a batch of rows a call, each into its place.
+bool ReadRows(int fd, QImage& image, const PlainBitmap& bmp) {
+    std::vector<iovec> rows(std::size_t(std::min(bmp.height, IOV_MAX)));
+    for (int r = 0; r < bmp.height;) {
+        const int n = std::min(bmp.height - r, int(rows.size()));
+        for (int i = 0; i < n; ++i)
+            rows[std::size_t(i)] = {image.scanLine(RowOf(bmp, r + i)), bmp.rowBytes};
+        off_t at = off_t(bmp.offBits + std::uint64_t(r) * bmp.rowBytes);
+        for (iovec* v = rows.data(); v != rows.data() + n;) {
+            const ssize_t done = ::preadv(fd, v, int(rows.data() + n - v), at);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return false;  // the file changed under us
+            at += done;
+            v = Consume(v, std::size_t(done));
+        }
+        r += n;
+    }
+    return true;
 }
 
 // Writes the file under a fresh name beside it, then renames it over the target. No fsync:
@@ -201,6 +361,25 @@ public:
             } else if (n < 0 && errno != EINTR) {
                 return false;
             }
+        }
+        return fd_ >= 0;
+    }
+
+    // The picture's rows, bottom-up, straight from its memory.
+    bool WriteRows(const QImage& image, std::size_t rowBytes) {
+        std::vector<iovec> rows(std::size_t(std::min(image.height(), IOV_MAX)));
+        for (int y = image.height(); fd_ >= 0 && y > 0;) {
+            const int n = std::min(y, int(rows.size()));
+            for (int i = 0; i < n; ++i)
+                rows[std::size_t(i)] = {const_cast<uchar*>(image.constScanLine(y - 1 - i)),
+                                        rowBytes};
+            for (iovec* v = rows.data(); v != rows.data() + n;) {
+                const ssize_t done = ::writev(fd_, v, int(rows.data() + n - v));
+                if (done < 0 && errno == EINTR) continue;
+                if (done <= 0) return false;
+                v = Consume(v, std::size_t(done));
+            }
+            y -= n;
         }
         return fd_ >= 0;
     }
@@ -256,6 +435,21 @@ PictureRef LoadPicture(std::string_view windowsPath) {
     QFile file(QString::fromStdString(path.string()));
     if (!file.open(QIODevice::ReadOnly)) vb::Raise(vb::err::kPathFileAccess);
     if (file.size() > kMaxFileBytes) vb::Raise(vb::err::kInvalidPicture);
+    // A bitmap as SavePicture writes it (the fitting reads a full scan so) goes from the file
+    // straight into the picture's rows, without the whole file in memory beside it.
+    std::uint8_t head[256];
+    const ssize_t got = ::pread(file.handle(), head, sizeof head, 0);
+    if (got > 0) {
+        if (const auto bmp = PlainBitmapHeader({head, std::size_t(got)})) {
+            if (bmp->offBits + bmp->rowBytes * std::uint64_t(bmp->height) >
+                std::uint64_t(file.size()))
+                vb::Raise(vb::err::kInvalidPicture);  // short of its rows
+            QImage image = NewBitmapPicture(*bmp);
+            if (image.isNull()) vb::Raise(vb::err::kOutOfMemory);
+            if (!ReadRows(file.handle(), image, *bmp)) vb::Raise(vb::err::kPathFileAccess);
+            return std::make_shared<Picture>(std::move(image));
+        }
+    }
     const QByteArray data = file.readAll();
     return Load(
         {reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())});
@@ -272,8 +466,10 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
 
     QImage source = picture.image();
     const bool alpha = source.hasAlphaChannel();
+    // 24-bit pictures have the bitmap's rows already; the others go through 32 bits.
+    const bool direct = source.format() == QImage::Format_BGR888;
     const auto wanted = alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (source.format() != wanted) source = source.convertToFormat(wanted);
+    if (!direct && source.format() != wanted) source = source.convertToFormat(wanted);
     if (source.isNull()) vb::Raise(vb::err::kOutOfMemory);
 
     const int width = source.width(), height = source.height();
@@ -304,6 +500,12 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
 
     AtomicFile file(path);
     bool ok = file.Write({header, kHeaders});
+    if (direct && rowBytes == std::size_t(width) * 3) {
+        // No padding to fill: the picture's own rows go out, bottom row first.
+        ok = ok && file.WriteRows(source, rowBytes);
+        if (!ok || !file.Commit()) vb::Raise(vb::err::kPathFileAccess);
+        return;
+    }
     // Rows go out through a small buffer that stays in the cache, a few at a time.
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, (256 * 1024) / rowBytes);
     std::vector<std::uint8_t> chunk(rowsPerChunk * rowBytes);
@@ -313,7 +515,10 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
         for (; y < last; ++y) {
             const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(height - 1 - y));
             std::uint8_t* const end = out + rowBytes;
-            if (alpha) {
+            if (direct) {
+                std::memcpy(out, source.constScanLine(height - 1 - y), std::size_t(width) * 3);
+                out += std::size_t(width) * 3;
+            } else if (alpha) {
                 // Premultiplied: laying the pixel on white adds what its alpha leaves uncovered.
                 for (int x = 0; x < width; ++x) {
                     const QRgb c = in[x];
