@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "support/Installation.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
@@ -24,7 +25,6 @@ using testing::ScriptedOperator;
 using testing::Settle;
 using testing::Type;
 
-const std::filesystem::path kBin = std::filesystem::path(TAWQI_BUILD_DIR) / "bin";
 
 // The program starts as the runtime starts it: the main window's load at the event boundary.
 FrmScan& StartProgram() {
@@ -42,8 +42,7 @@ class MainWindowTest : public testing::WidgetTest {
 protected:
     void SetUp() override {
         WidgetTest::SetUp();
-        win32::SetProgramFolder(kBin);
-        com::SetRegistryFile(kBin / "components.ini");
+        test::UseBuildInstallation();
         ResetModuleValues();
         NewMainWindowForTests();
     }
@@ -62,7 +61,7 @@ TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
     const auto ticks = std::count_if(events.begin(), events.end(),
                                      [](const std::string& e) { return e.ends_with(".Timer1.Timer"); });
     EXPECT_EQ(f.Caption(), "Tawqi  7.1.0");
-    EXPECT_EQ(forms::App().Path(), kBin.string());
+    EXPECT_EQ(forms::App().Path(), test::BuildBin().string());
     EXPECT_FALSE(f.window()->windowIcon().isNull()) << "the window has its icon";
     EXPECT_TRUE(f.Visible());
     EXPECT_TRUE(ApiObj.IsObject());

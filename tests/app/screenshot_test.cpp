@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "support/Installation.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
@@ -19,12 +20,9 @@ std::filesystem::path ShotFolder() {
 }
 
 TEST(RealWindow, MainWindowOnTheScreen) {
-    if (!std::getenv("DISPLAY") || QString(std::getenv("QT_QPA_PLATFORM")) != "xcb")
-        GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
+    if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
     testing::Toolkit();
-    const auto bin = std::filesystem::path(TAWQI_BUILD_DIR) / "bin";
-    win32::SetProgramFolder(bin);
-    com::SetRegistryFile(bin / "components.ini");
+    test::UseBuildInstallation();
     FrmScan& f = frmScan();
     f.Load();
     for (int i = 0; i < 20; ++i) QTest::qWait(20);

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "support/Installation.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
@@ -15,12 +16,9 @@ namespace tawqi {
 namespace {
 
 TEST(RealWindow, CapturedPictureWithTheReadoutOverTheLimit) {
-    if (!std::getenv("DISPLAY") || QString(std::getenv("QT_QPA_PLATFORM")) != "xcb")
-        GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
+    if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
     testing::Toolkit();
-    const auto bin = std::filesystem::path(TAWQI_BUILD_DIR) / "bin";
-    win32::SetProgramFolder(bin);
-    com::SetRegistryFile(bin / "components.ini");
+    test::UseBuildInstallation();
     FrmScan& f = frmScan();
     f.Load();
     SignSizeKB = vb::Variant(30);

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "support/Installation.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
@@ -40,7 +41,6 @@ using namespace std::string_literals;
 using testing::ScriptedOperator;
 using testing::Settle;
 
-const fs::path kBin = fs::path(TAWQI_BUILD_DIR) / "bin";
 const fs::path kPictures = fs::path(TAWQI_TEST_DATA) / "pictures";
 
 std::string Picture(const char* name) { return (kPictures / name).string(); }
@@ -109,8 +109,7 @@ class ImagingTest : public testing::WidgetTest {
 protected:
     void SetUp() override {
         WidgetTest::SetUp();
-        win32::SetProgramFolder(kBin);
-        com::SetRegistryFile(kBin / "components.ini");
+        test::UseBuildInstallation();
         ResetModuleValues();
         NewMainWindowForTests();
         folder_ = win32::PrivateTempFolder() / ("imaging-" + std::to_string(counter_++));
