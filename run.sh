@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 # A folder of its own: the tests build elsewhere, with options of their own.
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAWQI_TESTS=OFF -DTAWQI_BENCH=OFF >/dev/null
-cmake --build build-run -j "$(nproc)" --target tawqi tawqi_api
+cmake --build build-run -j "$(nproc)" --target tawqi tawqi_api tawqi_bank
 
 # ---- demo database (tawqi-admin) ------------------------------------------------------------
 # First run: an embedded demo bank BANKDB_2026 (the program turns the name into BANKDB_# and
