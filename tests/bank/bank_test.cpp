@@ -611,8 +611,11 @@ TEST_P(BankTest, GetSignatureOfNothingAndOfDamagedData) {
 // ---- Faults --------------------------------------------------------------------------------
 
 // The saving connection is cut by the server between writing its row and committing.
-TEST_P(BankTest, SaveFailsWholeWhenTheConnectionDies) {
-    if (GetParam() != Engine::Postgres) GTEST_SKIP() << "a server connection to cut";
+// Cases that only one engine can show: a server connection to cut, a database file's lock.
+class ServerBankTest : public BankTest {};
+class FileBankTest : public BankTest {};
+
+TEST_P(ServerBankTest, SaveFailsWholeWhenTheConnectionDies) {
     const SetHook set = SaveHookSetter();
     ASSERT_NE(set, nullptr);
     SignIn();
@@ -634,8 +637,7 @@ TEST_P(BankTest, SaveFailsWholeWhenTheConnectionDies) {
 }
 
 // Another workstation holds the write lock past the busy timeout.
-TEST_P(BankTest, SaveIntoALockedDatabaseFailsAndStoresNothing) {
-    if (GetParam() != Engine::Sqlite) GTEST_SKIP() << "a database file's write lock";
+TEST_P(FileBankTest, SaveIntoALockedDatabaseFailsAndStoresNothing) {
     SignIn();
     const std::string file = WriteFile("1.jpg", Jpeg(40, 20));
     auto other = databases_->Open(prefix_ + "2026");
@@ -754,6 +756,10 @@ TEST_P(BankTest, ConcurrentSavesFromSeveralProcessesAreAllKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BankTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const ::testing::TestParamInfo<Engine>& p) { return Name(p.param); });
+INSTANTIATE_TEST_SUITE_P(Engines, ServerBankTest, ::testing::Values(Engine::Postgres),
+                         [](const ::testing::TestParamInfo<Engine>& p) { return Name(p.param); });
+INSTANTIATE_TEST_SUITE_P(Engines, FileBankTest, ::testing::Values(Engine::Sqlite),
                          [](const ::testing::TestParamInfo<Engine>& p) { return Name(p.param); });
 
 }  // namespace
