@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <sodium.h>
 
 #include <QBuffer>
@@ -610,11 +612,48 @@ TEST_P(BankTest, GetSignatureOfNothingAndOfDamagedData) {
 
 // ---- Faults --------------------------------------------------------------------------------
 
-// The saving connection is cut by the server between writing its row and committing.
+// The workstation's process dies between writing its row and committing: the signature on file
+// stays the one before, whole, and the database is sound for the next save.
+TEST_P(BankTest, SaveLeavesTheOldSignatureWhenTheProcessDiesInTheMiddle) {
+    const SetHook set = SaveHookSetter();
+    ASSERT_NE(set, nullptr);
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+    const std::string first = Jpeg(40, 20);
+    Save(account, WriteFile("1.jpg", first));
+    const std::string second = WriteFile("2.jpg", Jpeg(80, 30));
+    // Each process its own connection, as two workstations have.
+    bank_ = Variant();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+            SignIn();
+            set([](void*) { ::raise(SIGKILL); }, nullptr);
+            Save(account, second);
+        } catch (...) {
+        }
+        _exit(0);  // not reached: the hook kills the process before the commit
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].version, 1);
+    EXPECT_EQ(history[0].sha256, Sha256Hex(first));
+    bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+    SignIn();
+    Save(account, second);
+    EXPECT_EQ(History(*db_, accountId_).size(), 2u);
+}
+
 // Cases that only one engine can show: a server connection to cut, a database file's lock.
 class ServerBankTest : public BankTest {};
 class FileBankTest : public BankTest {};
 
+// The saving connection is cut by the server between writing its row and committing.
 TEST_P(ServerBankTest, SaveFailsWholeWhenTheConnectionDies) {
     const SetHook set = SaveHookSetter();
     ASSERT_NE(set, nullptr);
