@@ -1,5 +1,5 @@
-// A picture in the viewport with the size readout over the limit, in a real window on an X
-// server, photographed for the documentation.
+// A picture scanned from SANE's test scanner in the viewport, with the size readout over the
+// limit, in a real window on an X server, photographed for the documentation.
 #include <cstdlib>
 
 #include <QPixmap>
@@ -17,18 +17,36 @@ namespace {
 
 TEST(RealWindow, CapturedPictureWithTheReadoutOverTheLimit) {
     if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
+    if (!std::getenv("SANE_CONFIG_DIR"))
+        GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
+    // The clerk's own settings, in a folder of this run: SANE's test scanner, chosen before.
+    const auto home = win32::PrivateTempFolder() / "config";
+    std::filesystem::create_directories(home);
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     testing::Toolkit();
     test::UseBuildInstallation();
+    const std::string app = forms::App().Title;
+    win32::SaveSetting(app, "Scanner", "Device", "test:0");
+    win32::SaveSetting(app, "Scanner", "Mode", "Color");
+    win32::SaveSetting(app, "Scanner", "Resolution", "150");
+    win32::SaveSetting(app, "Scanner", "Options", "test-picture=Color pattern");
     FrmScan& f = frmScan();
     f.Load();
     SignSizeKB = vb::Variant(30);
-    const std::string card = std::string(TAWQI_TEST_DATA) + "/pictures/signature-card-a4-75dpi.jpg";
-    f.Picture1().FilesDropped({card});
+    // The scan runs under its progress window, which closes by itself; nothing else may ask.
+    forms::SetModalObserver([](const forms::ModalInfo& info) {
+        if (info.window && info.window->objectName() == "twainProgress") return;
+        ADD_FAILURE() << "unexpected: " << info.text;
+        testing::Refuse(info);
+    });
+    f.Command5().Press();
+    for (int i = 0; i < 20; ++i) QTest::qWait(20);
+    forms::SetModalObserver(nullptr);
+    ASSERT_NE(f.Image1().Picture(), nullptr) << "nothing scanned";
     // The operator asks for more quality than the limit allows.
     f.HScroll2().SetValue(95);
-    // The whole card in view.
-    f.Combo1().SetListIndex(2);
-    f.VScroll1().SetValue(f.VScroll1().Max());
+    // The whole page in view.
+    f.Combo1().SetListIndex(3);
     // The readout caught at the red of its blink.
     f.Timer1().SetTimerEnabled(false);
     f.Label5().SetBackColor(f.Label7(0).BackColor());
