@@ -20,7 +20,7 @@ inline void Put32(std::string& s, std::uint32_t v) {
     Put16(s, v >> 16);
 }
 
-struct PcxSpec {
+struct PcxLayout {
     int width = 13, height = 5;
     int bits = 8, planes = 1, version = 5;
     bool rle = true;
@@ -31,11 +31,11 @@ struct PcxSpec {
 };
 
 // Plane values of pixel (x, y): what a test expects back.
-inline unsigned PcxValue(const PcxSpec& s, int x, int y, int plane) {
+inline unsigned PcxValue(const PcxLayout& s, int x, int y, int plane) {
     return unsigned(x * 7 + y * 3 + plane * 5) % (1u << s.bits);
 }
 
-inline std::string PcxFile(const PcxSpec& s) {
+inline std::string PcxFile(const PcxLayout& s) {
     const int minimum = (s.width * s.bits + 7) / 8;
     const int bytesPerLine = (minimum + 1) / 2 * 2 + s.extraLineBytes;
     std::string h;

@@ -126,7 +126,7 @@ TEST(LoadPicture, RefusesOverTheLimitsFromTheHeader) {
 
 // PCX of each depth our reader takes, made here, read back pixel by pixel.
 TEST(LoadPicture, ReadsEveryPcxLayout) {
-    using testing::PcxSpec;
+    using testing::PcxLayout;
     using testing::PcxValue;
     std::vector<QRgb> sixteen;
     for (int i = 0; i < 16; ++i) sixteen.push_back(qRgb(i * 16, 255 - i * 16, i * 5));
@@ -135,7 +135,7 @@ TEST(LoadPicture, ReadsEveryPcxLayout) {
 
     struct Case {
         const char* name;
-        PcxSpec spec;
+        PcxLayout layout;
     } cases[] = {
         {"mono, empty palette", {.bits = 1, .planes = 1}},
         {"mono, own colours", {.bits = 1, .planes = 1, .headerPalette = sixteen}},
@@ -156,7 +156,7 @@ TEST(LoadPicture, ReadsEveryPcxLayout) {
     const QRgb ega3 = qRgb(0, 0xaa, 0xaa), ega12 = qRgb(0xff, 0x55, 0x55);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const PcxSpec& s = c.spec;
+        const PcxLayout& s = c.layout;
         const auto pic = LoadPictureFromMemory(testing::PcxFile(s));
         ASSERT_EQ(pic->PixelWidth(), s.width);
         ASSERT_EQ(pic->PixelHeight(), s.height);
@@ -186,7 +186,7 @@ TEST(LoadPicture, ReadsEveryPcxLayout) {
 }
 
 TEST(LoadPicture, RefusesBrokenPcx) {
-    const testing::PcxSpec good{.bits = 8, .planes = 3, .hdpi = 300, .vdpi = 150};
+    const testing::PcxLayout good{.bits = 8, .planes = 3, .hdpi = 300, .vdpi = 150};
     const std::string file = testing::PcxFile(good);
     const auto pic = LoadPictureFromMemory(file);
     EXPECT_EQ(pic->image().dotsPerMeterX(), 11811);
