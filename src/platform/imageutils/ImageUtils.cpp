@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "win32/AtomicFile.h"
 #include "win32/Win32.h"
 
 namespace tawqi::imageutils {
@@ -411,34 +412,8 @@ bool EncodeInBands(const Pixels& px, int quality, int flags, std::vector<std::ui
 // a failure leaves neither a partial output nor the temporary file. No fsync: these are the
 // working files of the compression step, rewritten on every move of the quality bar.
 bool WriteOutput(const std::filesystem::path& path, Bytes bytes, bool replace) {
-    std::string name = path.filename().string();
-    name.insert(name.begin(), '.');
-    name.append(".XXXXXX");
-    std::string temp = path.parent_path() / name;
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += std::size_t(n);
-        } else if (n < 0 && errno != EINTR) {
-            ok = false;
-        }
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (ok && replace) {
-        ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    } else if (ok) {
-        // Never over an existing file, not even one that appears meanwhile.
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-            ok = (errno == EINVAL || errno == ENOSYS) && ::link(temp.c_str(), path.c_str()) == 0;
-        } else {
-            return true;
-        }
-    }
-    ::unlink(temp.c_str());  // after a rename this name is gone already
-    return ok;
+    win32::AtomicFile file(path);
+    return file.Write(bytes.data(), bytes.size()) && file.Commit(replace);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "picture/Pcx.h"
 #include "vb/Error.h"
+#include "win32/AtomicFile.h"
 #include "win32/Win32.h"
 
 namespace tawqi::picture {
@@ -334,70 +335,23 @@ bool ReadRows(int fd, QImage& image, const PlainBitmap& bmp) {
     return true;
 }
 
-// Writes the file under a fresh name beside it, then renames it over the target. No fsync:
-// these are working files, rewritten on every move of the quality bar; what matters is that
-// nobody sees a half-written one.
-class AtomicFile {
-public:
-    explicit AtomicFile(const std::filesystem::path& path) : path_(path) {
-        std::string name = path.filename().string();
-        name.insert(name.begin(), '.');
-        name.append(".XXXXXX");
-        temp_ = path.parent_path() / name;
-        fd_ = mkostemp(temp_.data(), O_CLOEXEC);
-    }
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-    ~AtomicFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_ && fd_ != -1) ::unlink(temp_.c_str());
-    }
-
-    bool Write(Bytes bytes) {
-        for (std::size_t done = 0; fd_ >= 0 && done < bytes.size();) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += std::size_t(n);
-            } else if (n < 0 && errno != EINTR) {
-                return false;
-            }
+// The picture's rows, bottom-up, straight from its memory.
+bool WriteRows(win32::AtomicFile& file, const QImage& image, std::size_t rowBytes) {
+    std::vector<iovec> rows(std::size_t(std::min(image.height(), IOV_MAX)));
+    for (int y = image.height(); file.IsOpen() && y > 0;) {
+        const int n = std::min(y, int(rows.size()));
+        for (int i = 0; i < n; ++i)
+            rows[std::size_t(i)] = {const_cast<uchar*>(image.constScanLine(y - 1 - i)), rowBytes};
+        for (iovec* v = rows.data(); v != rows.data() + n;) {
+            const ssize_t done = ::writev(file.fd(), v, int(rows.data() + n - v));
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return false;
+            v = Consume(v, std::size_t(done));
         }
-        return fd_ >= 0;
+        y -= n;
     }
-
-    // The picture's rows, bottom-up, straight from its memory.
-    bool WriteRows(const QImage& image, std::size_t rowBytes) {
-        std::vector<iovec> rows(std::size_t(std::min(image.height(), IOV_MAX)));
-        for (int y = image.height(); fd_ >= 0 && y > 0;) {
-            const int n = std::min(y, int(rows.size()));
-            for (int i = 0; i < n; ++i)
-                rows[std::size_t(i)] = {const_cast<uchar*>(image.constScanLine(y - 1 - i)),
-                                        rowBytes};
-            for (iovec* v = rows.data(); v != rows.data() + n;) {
-                const ssize_t done = ::writev(fd_, v, int(rows.data() + n - v));
-                if (done < 0 && errno == EINTR) continue;
-                if (done <= 0) return false;
-                v = Consume(v, std::size_t(done));
-            }
-            y -= n;
-        }
-        return fd_ >= 0;
-    }
-
-    bool Commit() {
-        const int fd = fd_;
-        fd_ = -2;  // closed, but the temporary is still ours to remove
-        if (fd < 0 || ::close(fd) != 0) return false;
-        committed_ = std::rename(temp_.c_str(), path_.c_str()) == 0;
-        return committed_;
-    }
-
-private:
-    std::filesystem::path path_;
-    std::string temp_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
+    return file.IsOpen();
+}
 
 void Put16(std::uint8_t*& p, unsigned v) {
     *p++ = std::uint8_t(v);
@@ -498,11 +452,13 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
     Put32(p, 0);
     Put32(p, 0);
 
-    AtomicFile file(path);
-    bool ok = file.Write({header, kHeaders});
+    // Written whole or not at all. No fsync: these are working files, rewritten on every move
+    // of the quality bar; what matters is that nobody sees a half-written one.
+    win32::AtomicFile file(path);
+    bool ok = file.Write(header, kHeaders);
     if (direct && rowBytes == std::size_t(width) * 3) {
         // No padding to fill: the picture's own rows go out, bottom row first.
-        ok = ok && file.WriteRows(source, rowBytes);
+        ok = ok && WriteRows(file, source, rowBytes);
         if (!ok || !file.Commit()) vb::Raise(vb::err::kPathFileAccess);
         return;
     }
@@ -538,7 +494,7 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
             }
             while (out < end) *out++ = 0;
         }
-        ok = file.Write({chunk.data(), std::size_t(out - chunk.data())});
+        ok = file.Write(chunk.data(), std::size_t(out - chunk.data()));
     }
     if (!ok || !file.Commit()) vb::Raise(vb::err::kPathFileAccess);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vb/Error.h"
+#include "win32/AtomicFile.h"
 #include "win32/Win32.h"
 
 namespace tawqi::win32 {
@@ -150,21 +151,13 @@ void WriteProfileString(const std::filesystem::path& file, std::string_view sect
     for (const std::string& l : lines) text << l << (form.crlf ? "\r\n" : "\n");
     const std::string data = text.str();
 
-    // Beside the file, then renamed over it: the old file or the new, never half of either.
-    std::string tmp = file.string() + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0) vb::Raise(vb::err::kPathFileAccess);
+    // The old file or the new, never half of either; the file keeps its mode.
+    AtomicFile out(file);
     struct stat old {};
-    if (stat(file.c_str(), &old) == 0)
-        fchmod(fd, old.st_mode & 07777);
-    else
-        fchmod(fd, 0644);
-    bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size()) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {
-        unlink(tmp.c_str());
+    const unsigned mode = stat(file.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644;
+    if (!out.SetMode(mode) || !out.Write(data.data(), data.size()) || !out.Sync() ||
+        !out.Commit())
         vb::Raise(vb::err::kPathFileAccess);
-    }
 }
 
 }  // namespace tawqi::win32
