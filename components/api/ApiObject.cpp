@@ -32,12 +32,6 @@ bool SameCode(std::string_view given, std::string_view expected) {
     return diff == 0;
 }
 
-// The installation's own code, when it names one.
-std::string InstallationCode() {
-    const auto file = win32::ProgramFolder() / "install.ini";
-    return std::string(TrimBlanks(win32::GetProfileString(file, "Install", "ApiAccessCode")));
-}
-
 }  // namespace
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -98,7 +92,7 @@ private:
         if (value.IsText() || value.IsNumber()) text = value.ToText();
         if (!IsAccessCode(text)) vb::Raise(vb::err::kInvalidProcedureCall, "رمز الوصول غير صالح");
         // Without an installation code any well-formed code opens the object.
-        std::string expected = InstallationCode();
+        std::string expected = win32::InstallSetting("ApiAccessCode");
         const bool same = expected.empty() || SameCode(text, expected);
         std::fill(expected.begin(), expected.end(), '\0');
         std::fill(text.begin(), text.end(), '\0');

@@ -66,12 +66,6 @@ bool IsJpegStart(std::string_view bytes) {
            static_cast<unsigned char>(bytes[2]) == 0xFF;
 }
 
-// The installation's access code for SRun; empty when none is configured.
-std::string InstallationAccessCode() {
-    return vb::Trim(win32::GetProfileString(win32::ProgramFolder() / "install.ini", "Install",
-                                            "ApiAccessCode"));
-}
-
 bool SameSecret(std::string_view given, std::string_view expected) {
     if (expected.empty() || given.size() != expected.size()) return false;
     return sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -282,7 +276,8 @@ void Bank::AgentList(double accountId) {
 
 void Bank::Run(std::string_view query, std::string_view accessCode) {
     list_.Clear();
-    if (!SameSecret(accessCode, InstallationAccessCode())) error::Raise(error::kAccessDenied);
+    if (!SameSecret(accessCode, win32::InstallSetting("ApiAccessCode")))
+        error::Raise(error::kAccessDenied);
     ReplaceList([query](sql::Connection& c) { return c.QueryReadOnly(query); }, true);
 }
 

@@ -4,10 +4,7 @@
 
 namespace tawqi {
 
-std::string ApiAccessCode() {
-    const auto file = win32::ProgramFolder() / "install.ini";
-    return vb::Trim(win32::GetProfileString(file, "Install", "ApiAccessCode"));
-}
+std::string ApiAccessCode() { return win32::InstallSetting("ApiAccessCode"); }
 
 void ResetModuleValues() {
     BankObj = {};

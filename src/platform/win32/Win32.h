@@ -108,4 +108,8 @@ std::vector<std::pair<std::string, std::string>> GetProfileSection(const std::fi
 void WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value);
 
+// A setting of the installation: "install.ini" in the program folder, section [Install], without
+// the blanks and tabs around it; empty when the file or the key is missing.
+std::string InstallSetting(std::string_view key);
+
 }  // namespace tawqi::win32
