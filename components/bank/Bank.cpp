@@ -132,7 +132,7 @@ Bank::Bank() = default;
 Bank::~Bank() = default;
 
 sql::Connection& Bank::Connected() {
-    if (!connection_) error::Raise(error::kNotConnected);
+    if (!connection_) error::Raise(error::kNotConnected, connectFailure_);
     return *connection_;
 }
 
@@ -146,10 +146,25 @@ void Bank::CloseConnection() {
     list_.Clear();
     user_ = {};
     connection_.reset();
+    connectFailure_.clear();
 }
 
 void Bank::OpenConnection(std::string_view serverText, std::string_view databaseText) {
     CloseConnection();
+    // The sign-in that follows reports "no connection"; this says why.
+    try {
+        try {
+            Open(serverText, databaseText);
+        } catch (const sql::Error& e) {
+            error::RaiseDatabase(e);
+        }
+    } catch (const vb::VbError& e) {
+        connectFailure_ = e.description();
+        throw;
+    }
+}
+
+void Bank::Open(std::string_view serverText, std::string_view databaseText) {
     const std::string server = vb::Trim(serverText);
     std::string database = vb::Trim(databaseText);
     if (!IsDatabaseName(database)) error::Raise(error::kBadDatabaseName);

@@ -81,11 +81,14 @@ public:
 private:
     sql::Connection& Connected();
     sql::Connection& SignedIn();
+    void Open(std::string_view server, std::string_view database);
     // Runs a list statement: the list is empty unless it succeeds.
     void ReplaceList(const std::function<sql::Result(sql::Connection&)>& run, bool needsUser);
     std::int64_t SignSizeLimitKB(sql::Connection& c);
 
     std::unique_ptr<sql::Connection> connection_;
+    // Why the last OpenConnection failed, for the not-connected error of the calls after it.
+    std::string connectFailure_;
     SignedInUser user_;
     ReferenceList list_;
     std::int16_t appId_ = 0;

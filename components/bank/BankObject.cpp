@@ -14,21 +14,6 @@ namespace {
 
 constexpr const char* kClassId = "ORV_Banks.ORV_Bank";
 
-// Every error leaves a member as a numbered error with an Arabic description.
-[[noreturn]] void RaiseDatabase(const sql::Error& e) {
-    switch (e.kind()) {
-    case sql::ErrorKind::Connect: error::Raise(error::kConnect, e.what());
-    case sql::ErrorKind::ConnectionLost: error::Raise(error::kConnectionLost, e.what());
-    case sql::ErrorKind::Busy: error::Raise(error::kBusy, e.what());
-    case sql::ErrorKind::Serialization: error::Raise(error::kBusy, e.what());
-    case sql::ErrorKind::ReadOnly: error::Raise(error::kReadOnly, e.what());
-    case sql::ErrorKind::Refused: error::Raise(error::kQueryRefused, e.what());
-    case sql::ErrorKind::Constraint:
-    case sql::ErrorKind::Other: break;
-    }
-    error::Raise(error::kDatabase, e.what());
-}
-
 bool OwnNumber(int number) { return number >= error::kBase && number < error::kBase + 1000; }
 
 template <class F>
@@ -40,7 +25,7 @@ vb::Variant Guarded(F&& f) {
         // A conversion of an argument: the runtime's own texts are not the operator's.
         error::Raise(error::kBadArgument, e.description());
     } catch (const sql::Error& e) {
-        RaiseDatabase(e);
+        error::RaiseDatabase(e);
     } catch (const std::bad_alloc&) {
         vb::Raise(vb::err::kOutOfMemory, "الذاكرة غير كافية");
     } catch (const std::exception& e) {

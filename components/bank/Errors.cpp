@@ -1,5 +1,6 @@
 #include "bank/Errors.h"
 
+#include "bank/sql/Sql.h"
 #include "vb/Error.h"
 
 namespace tawqi::bank::error {
@@ -46,6 +47,20 @@ void Raise(Code code, std::string_view detail) {
         text += detail;
     }
     vb::Raise(code, std::move(text));
+}
+
+void RaiseDatabase(const sql::Error& e) {
+    switch (e.kind()) {
+    case sql::ErrorKind::Connect: Raise(kConnect, e.what());
+    case sql::ErrorKind::ConnectionLost: Raise(kConnectionLost, e.what());
+    case sql::ErrorKind::Busy: Raise(kBusy, e.what());
+    case sql::ErrorKind::Serialization: Raise(kBusy, e.what());
+    case sql::ErrorKind::ReadOnly: Raise(kReadOnly, e.what());
+    case sql::ErrorKind::Refused: Raise(kQueryRefused, e.what());
+    case sql::ErrorKind::Constraint:
+    case sql::ErrorKind::Other: break;
+    }
+    Raise(kDatabase, e.what());
 }
 
 }  // namespace tawqi::bank::error

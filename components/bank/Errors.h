@@ -38,6 +38,10 @@
 
 namespace tawqi::bank {
 
+namespace sql {
+class Error;
+}
+
 namespace error {
 inline constexpr int kObjectError = -2147221504;  // vbObjectError
 inline constexpr int kBase = kObjectError + 1000;
@@ -80,6 +84,9 @@ std::string_view Description(Code code);
 // Raises the code with its description; `detail` (an engine's message, a limit) follows it on a
 // line of its own for the administrator. Never pass a credential as detail.
 [[noreturn]] void Raise(Code code, std::string_view detail = {});
+
+// An engine's error as the bank object's own, the engine's message as its detail.
+[[noreturn]] void RaiseDatabase(const sql::Error& e);
 }  // namespace error
 
 }  // namespace tawqi::bank

@@ -1,10 +1,104 @@
 // The bank connection and the sign-in.
+#include <vector>
+
+#include "app/FrmPass.h"
+#include "app/NewLink.h"
+#include "com/Com.h"
 #include "common/FrmScan.h"
+#include "common/Globals.h"
+#include "common/UiCommon.h"
+#include "vb/Error.h"
+#include "win32/Win32.h"
 
 namespace tawqi {
 
-// The connection and the login dialog come with the sign-in work; until then the window opens
-// without them.
-void FrmScan::Start() {}
+namespace {
+
+constexpr std::int16_t kApplicationId = 17;
+constexpr const char* kNoConnection = "لا يوجد اتصال مع قاعدة البيانات";
+
+vb::Variant System() { return com::Get(BankObj, "System"); }
+
+// The bank object opens the newest database of a family when its name ends in "_#":
+// BANKDB_2026 becomes BANKDB_#, so that a new year's database is taken up without a change
+// on the workstations.
+std::string FamilyName(const std::string& database) {
+    const auto p = database.rfind('_');
+    if (p == std::string::npos) return database;
+    return database.substr(0, p + 1) + "#";
+}
+
+}  // namespace
+
+void FrmScan::Start() {
+    vb::ResumeNext run;
+    const std::string& title = forms::App().Title;
+
+    run([] { BankObj = vb::Variant(com::CreateObject("ORV_Banks.ORV_Bank")); });
+    run([] { com::Put(System(), "AppId", vb::Variant::Integer(kApplicationId)); });
+    run([] { com::Call(System(), "CloseConnection"); });
+    run([&] { LoginName = vb::Variant(win32::GetSetting(title, "Setup", "UName", "")); });
+
+    std::string database;
+    vb::Variant server;
+    run([&] { server = ApplyConnectionLink(database); });
+    run([&] { database = FamilyName(database); });
+    // Its outcome shows in the sign-in: a failed connection fails every login.
+    run([&] {
+        com::Call(System(), "OpenConnection", {com::Arg::Ref(server), com::Arg::Ref(database)});
+    });
+    run([&] { Label1(1).SetCaption("المزود : " + server.ToText()); });
+    run([&] { Label1(0).SetCaption("قاعدة البيانات : " + database); });
+
+    run([] {
+        const vb::Variant limit = com::Call(System(), "SystemValue_Get", {"Sys_SignSize"});
+        SignSizeKB = vb::Variant(vb::Val(limit.ToText()));
+    });
+    // The bank's own floor: nothing smaller is ever asked for.
+    run([] {
+        if (SignSizeKB < vb::Variant::Integer(30)) SignSizeKB = vb::Variant::Integer(30);
+    });
+
+    // Caption-less fixed dialogs left open by an earlier step go before the login is shown.
+    run([] {
+        for (forms::Form* form : forms::OpenForms()) {
+            vb::ResumeNext sweep;
+            sweep([&] {
+                if (form->Border() == forms::BorderStyle::FixedDialog && form->Caption().empty() &&
+                    form->Name() != "frmSplash")
+                    form->Unload();
+            });
+        }
+    });
+
+    for (;;) {
+        run([] { frmPass().ShowModal(); });
+        vb::Err().Clear();
+        std::string name, password;
+        run([&] { name = LoginName.ToText(); });
+        run([&] { password = LoginPassword.ToText(); });
+        if (name == kLoginCancelled) ExitApplication();
+
+        const bool loggedIn = run([&] {
+            com::Call(System(), "Login", {com::Arg::Ref(name), com::Arg::Ref(password)});
+        });
+        const std::string loginError = vb::Err().Description();
+        bool signedIn = false;
+        const bool userRead = run([&] {
+            signedIn = com::Get(BankObj, "Current_User_Id") != vb::Variant(0);
+        });
+        if (loggedIn && userRead && signedIn) break;
+
+        // The bank object's own reason; a login it took without a user means no connection.
+        std::string message = loggedIn ? vb::Err().Description() : loginError;
+        if (message.empty()) message = kNoConnection;
+        run([&] { ShowMessage(vb::Variant(message), vb::Variant(16)); });
+    }
+
+    run([&] { win32::SaveSetting(title, "Setup", "UName", LoginName.ToText()); });
+    run([&] {
+        Label1(2).SetCaption("المستخدم : " + com::Get(BankObj, "Current_User_Name").ToText());
+    });
+}
 
 }  // namespace tawqi

@@ -14,6 +14,7 @@
 #include "common/Globals.h"
 #include "common/SendKey.h"
 #include "common/UiCommon.h"
+#include "support/ClerkDesk.h"
 #include "support/Harness.h"
 #include "win32/Win32.h"
 
@@ -26,10 +27,14 @@ using testing::Settle;
 using testing::Type;
 
 
-// The program starts as the runtime starts it: the main window's load at the event boundary.
+// The program starts as the runtime starts it: the main window's load at the event boundary,
+// with the clerk signing in.
 FrmScan& StartProgram() {
     FrmScan& f = frmScan();
+    ScriptedOperator op;
+    op.Then(test::SignInAsClerk());
     forms::Boundary([&] { f.Load(); });
+    EXPECT_TRUE(op.Done()) << "the login dialog was not shown";
     return f;
 }
 
@@ -42,10 +47,15 @@ class MainWindowTest : public testing::WidgetTest {
 protected:
     void SetUp() override {
         WidgetTest::SetUp();
-        test::UseBuildInstallation();
+        desk_ = std::make_unique<test::ClerkDesk>("main-window");
         ResetModuleValues();
         NewMainWindowForTests();
     }
+    void TearDown() override {
+        WidgetTest::TearDown();
+        desk_.reset();
+    }
+    std::unique_ptr<test::ClerkDesk> desk_;
 };
 
 TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
@@ -55,17 +65,25 @@ TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
     Settle();
 
     const auto events = forms::EventLog::Take();
-    EXPECT_EQ(WithoutTicks(events),
-              (std::vector<std::string>{"frmScan.Load", "frmScan.Combo1.Click", "frmScan.Resize"}));
+    std::vector<std::string> own;
+    for (const std::string& e : WithoutTicks(events))
+        if (!e.starts_with("frmPass.")) own.push_back(e);
+    EXPECT_EQ(own, (std::vector<std::string>{"frmScan.Load", "frmScan.Combo1.Click", "frmScan.Resize"}));
+    // The sign-in comes after the window is laid out and shown.
+    const auto login = std::find(events.begin(), events.end(), "frmPass.Load");
+    ASSERT_NE(login, events.end());
+    EXPECT_GT(login - std::find(events.begin(), events.end(), "frmScan.Resize"), 0);
     // The blink starts at 0 with the load and has since moved once per tick.
     const auto ticks = std::count_if(events.begin(), events.end(),
                                      [](const std::string& e) { return e.ends_with(".Timer1.Timer"); });
     EXPECT_EQ(f.Caption(), "Tawqi  7.1.0");
-    EXPECT_EQ(forms::App().Path(), test::BuildBin().string());
+    EXPECT_EQ(forms::App().Path(), desk_->workstation.program().string());
     EXPECT_FALSE(f.window()->windowIcon().isNull()) << "the window has its icon";
     EXPECT_TRUE(f.Visible());
     EXPECT_TRUE(ApiObj.IsObject());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.Label1(i).Caption(), "");
+    EXPECT_EQ(f.Label1(0).Caption(), "قاعدة البيانات : BANKDB_#");
+    EXPECT_EQ(f.Label1(1).Caption(), "المزود : (local)");
+    EXPECT_EQ(f.Label1(2).Caption(), std::string("المستخدم : ") + test::kClerkName);
     EXPECT_EQ(f.Label5().Caption(), "");
     EXPECT_EQ(f.Combo1().ListIndex(), 4);
     EXPECT_EQ(f.Combo1().Text(), "100%");
@@ -145,7 +163,7 @@ TEST_F(MainWindowTest, AMissingApiComponentStopsTheStartUpWithItsError) {
     com::SetRegistryFile(registry);
     ScriptedOperator op;
     op.Answer(1);
-    StartProgram();
+    forms::Boundary([] { frmScan().Load(); });
     Settle();
     ASSERT_EQ(op.seen().size(), 1u);
     EXPECT_NE(op.seen()[0].text.find("429"), std::string::npos) << op.seen()[0].text;

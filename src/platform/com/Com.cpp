@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -85,7 +86,26 @@ void SetRegistryFile(fs::path file) {
         RegistryOverride() = std::move(file);
 }
 
+namespace {
+std::string LowerId(std::string_view id) {
+    std::string out(id);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+std::map<std::string, std::function<ObjectRef()>>& LocalClasses() {
+    static std::map<std::string, std::function<ObjectRef()>> classes;
+    return classes;
+}
+}  // namespace
+
+void RegisterLocalClass(std::string_view classId, std::function<ObjectRef()> factory) {
+    if (factory) LocalClasses()[LowerId(classId)] = std::move(factory);
+    else LocalClasses().erase(LowerId(classId));
+}
+
 ObjectRef CreateObject(std::string_view classId) {
+    if (auto it = LocalClasses().find(LowerId(classId)); it != LocalClasses().end())
+        return it->second();
     std::error_code ec;
     fs::path registry = RegistryFile();
     if (const fs::path absolute = fs::absolute(registry, ec); !ec) registry = absolute;

@@ -30,6 +30,10 @@ using vb::Variant;
 // its module cannot be loaded, or the module does not make that class.
 ObjectRef CreateObject(std::string_view classId);
 
+// Classes made inside this process, found before the registry file. Tests put stand-ins here
+// for the failures a real component cannot be made to show; an empty factory removes one.
+void RegisterLocalClass(std::string_view classId, std::function<ObjectRef()> factory);
+
 // The registry file in use; tests point it elsewhere.
 std::filesystem::path RegistryFile();
 void SetRegistryFile(std::filesystem::path file);

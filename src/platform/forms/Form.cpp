@@ -59,7 +59,15 @@ protected:
     void closeEvent(QCloseEvent* e) override {
         // The title bar's close button unloads the form; the unload decides what goes.
         e->ignore();
-        Boundary([&] { form_->Unload(); });
+        Boundary([&] {
+            if (form_->OnQueryUnload) {
+                std::int16_t cancel = 0;
+                form_->RaiseEvent((form_->Name() + ".QueryUnload").c_str(),
+                                  [&] { form_->OnQueryUnload(cancel, 0); });
+                if (cancel != 0) return;
+            }
+            form_->Unload();
+        });
     }
 
 private:

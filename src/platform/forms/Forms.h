@@ -374,6 +374,9 @@ public:
     Handler OnResize;
     Handler OnActivate;
     std::function<void(std::int16_t& cancel)> OnUnload;
+    // The window manager asks the form to close (the title bar's close button, Alt+F4); the
+    // mode is 0, as for the close button. A cancel keeps the form loaded.
+    std::function<void(std::int16_t& cancel, std::int16_t unloadMode)> OnQueryUnload;
     KeyHandler OnKeyDown;          // with key preview: before the control's
     KeyPressHandler OnKeyPress;    // with key preview: before the control's
 

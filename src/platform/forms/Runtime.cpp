@@ -193,10 +193,16 @@ void SetUnhandledErrorObserver(std::function<void(const vb::VbError&)> observer)
 int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) {
     ThrowIfEnded();
     constexpr int kRight = 0x80000, kRtlReading = 0x100000;
+    // Owned by the active window only while that is on the screen: an unloaded form's window is
+    // hidden and about to be deleted, and would take the box with it.
     QWidget* owner = QApplication::activeWindow();
+    if (owner && !owner->isVisible()) owner = nullptr;
     QMessageBox box(owner);
     box.setWindowTitle(Q(title));
-    box.setText(Q(prompt));
+    // Lines are separated by CR LF in the program's texts; the label breaks at LF alone.
+    QString shown = Q(prompt);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    box.setText(shown);
     box.setTextFormat(Qt::PlainText);
     switch (style & 0xF0) {
     case 16: box.setIcon(QMessageBox::Critical); break;

@@ -1,0 +1,224 @@
+// Which server and database the program opens: the settings file beside the program, the
+// clerk's registry key, the first-start copy and the administrator's redirection file, on real
+// files and the real per-user registry of a workstation of the test's own.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/NewLink.h"
+#include "com/Com.h"
+#include "common/Globals.h"
+#include "support/Harness.h"
+#include "support/StandIn.h"
+#include "support/Workstation.h"
+
+namespace tawqi {
+namespace {
+
+using com::Arg;
+using vb::Variant;
+
+constexpr const char* kKey = "HKEY_CURRENT_USER\\Software\\ORV\\Quelt";
+constexpr int kChangeStyle = 1572864;
+
+std::string ChangeMessage(const std::string& oldServer, const std::string& oldDb,
+                          const std::string& newServer, const std::string& newDb) {
+    return "تم تغيير المسار وقاعدة البيانات\r\nمن  المزود: " + oldServer +
+           "    قاعدة البيانات: " + oldDb + "\r\nالى المزود: " + newServer +
+           "    قاعدة البيانات: " + newDb;
+}
+
+struct LinkCase {
+    std::string name;
+    std::optional<std::string> settings;            // Setting.ini; none: no file
+    std::optional<std::string> regServer, regDb;    // the registry before; none: no value
+    std::string linkFolder, link;                   // Link.ini under \\linkFolder\Quelt\, if any
+    std::string server, database;                   // what the procedure gives
+    std::string afterRegServer, afterRegDb;         // the registry after
+    std::string afterIniServer, afterIniDb;         // the settings file after
+    std::string message;                            // the change message; empty: none
+};
+
+std::string Main(const std::string& server, const std::string& db, const char* useini) {
+    std::string s = "[Main]\r\nServer=" + server + "\r\nDBName=" + db + "\r\n";
+    if (useini) s += std::string("Useini=") + useini + "\r\n";
+    return s;
+}
+
+std::vector<LinkCase> Cases() {
+    std::vector<LinkCase> cases = {
+        {"no settings file: the registry counts, nothing is copied", std::nullopt, "RSRV", "RDB",
+         "", "", "RSRV", "RDB", "RSRV", "RDB", "", "", ""},
+        {"first start: the file's pair goes to the registry, which counts",
+         Main("SRV1", "DB1", nullptr), std::nullopt, std::nullopt, "", "", "SRV1", "DB1", "SRV1",
+         "DB1", "SRV1", "DB1", ""},
+        {"first start copies whichever store counts", Main("SRV1", "DB1", "1"), std::nullopt,
+         std::nullopt, "", "", "SRV1", "DB1", "SRV1", "DB1", "SRV1", "DB1", ""},
+        {"a registry server of blanks is empty: both values are copied over",
+         Main("SRV1", "DB1", "0"), "   ", "OLDDB", "", "", "SRV1", "DB1", "SRV1", "DB1", "SRV1",
+         "DB1", ""},
+        {"only the server decides the copy", Main("SRV1", "DB1", "0"), "RSRV", std::nullopt, "",
+         "", "RSRV", "", "RSRV", "", "SRV1", "DB1", ""},
+        {"the registry's values are used as read, blanks and all", Main("SRV1", "DB1", "0"),
+         "RSRV ", " RDB", "", "", "RSRV ", " RDB", "RSRV ", " RDB", "SRV1", "DB1", ""},
+        {"the embedded database: no server, no copy, no share to look on",
+         Main("", "BANKDB_2026", "1"), std::nullopt, std::nullopt, "", "", "", "BANKDB_2026", "",
+         "", "", "BANKDB_2026", ""},
+        {"a redirection with blanks around the comma, the registry counting",
+         Main("SRV1", "DB1", nullptr), "SRV1", "DB1", "SRV1", "[NewLink]\r\nSRV1,DB1=SRV2 , DB2\r\n",
+         "SRV2", "DB2", "SRV2", "DB2", "SRV1", "DB1", ChangeMessage("SRV1", "DB1", "SRV2", "DB2")},
+        {"a server with a backslash: its share folder without it", Main("SRV1\\SQL2", "DB1", nullptr),
+         std::nullopt, std::nullopt, "SRV1SQL2", "[NewLink]\r\nSRV1\\SQL2,DB1=SRV3,DB3\r\n", "SRV3",
+         "DB3", "SRV3", "DB3", "SRV1\\SQL2", "DB1",
+         ChangeMessage("SRV1\\SQL2", "DB1", "SRV3", "DB3")},
+        {"a new server without a comma changes nothing", std::nullopt, "SRV1", "DB1", "SRV1",
+         "[NewLink]\r\nSRV1,DB1=SRV2\r\n", "SRV1", "DB1", "SRV1", "DB1", "", "", ""},
+        {"a comma and a database without a server changes nothing", std::nullopt, "SRV1", "DB1",
+         "SRV1", "[NewLink]\r\nSRV1,DB1=,DB2\r\n", "SRV1", "DB1", "SRV1", "DB1", "", "", ""},
+        {"a third piece is ignored", std::nullopt, "SRV1", "DB1", "SRV1",
+         "[NewLink]\r\nSRV1,DB1=SRV2,DB2,X\r\n", "SRV2", "DB2", "SRV2", "DB2", "", "",
+         ChangeMessage("SRV1", "DB1", "SRV2", "DB2")},
+        {"an entry for another pair is not ours", std::nullopt, "SRV1", "DB1", "SRV1",
+         "[NewLink]\r\nSRV1,DB9=SRV2,DB2\r\nSRV1=SRV2,DB2\r\n", "SRV1", "DB1", "SRV1", "DB1", "",
+         "", ""},
+        {"the link key as read: blanks around it do not count in the file", std::nullopt, "SRV1",
+         "DB1 ", "SRV1", "[NewLink]\r\n SRV1,DB1 = SRV2,DB2\r\n", "SRV2", "DB2", "SRV2", "DB2",
+         "", "", ChangeMessage("SRV1", "DB1 ", "SRV2", "DB2")},
+        {"the settings file counting: its entries are written, the registry is not",
+         Main("SRV1", "DB1", "1"), "RSRV", "RDB", "SRV1", "[NewLink]\r\nSRV1,DB1=SRV2,DB2\r\n",
+         "SRV2", "DB2", "RSRV", "RDB", "SRV2", "DB2", ChangeMessage("SRV1", "DB1", "SRV2", "DB2")},
+        {"the file's values are read without their blanks",
+         "[Main]\r\nServer =  SRV1  \r\nDBName= DB1 \r\nUseini=2\r\n", "RSRV", "RDB", "SRV1",
+         "[NewLink]\r\nSRV1,DB1=SRV2,DB2\r\n", "SRV2", "DB2", "RSRV", "RDB", "SRV2", "DB2",
+         ChangeMessage("SRV1", "DB1", "SRV2", "DB2")},
+        {"an entry naming its own pair is written and told again", std::nullopt, "SRV1", "DB1",
+         "SRV1", "[NewLink]\r\nSRV1,DB1=SRV1,DB1\r\n", "SRV1", "DB1", "SRV1", "DB1", "", "",
+         ChangeMessage("SRV1", "DB1", "SRV1", "DB1")},
+        {"a share without the file, or the file without the section, is no redirection",
+         std::nullopt, "SRV1", "DB1", "SRV1", "[Other]\r\nSRV1,DB1=SRV2,DB2\r\n", "SRV1", "DB1",
+         "SRV1", "DB1", "", "", ""},
+    };
+    // Which store counts: Useini read as a number, 0 when missing or not a number.
+    for (const char* useini : {(const char*)nullptr, "", "0", "abc", " 0 ", "1", "2", "-1", "1abc"}) {
+        const bool file = useini && std::string(useini) != "" && std::string(useini) != "0" &&
+                          std::string(useini) != "abc" && std::string(useini) != " 0 ";
+        cases.push_back({std::string("Useini ") + (useini ? "\"" + std::string(useini) + "\"" : "missing"),
+                         Main("FSRV", "FDB", useini), "RSRV", "RDB", "", "",
+                         file ? "FSRV" : "RSRV", file ? "FDB" : "RDB", "RSRV", "RDB", "FSRV", "FDB",
+                         ""});
+    }
+    return cases;
+}
+
+class ConnectionLinkTest : public testing::WidgetTest {};
+
+TEST_F(ConnectionLinkTest, EveryStoreAndRedirectionCase) {
+    int n = 0;
+    for (const LinkCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        test::Workstation ws("link-" + std::to_string(n++));
+        if (c.settings) ws.WriteSettings(*c.settings);
+        if (!c.linkFolder.empty()) ws.WriteLink(c.linkFolder, c.link);
+        ResetModuleValues();
+        ApiObj = Variant(com::CreateObject("ORV_API.ORVApi"));
+        com::Put(ApiObj, "openkey", Variant(ApiAccessCode()));
+        const Variant reg = com::Get(ApiObj, "Regestry");
+        auto setReg = [&](const char* name, std::string value) {
+            com::Call(reg, "set_String", {kKey, name, Arg::Ref(value)});
+        };
+        if (c.regServer) setReg("_Server", *c.regServer);
+        if (c.regDb) setReg("_DBase", *c.regDb);
+
+        testing::ScriptedOperator op;
+        if (!c.message.empty()) op.Answer(1);
+        std::string database = "before";
+        const Variant server = ApplyConnectionLink(database);
+
+        EXPECT_TRUE(server.IsText());
+        EXPECT_EQ(server.ToText(), c.server);
+        EXPECT_EQ(database, c.database);
+        auto regValue = [&](const char* name) {
+            return com::Call(reg, "get_String", {kKey, name}).ToText();
+        };
+        EXPECT_EQ(regValue("_Server"), c.afterRegServer);
+        EXPECT_EQ(regValue("_DBase"), c.afterRegDb);
+        const auto ini = ws.settingsFile().string();
+        EXPECT_EQ(vb::Trim(win32::GetProfileString(ini, "Main", "Server")), c.afterIniServer);
+        EXPECT_EQ(vb::Trim(win32::GetProfileString(ini, "Main", "DBName")), c.afterIniDb);
+        if (c.message.empty()) {
+            EXPECT_TRUE(op.seen().empty());
+        } else {
+            ASSERT_EQ(op.seen().size(), 1u);
+            EXPECT_EQ(op.seen()[0].text, c.message);
+            EXPECT_EQ(op.seen()[0].style, kChangeStyle);
+            EXPECT_EQ(op.seen()[0].title, forms::App().Title);
+        }
+        EXPECT_TRUE(op.Done());
+        ApiObj = Variant();
+    }
+}
+
+TEST_F(ConnectionLinkTest, WithoutAnApiObjectEverythingIsEmpty) {
+    test::Workstation ws("no-api");
+    ws.WriteSettings(Main("SRV1", "DB1", "1"));
+    ResetModuleValues();
+    std::string database = "before";
+    const Variant server = ApplyConnectionLink(database);
+    EXPECT_EQ(server.ToText(), "");
+    EXPECT_EQ(database, "");
+}
+
+// A write that fails is skipped, and it shows the order of the writes: the database before the
+// server, and the message all the same.
+TEST_F(ConnectionLinkTest, AFailingWriteIsSkippedAfterTheDatabaseWasWritten) {
+    test::Workstation ws("failing-write");
+    auto api = testing::StandIn::Make();
+    api->On("INIFile.GetIniFile", [](std::span<Variant> a) -> Variant {
+        const std::string key = a[1].ToText();
+        if (key == "Server") return Variant("SRV1");
+        if (key == "DBName") return Variant("DB1");
+        if (key == "Useini") return Variant("1");
+        if (key == "SRV1,DB1") return Variant("SRV2,DB2");
+        return Variant("");
+    });
+    api->Returns("Regestry.get_String", Variant("RSRV"));
+    api->On("INIFile.SetIniFile", [](std::span<Variant> a) -> Variant {
+        if (a[1].ToText() == "Server") throw vb::VbError(75, "Path/File access error");
+        return {};
+    });
+    ResetModuleValues();
+    ApiObj = api->AsVariant();
+    testing::ScriptedOperator op;
+    op.Answer(1);
+    std::string database;
+    const Variant server = ApplyConnectionLink(database);
+    EXPECT_EQ(server.ToText(), "SRV2");
+    EXPECT_EQ(database, "DB2");
+    ASSERT_EQ(op.seen().size(), 1u);
+    EXPECT_EQ(op.seen()[0].text, ChangeMessage("SRV1", "DB1", "SRV2", "DB2"));
+
+    std::vector<std::string> calls;
+    for (const std::string& call : api->calls())
+        if (call != "INIFile" && call != "Regestry") calls.push_back(call);
+    const std::string settings = forms::App().Path() + "\\Setting.ini";
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "INIFile.FileName=" + settings,
+                         "INIFile.GetIniFile(Main,Server)",
+                         "INIFile.GetIniFile(Main,DBName)",
+                         std::string("Regestry.get_String(") + kKey + ",_Server)",
+                         "INIFile.GetIniFile(Main,Useini)",
+                         "INIFile.GetIniFile(Main,DBName)",
+                         "INIFile.GetIniFile(Main,Server)",
+                         "INIFile.FileName=\\\\SRV1\\Quelt\\Link.ini",
+                         "INIFile.GetIniFile(NewLink,SRV1,DB1)",
+                         "INIFile.FileName=" + settings,
+                         "INIFile.SetIniFile(Main,DBName,DB2)",
+                         "INIFile.SetIniFile(Main,Server,SRV2)",
+                     }));
+    ApiObj = Variant();
+}
+
+}  // namespace
+}  // namespace tawqi

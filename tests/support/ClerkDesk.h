@@ -1,0 +1,76 @@
+// A clerk's desk for the tests that run the whole program: a workstation of the test's own whose
+// Setting.ini names a central database made for the test (SQLite in the clerk's data folder, or
+// PostgreSQL on the tests' server), with a clerk who can sign in. And the clerk typing the login.
+#pragma once
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include "bank/Seed.h"
+#include "support/Harness.h"
+#include "support/Workstation.h"
+
+namespace tawqi::test {
+
+inline constexpr const char* kClerkLogin = "clerk";
+inline constexpr const char* kClerkName = "سامر الحلبي";
+
+class ClerkDesk {
+public:
+    using Engine = bank::testing::Engine;
+
+    explicit ClerkDesk(const std::string& name, Engine engine = Engine::Sqlite)
+        : workstation(name), databases(engine) {
+        static int counter = 0;
+        // A family name of its own on the shared server, so that "_#" finds this test's alone.
+        database = engine == Engine::Sqlite
+                       ? "BANKDB_2026"
+                       : "T" + std::to_string(getpid()) + "X" + std::to_string(counter++) + "_2026";
+        server = engine == Engine::Sqlite ? "(local)" : bank::testing::PostgresServer();
+        connection = databases.Create(database);
+        bank::testing::SeedReference(*connection);
+        bank::testing::AddUser(*connection, kClerkLogin, kClerkName, bank::testing::kClerkAccount);
+        workstation.WriteSettings("[Main]\r\nServer=" + server + "\r\nDBName=" + database +
+                                  "\r\nUseini=1\r\n");
+    }
+
+    // What the status bar shows for the database: its family name.
+    std::string family() const { return database.substr(0, database.rfind('_') + 1) + "#"; }
+
+    Workstation workstation;
+    bank::testing::Databases databases;
+    std::string database, server;
+    std::unique_ptr<bank::sql::Connection> connection;
+};
+
+// Into the login dialog, as the clerk does it: the name over whatever the box holds (its whole
+// text is selected), Enter, the password the same way, Enter.
+inline testing::ScriptedOperator::Action TypeLogin(std::string name, std::string password) {
+    return [name, password](const forms::ModalInfo& info) {
+        ASSERT_EQ(info.text, "frmPass");
+        auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(box->objectName(), "Text1");
+        if (name.empty()) QTest::keyClick(box, Qt::Key_Delete);
+        else QTest::keyClicks(box, QString::fromStdString(name));
+        QTest::keyClick(box, Qt::Key_Return);
+        auto* pass = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(pass, nullptr);
+        ASSERT_EQ(pass->objectName(), "Text2");
+        if (password.empty()) QTest::keyClick(pass, Qt::Key_Delete);
+        else QTest::keyClicks(pass, QString::fromStdString(password));
+        QTest::keyClick(pass, Qt::Key_Return);
+    };
+}
+
+inline testing::ScriptedOperator::Action SignInAsClerk() {
+    return TypeLogin(kClerkLogin, bank::testing::kPassword);
+}
+
+}  // namespace tawqi::test

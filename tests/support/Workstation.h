@@ -1,0 +1,83 @@
+// A workstation of the test's own: a program folder with the build's install.ini and a
+// Setting.ini, the build's components, and the clerk's own settings, registry and data folders,
+// with a share map whose root holds the servers' shares. Everything goes when it ends.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "support/Harness.h"
+#include "support/Installation.h"
+#include "win32/Win32.h"
+
+namespace tawqi::test {
+
+class Workstation {
+public:
+    explicit Workstation(const std::string& name)
+        : root_(win32::PrivateTempFolder() / ("workstation-" + name)) {
+        namespace fs = std::filesystem;
+        fs::remove_all(root_);
+        for (const fs::path& p : {program(), config(), data(), shares()}) fs::create_directories(p);
+        fs::copy_file(BuildBin() / "install.ini", program() / "install.ini");
+        // The window's icon, where an installation keeps it beside the program's folder.
+        fs::create_directories(root_ / "share" / "tawqi");
+        fs::copy_file(BuildBin() / ".." / "share" / "tawqi" / "tawqi.png",
+                      root_ / "share" / "tawqi" / "tawqi.png");
+        std::ofstream(root_ / "shares.ini") << "[Shares]\nroot=" << shares().string() << "\n";
+        Keep("XDG_CONFIG_HOME", config());
+        Keep("XDG_DATA_HOME", data());
+        Keep("TAWQI_SHARES", root_ / "shares.ini");
+        win32::SetProgramFolder(program());
+        com::SetRegistryFile(BuildBin() / "components.ini");
+        win32::ReloadShareMap();
+    }
+    ~Workstation() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        win32::ReloadShareMap();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    Workstation(const Workstation&) = delete;
+    Workstation& operator=(const Workstation&) = delete;
+
+    std::filesystem::path program() const { return root_ / "program"; }
+    std::filesystem::path config() const { return root_ / "config"; }
+    std::filesystem::path data() const { return root_ / "data"; }
+    std::filesystem::path shares() const { return root_ / "shares"; }
+    std::filesystem::path settingsFile() const { return program() / "Setting.ini"; }
+    // Where \\SERVER\Quelt\Link.ini of a server lands.
+    std::filesystem::path linkFile(const std::string& server) const {
+        return shares() / server / "Quelt" / "Link.ini";
+    }
+
+    void WriteSettings(const std::string& text) const { Write(settingsFile(), text); }
+    void WriteLink(const std::string& server, const std::string& text) const {
+        std::filesystem::create_directories(linkFile(server).parent_path());
+        Write(linkFile(server), text);
+    }
+    static std::string Read(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    static void Write(const std::filesystem::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    void Keep(const std::string& name, const std::filesystem::path& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::filesystem::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace tawqi::test
