@@ -38,6 +38,10 @@ fi
 echo "demo operator: demo / $(head -n 1 "$demo_pw_file")"
 # ---- end of the demo database ---------------------------------------------------------------
 
+# The workstation's settings beside the program name the embedded demo bank, unless an
+# administrator has written their own.
+[[ -f build-run/bin/Setting.ini ]] || cp config/Setting.ini build-run/bin/Setting.ini
+
 if [[ "${1:-}" == "--xvfb" ]]; then
   ./scripts/setup.sh --test
   source scripts/xvfb.sh

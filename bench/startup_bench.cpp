@@ -1,12 +1,15 @@
-// Start-up of the program to a shown main window, as a whole process: wall time and peak
-// resident memory, beside the toolkit's own floor (an empty window).
+// Start-up of the program to the login dialog over the shown main window, as a whole process, on
+// an embedded demo bank: wall time and peak resident memory, beside the toolkit's own floor (an
+// empty window).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -67,17 +70,42 @@ void Measure(benchmark::State& state, const char* exe, bool isFloor) {
 }
 
 void BM_ToolkitFloor(benchmark::State& s) { Measure(s, "startup_floor", true); }
-void BM_StartupToShownMainWindow(benchmark::State& s) { Measure(s, "startup_probe", false); }
+void BM_StartupToTheLoginDialog(benchmark::State& s) { Measure(s, "startup_probe", false); }
 
 BENCHMARK(BM_ToolkitFloor)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartupToShownMainWindow)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToTheLoginDialog)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A workstation of the bench's own: the program folder with the installation's files and a
+// Setting.ini naming the embedded demo bank, made by tawqi-admin in a data folder of its own.
+std::filesystem::path MakeDesk() {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("tawqi-startup-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "program");
+    fs::copy_file(kBin / "install.ini", root / "program" / "install.ini");
+    std::ofstream(root / "program" / "Setting.ini")
+        << "[Main]\r\nServer=(local)\r\nDBName=BANKDB_2026\r\nUseini=1\r\n";
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("TAWQI_COMPONENTS", (kBin / "components.ini").c_str(), 1);
+    setenv("TAWQI_PROBE_FOLDER", (root / "program").c_str(), 1);
+    const std::string admin = (kBin / "tawqi-admin").string() + " --database BANKDB_2026";
+    if (std::system((admin + " init >/dev/null").c_str()) != 0 ||
+        std::system(("echo demo-password | " + admin + " demo >/dev/null").c_str()) != 0) {
+        std::fprintf(stderr, "tawqi-admin could not make the demo bank\n");
+        std::exit(1);
+    }
+    return root;
+}
 
 int main(int argc, char** argv) {
     // Headless unless a display is there: the figure is the program's, not the X server's.
     if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::filesystem::path desk = MakeDesk();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::filesystem::remove_all(desk);
 }

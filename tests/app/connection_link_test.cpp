@@ -1,6 +1,9 @@
 // Which server and database the program opens: the settings file beside the program, the
 // clerk's registry key, the first-start copy and the administrator's redirection file, on real
 // files and the real per-user registry of a workstation of the test's own.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +103,16 @@ std::vector<LinkCase> Cases() {
          std::nullopt, "SRV1", "DB1", "SRV1", "[Other]\r\nSRV1,DB1=SRV2,DB2\r\n", "SRV1", "DB1",
          "SRV1", "DB1", "", "", ""},
     };
+    {
+        // The example the installation ships, as an administrator finds it.
+        std::ifstream in(std::filesystem::path(TAWQI_TEST_DATA) / ".." / ".." / "config" / "Setting.ini",
+                         std::ios::binary);
+        const std::string example{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_FALSE(example.empty());
+        cases.push_back({"the shipped example: the embedded demo bank", example, std::nullopt,
+                         std::nullopt, "", "", "(local)", "BANKDB_2026", "(local)", "BANKDB_2026",
+                         "(local)", "BANKDB_2026", ""});
+    }
     // Which store counts: Useini read as a number, 0 when missing or not a number.
     for (const char* useini : {(const char*)nullptr, "", "0", "abc", " 0 ", "1", "2", "-1", "1abc"}) {
         const bool file = useini && std::string(useini) != "" && std::string(useini) != "0" &&

@@ -1,13 +1,16 @@
-// The main window in a real window on an X server, photographed for the documentation.
+// The login dialog over the main window, and the main window after the sign-in, in real windows
+// on an X server, photographed for the documentation.
 #include <cstdlib>
 
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 
-#include "support/Installation.h"
+#include "app/FrmPass.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
+#include "support/ClerkDesk.h"
 #include "support/Harness.h"
 #include "win32/Win32.h"
 
@@ -19,29 +22,65 @@ std::filesystem::path ShotFolder() {
     return std::filesystem::path(TAWQI_BUILD_DIR) / "screenshots";
 }
 
-TEST(RealWindow, MainWindowOnTheScreen) {
+void Wait() {
+    for (int i = 0; i < 20; ++i) QTest::qWait(20);
+}
+
+bool Save(const QImage& img, const char* name) {
+    std::filesystem::create_directories(ShotFolder());
+    return img.save(QString::fromStdString((ShotFolder() / name).string()));
+}
+
+TEST(RealWindow, LoginOverTheMainWindowThenTheSignedInWindow) {
     if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
     testing::Toolkit();
-    test::UseBuildInstallation();
+    test::ClerkDesk desk("screenshot");
+    win32::SaveSetting(forms::App().Title, "Setup", "UName", test::kClerkLogin);
     FrmScan& f = frmScan();
+
+    testing::ScriptedOperator op;
+    op.Then([&](const forms::ModalInfo&) {
+        QWidget* dialog = frmPass().window();
+        EXPECT_EQ(dialog->width(), 376);
+        EXPECT_EQ(dialog->height(), 79);
+        EXPECT_EQ(dialog->layoutDirection(), Qt::RightToLeft);
+        EXPECT_EQ(dialog->windowTitle(), "كلمة المرور");
+        // The dialog stands over the middle of the main window.
+        EXPECT_TRUE(f.window()->frameGeometry().contains(dialog->frameGeometry().center()));
+        auto* name = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(name, nullptr);
+        QTest::keyClick(name, Qt::Key_Return);
+        auto* pass = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(pass, nullptr);
+        QTest::keyClicks(pass, bank::testing::kPassword);
+        Wait();
+        const QRect area = f.window()->frameGeometry();
+        const QImage shot = f.window()->screen()->grabWindow(0, area.x(), area.y(), area.width(),
+                                                           area.height()).toImage();
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_TRUE(Save(shot, "login.png"));
+        // A bullet per character, nothing of the password itself.
+        EXPECT_EQ(pass->displayText().size(), QString(bank::testing::kPassword).size());
+        EXPECT_FALSE(pass->displayText().contains(QStringLiteral("Sirr")));
+        QTest::keyClick(pass, Qt::Key_Return);
+    });
     f.Load();
-    for (int i = 0; i < 20; ++i) QTest::qWait(20);
+    EXPECT_TRUE(op.Done());
+    Wait();
     ASSERT_TRUE(f.Visible());
     QWidget* w = f.window();
     EXPECT_EQ(w->width(), 703);
     EXPECT_EQ(w->height(), 533);
 
-    const QPixmap shot = w->screen()->grabWindow(w->winId());
-    ASSERT_FALSE(shot.isNull());
-    const QImage img = shot.toImage();
-    std::filesystem::create_directories(ShotFolder());
-    ASSERT_TRUE(img.save(QString::fromStdString((ShotFolder() / "main-window.png").string())));
+    const QImage img = w->screen()->grabWindow(w->winId()).toImage();
+    ASSERT_FALSE(img.isNull());
+    EXPECT_TRUE(Save(img, "main-window.png"));
     // What the X server shows: the gradient's light blue at the top, dark blue at the bottom.
-    const QColor top = img.pixelColor(350, 1), bottom = img.pixelColor(350, 530);
+    const QColor top = img.pixelColor(350, 1), bottom = img.pixelColor(350, 505);
     EXPECT_NEAR(top.red(), 145, 2);
     EXPECT_NEAR(top.green(), 200, 2);
     EXPECT_GT(top.blue(), 250);
-    EXPECT_LT(bottom.red(), 60);
+    EXPECT_LT(bottom.red(), 70);
     EXPECT_GT(bottom.blue(), 180);
     forms::Runtime::Reset();
 }

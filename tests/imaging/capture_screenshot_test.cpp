@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "support/Installation.h"
+#include "support/ClerkDesk.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
@@ -19,20 +19,22 @@ TEST(RealWindow, CapturedPictureWithTheReadoutOverTheLimit) {
     if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
     if (!std::getenv("SANE_CONFIG_DIR"))
         GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
-    // The clerk's own settings, in a folder of this run: SANE's test scanner, chosen before.
-    const auto home = win32::PrivateTempFolder() / "config";
-    std::filesystem::create_directories(home);
-    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    // The clerk's own desk: SANE's test scanner, chosen before.
     testing::Toolkit();
-    test::UseBuildInstallation();
+    test::ClerkDesk desk("capture");
     const std::string app = forms::App().Title;
     win32::SaveSetting(app, "Scanner", "Device", "test:0");
     win32::SaveSetting(app, "Scanner", "Mode", "Color");
     win32::SaveSetting(app, "Scanner", "Resolution", "150");
     win32::SaveSetting(app, "Scanner", "Options", "test-picture=Color pattern");
     FrmScan& f = frmScan();
-    f.Load();
-    SignSizeKB = vb::Variant(30);
+    {
+        testing::ScriptedOperator op;
+        op.Then(test::SignInAsClerk());
+        f.Load();
+        ASSERT_TRUE(op.Done());
+    }
+    ASSERT_TRUE(SignSizeKB == vb::Variant(30)) << "the bank's limit";
     // The scan runs under its progress window, which closes by itself; nothing else may ask.
     forms::SetModalObserver([](const forms::ModalInfo& info) {
         if (info.window && info.window->objectName() == "twainProgress") return;

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "support/ClerkDesk.h"
 #include "support/Installation.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
@@ -109,17 +110,21 @@ class ImagingTest : public testing::WidgetTest {
 protected:
     void SetUp() override {
         WidgetTest::SetUp();
-        test::UseBuildInstallation();
+        // A clerk signed in at a desk of the test's own, whose settings keep a chosen scanner.
+        desk_ = std::make_unique<test::ClerkDesk>("imaging");
         ResetModuleValues();
         NewMainWindowForTests();
         folder_ = win32::PrivateTempFolder() / ("imaging-" + std::to_string(counter_++));
         fs::create_directories(folder_);
         // The fitting's scratch files beside the temporary pictures, as on a usual system.
         setenv("TEMP", win32::PrivateTempFolder().c_str(), 1);
-        // A chosen scanner is kept in the settings of a user of the test's own.
-        setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
         f_ = &frmScan();
-        forms::Boundary([&] { f_->Load(); });
+        {
+            testing::ScriptedOperator op;
+            op.Then(test::SignInAsClerk());
+            forms::Boundary([&] { f_->Load(); });
+            EXPECT_TRUE(op.Done());
+        }
         for (const char* name : {"tempPic.bmp", "tempPic.jpg", "tmpx1.bmp", "tmpx2.bmp"})
             fs::remove(win32::PrivateTempFolder() / name);
         // The blink has its own tests; here it would only add events.
@@ -127,6 +132,7 @@ protected:
     }
     void TearDown() override {
         WidgetTest::TearDown();
+        desk_.reset();
         fs::remove_all(folder_);
     }
 
@@ -148,6 +154,7 @@ protected:
     fs::path Scratch(const char* name) { return fs::path(win32::Environ("temp")) / name; }
 
     static inline int counter_ = 0;
+    std::unique_ptr<test::ClerkDesk> desk_;
     fs::path folder_;
     FrmScan* f_ = nullptr;
 };

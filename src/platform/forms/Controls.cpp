@@ -114,7 +114,8 @@ void Control::Attach(QWidget* w) {
     Bind(w, this);
     w->setObjectName(Q(design_.index >= 0 ? name_ + "_" + std::to_string(design_.index) : name_));
     w->setFont(ToQFont(design_.font, form_.design_.font));
-    if (design_.rtl) w->setLayoutDirection(Qt::RightToLeft);
+    // Each control reads its own way, whichever way its form reads.
+    w->setLayoutDirection(design_.rtl ? Qt::RightToLeft : Qt::LeftToRight);
     w->setFocusPolicy(design_.tab >= 0 ? Qt::StrongFocus : Qt::NoFocus);
     ApplyGeometry();
     ApplyColors();

@@ -120,7 +120,9 @@ void Form::Load() {
     w->setObjectName(Q(name_));
     w->setWindowTitle(Q(design_.caption));
     w->setFont(ToQFont(design_.font, design_.font));
-    w->setLayoutDirection(Qt::LeftToRight);
+    // The title bar and what the window owns (message boxes) read as the form does; positions
+    // never mirror, and each control reads its own way.
+    w->setLayoutDirection(design_.rtl ? Qt::RightToLeft : Qt::LeftToRight);
     const QSize size(ToPixels(design_.width), ToPixels(design_.height));
     if (design_.border == BorderStyle::Sizable) w->resize(size);
     else w->setFixedSize(size);
