@@ -297,6 +297,27 @@ TEST_F(SignInTest, TheDatabaseNameBecomesItsFamily) {
     }
 }
 
+// Before the login, caption-less fixed dialogs that an earlier step left open are closed; a
+// splash window and windows with a caption stay.
+TEST_F(SignInTest, CaptionlessDialogsGoBeforeTheLogin) {
+    Desk();
+    const forms::ControlDesign none[] = {{.name = "Timer1", .kind = forms::Kind::Timer}};
+    using forms::BorderStyle;
+    forms::Form waiting("frmWait", {.caption = "", .border = BorderStyle::FixedDialog}, none);
+    forms::Form splash("frmSplash", {.caption = "", .border = BorderStyle::FixedDialog}, none);
+    forms::Form titled("frmNote", {.caption = "ملاحظة", .border = BorderStyle::FixedDialog}, none);
+    forms::Form sizable("frmTool", {.caption = "", .border = BorderStyle::Sizable}, none);
+    for (forms::Form* form : {&waiting, &splash, &titled, &sizable}) form->Load();
+    ScriptedOperator op;
+    std::vector<std::string> open;
+    op.Then([&](const forms::ModalInfo& info) {
+        for (forms::Form* form : forms::OpenForms()) open.push_back(form->Name());
+        test::SignInAsClerk()(info);
+    });
+    Run();
+    EXPECT_EQ(open, (std::vector<std::string>{"frmSplash", "frmNote", "frmTool", "frmScan", "frmPass"}));
+}
+
 // What the real bank object cannot be made to do: take a login without an error and still have
 // no user, or fail when asked for the user. The calls go in the order the bank object expects.
 TEST_F(SignInTest, ALoginWithoutAUserIsRefusedAsNoConnection) {

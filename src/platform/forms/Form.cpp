@@ -111,10 +111,17 @@ void Form::Load() {
         if (design_.maxButton && design_.border == BorderStyle::Sizable)
             flags |= Qt::WindowMaximizeButtonHint;
     }
-    // A window kept out of the task bar stands over the program's first window.
+    // A window kept out of the task bar stands over the program's first window on the screen; a
+    // hidden owner would keep it from being activated and focused.
     QWidget* owner = nullptr;
-    if (!design_.showInTaskbar && !LoadedFormsList().empty())
-        owner = LoadedFormsList().front()->window();
+    if (!design_.showInTaskbar) {
+        for (Form* f : LoadedFormsList()) {
+            if (f->state_ && f->state_->window && f->state_->window->isVisible()) {
+                owner = f->state_->window;
+                break;
+            }
+        }
+    }
     auto* w = new FormWindow(this, owner, flags);
     state->window = w;
     w->setObjectName(Q(name_));
