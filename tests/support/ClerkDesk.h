@@ -53,6 +53,15 @@ public:
 // text is selected), Enter, the password the same way, Enter.
 inline testing::ScriptedOperator::Action TypeLogin(std::string name, std::string password) {
     return [name, password](const forms::ModalInfo& info) {
+        // A failed check must not leave the dialog waiting: the clerk then gives up, which ends
+        // the program instead of hanging the test.
+        struct GiveUpUnlessDone {
+            QWidget* window;
+            bool done = false;
+            ~GiveUpUnlessDone() {
+                if (!done && window) QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
+            }
+        } guard{info.window};
         ASSERT_EQ(info.text, "frmPass");
         auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         ASSERT_NE(box, nullptr);
@@ -65,6 +74,7 @@ inline testing::ScriptedOperator::Action TypeLogin(std::string name, std::string
         ASSERT_EQ(pass->objectName(), "Text2");
         if (password.empty()) QTest::keyClick(pass, Qt::Key_Delete);
         else QTest::keyClicks(pass, QString::fromStdString(password));
+        guard.done = true;
         QTest::keyClick(pass, Qt::Key_Return);
     };
 }
