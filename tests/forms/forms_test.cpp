@@ -434,6 +434,31 @@ TEST_F(FormsTest, APasswordBoxShowsOneMarkPerCharacter) {
     EXPECT_EQ(t.Text(), "سر12");
 }
 
+// The Arabic fonts here have taller line boxes than the designed ones; a framed label keeps its
+// designed height, and its line must still show whole inside the frame.
+TEST_F(FormsTest, AFramedLabelShowsItsWholeLineWithinItsDesignedHeight) {
+    const ControlDesign status[] = {
+        {.name = "Label1", .kind = Kind::Label, .caption = "المستخدم : سامر الحلبي", .left = 0, .top = 0, .width = 3470, .height = 330, .back = 0x00000000, .fore = 0x00FFFFFF, .align = Align::Center, .rtl = true, .border = true},
+    };
+    Form f("frmStatus", {.width = 4000, .height = 1000, .font = {"Tahoma", 9.75}}, status);
+    f.Show();
+    QWidget* w = f.Get<Label>("Label1").widget();
+    ASSERT_EQ(w->height(), 22);
+    const QImage img = w->grab().toImage();
+    // Rows with the white text's ink, inside the one-pixel frame.
+    int first = -1, last = -1;
+    for (int y = 1; y < img.height() - 1; ++y)
+        for (int x = 2; x < img.width() - 2; ++x)
+            if (qGray(img.pixel(x, y)) > 160) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    ASSERT_GE(first, 0) << "no text drawn";
+    EXPECT_GT(first, 1) << "the line's top is cut";
+    EXPECT_LT(last, img.height() - 2) << "the line's bottom is cut";
+}
+
 TEST_F(FormsTest, GeometryIsInTwipsAndImagesTakeTheirPicturesNaturalSize) {
     TestForm f;
     auto& text = f.Text1();

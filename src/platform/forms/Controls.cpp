@@ -238,8 +238,18 @@ void Label::ApplyGeometry() {
     Control::ApplyGeometry();
     // The Arabic fonts here stand taller than the designed ones: the text is never cut off at
     // the bottom, though the label keeps its designed height.
-    if (!widget_ || design_.border) return;
+    if (!widget_) return;
     const int line = widget_->fontMetrics().height();
+    if (design_.border) {
+        // A framed label keeps its height: a line taller than its inside is centred in it, which
+        // keeps the glyphs (low in these fonts' tall line boxes) within the frame.
+        if (auto* l = qobject_cast<QLabel*>(widget_)) {
+            const bool tall = line > l->contentsRect().height();
+            l->setAlignment((l->alignment() & Qt::AlignHorizontal_Mask) |
+                            (tall ? Qt::AlignVCenter : Qt::AlignTop));
+        }
+        return;
+    }
     if (widget_->height() < line) widget_->resize(widget_->width(), line);
 }
 
