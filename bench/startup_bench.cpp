@@ -92,8 +92,12 @@ std::filesystem::path MakeDesk() {
     setenv("TAWQI_COMPONENTS", (kBin / "components.ini").c_str(), 1);
     setenv("TAWQI_PROBE_FOLDER", (root / "program").c_str(), 1);
     const std::string admin = (kBin / "tawqi-admin").string() + " --database BANKDB_2026";
-    if (std::system((admin + " init >/dev/null").c_str()) != 0 ||
-        std::system(("echo demo-password | " + admin + " demo >/dev/null").c_str()) != 0) {
+    // The demo operator's password goes in on standard input, never on a command line.
+    FILE* demo = nullptr;
+    const bool made = std::system((admin + " init >/dev/null").c_str()) == 0 &&
+                      (demo = popen((admin + " demo >/dev/null").c_str(), "w")) != nullptr &&
+                      std::fputs("bench-only-password\n", demo) >= 0 && pclose(demo) == 0;
+    if (!made) {
         std::fprintf(stderr, "tawqi-admin could not make the demo bank\n");
         std::exit(1);
     }
