@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "vb/Variant.h"
+
 namespace tawqi::api {
 
 namespace {
@@ -29,62 +31,7 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x0651, 0x00F9, 0x0652, 0x00FB, 0x00FC, 0x200E, 0x200F, 0x06D2,  // F8
 };
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// The code point starting at bytes[i], advancing i; nothing when the sequence is not valid.
-std::optional<char32_t> NextCodePoint(std::string_view bytes, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-    const std::uint8_t lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t length;
-    char32_t c;
-    char32_t smallest;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, c = lead & 0x1F, smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, c = lead & 0x0F, smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, c = lead & 0x07, smallest = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (bytes.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-        const std::uint8_t next = byte(i + k);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (next & 0x3F);
-    }
-    if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    i += length;
-    return c;
-}
-
 }  // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();)
-        if (!NextCodePoint(bytes, i)) return false;
-    return true;
-}
 
 std::string DecodeWindows1256(std::string_view bytes) {
     std::string out;
@@ -94,7 +41,7 @@ std::string DecodeWindows1256(std::string_view bytes) {
         if (u < 0x80)
             out += b;
         else
-            AppendUtf8(out, kHighHalf[u - 0x80]);
+            vb::AppendUtf8(out, kHighHalf[u - 0x80]);
     }
     return out;
 }
@@ -103,14 +50,16 @@ std::optional<std::string> EncodeWindows1256(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = NextCodePoint(utf8, i);
-        if (!c) return std::nullopt;
-        if (*c < 0x80) {
-            out += static_cast<char>(*c);
+        char32_t c = 0;
+        const std::size_t n = vb::DecodeUtf8(utf8, i, c);
+        if (n == 0) return std::nullopt;
+        i += n;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
             continue;
         }
         std::size_t k = 0;
-        while (k < kHighHalf.size() && kHighHalf[k] != *c) ++k;
+        while (k < kHighHalf.size() && kHighHalf[k] != c) ++k;
         if (k == kHighHalf.size()) return std::nullopt;
         out += static_cast<char>(0x80 + k);
     }
@@ -120,7 +69,7 @@ std::optional<std::string> EncodeWindows1256(std::string_view utf8) {
 FileEncoding EncodingOf(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || IsValidUtf8(bytes)) return FileEncoding::Utf8;
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || vb::IsValidUtf8(bytes)) return FileEncoding::Utf8;
     return FileEncoding::Windows1256;
 }
 

@@ -9,9 +9,6 @@
 
 namespace tawqi::api {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view bytes);
-
 // Windows-1256 bytes to UTF-8; bytes below 0x80 are ASCII.
 std::string DecodeWindows1256(std::string_view bytes);
 

@@ -257,8 +257,20 @@ std::string Grouped(std::string_view digits, std::string_view separator) {
     return out;
 }
 
-// One code point of UTF-8 at s[i]: its length, or 0 when the bytes there are not valid UTF-8
-// (overlong forms, surrogates and values past U+10FFFF included).
+// Case mapping independent of the process's locale, which Qt or the user may have set.
+locale_t Utf8CaseLocale() {
+    struct Holder {
+        locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+        ~Holder() {
+            if (loc != locale_t{}) freelocale(loc);
+        }
+    };
+    static const Holder holder;
+    return holder.loc;
+}
+
+}  // namespace
+
 std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
@@ -317,20 +329,6 @@ bool IsValidUtf8(std::string_view s) {
     }
     return true;
 }
-
-// Case mapping independent of the process's locale, which Qt or the user may have set.
-locale_t Utf8CaseLocale() {
-    struct Holder {
-        locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-        ~Holder() {
-            if (loc != locale_t{}) freelocale(loc);
-        }
-    };
-    static const Holder holder;
-    return holder.loc;
-}
-
-}  // namespace
 
 double Val(std::string_view text) {
     std::string s;

@@ -128,4 +128,11 @@ std::string UCase(std::string_view s);   // Unicode-aware upper case of UTF-8 te
 std::size_t Len(std::string_view s);     // characters (UTF-16 units) of UTF-8 text
 std::string Left(std::string_view s, std::size_t n);  // first n characters
 
+// UTF-8, strictly: no overlong forms, no surrogates, nothing past U+10FFFF.
+// DecodeUtf8: the code point at s[i] and its length in bytes, or 0 when the bytes there are
+// not valid.
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
+void AppendUtf8(std::string& out, char32_t cp);
+bool IsValidUtf8(std::string_view s);
+
 }  // namespace tawqi::vb
