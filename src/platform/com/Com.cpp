@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -87,25 +86,23 @@ void SetRegistryFile(fs::path file) {
 }
 
 namespace {
-std::string LowerId(std::string_view id) {
-    std::string out(id);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-std::map<std::string, std::function<ObjectRef()>>& LocalClasses() {
-    static std::map<std::string, std::function<ObjectRef()>> classes;
+// Class ids compare without regard to case, as the registry file's keys do.
+std::map<std::string, std::function<ObjectRef()>, CaseInsensitiveLess>& LocalClasses() {
+    static std::map<std::string, std::function<ObjectRef()>, CaseInsensitiveLess> classes;
     return classes;
 }
 }  // namespace
 
 void RegisterLocalClass(std::string_view classId, std::function<ObjectRef()> factory) {
-    if (factory) LocalClasses()[LowerId(classId)] = std::move(factory);
-    else LocalClasses().erase(LowerId(classId));
+    if (!factory) {
+        if (auto it = LocalClasses().find(classId); it != LocalClasses().end()) LocalClasses().erase(it);
+        return;
+    }
+    LocalClasses().insert_or_assign(std::string(classId), std::move(factory));
 }
 
 ObjectRef CreateObject(std::string_view classId) {
-    if (auto it = LocalClasses().find(LowerId(classId)); it != LocalClasses().end())
-        return it->second();
+    if (auto it = LocalClasses().find(classId); it != LocalClasses().end()) return it->second();
     std::error_code ec;
     fs::path registry = RegistryFile();
     if (const fs::path absolute = fs::absolute(registry, ec); !ec) registry = absolute;
