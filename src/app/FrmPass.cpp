@@ -72,17 +72,19 @@ void FrmPass::Form_QueryUnload(std::int16_t& Cancel, std::int16_t UnloadMode) {
     }
 }
 
-void FrmPass::Text1_GotFocus() {
+namespace {
+// The whole text selected, so that typing replaces it. (SelectAllText would also move the
+// focus, which the box has already.)
+void SelectWhole(forms::TextBox& box) {
     vb::ResumeNext run;
-    run([&] { Text1().SetSelStart(0); });
-    run([&] { Text1().SetSelLength(int(vb::Len(Text1().Text()))); });
+    run([&] { box.SetSelStart(0); });
+    run([&] { box.SetSelLength(int(vb::Len(box.Text()))); });
 }
+}  // namespace
 
-void FrmPass::Text2_GotFocus() {
-    vb::ResumeNext run;
-    run([&] { Text2().SetSelStart(0); });
-    run([&] { Text2().SetSelLength(int(vb::Len(Text2().Text()))); });
-}
+void FrmPass::Text1_GotFocus() { SelectWhole(Text1()); }
+
+void FrmPass::Text2_GotFocus() { SelectWhole(Text2()); }
 
 void FrmPass::Text1_KeyPress(std::int16_t& KeyAscii) {
     if (KeyAscii == 13) {

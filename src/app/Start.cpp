@@ -1,6 +1,4 @@
 // The bank connection and the sign-in.
-#include <vector>
-
 #include "app/FrmPass.h"
 #include "app/NewLink.h"
 #include "com/Com.h"
