@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "admin/Admin.h"
 #include "bank/auth/Password.h"
 #include "bank/sql/Sql.h"
@@ -27,6 +28,8 @@ namespace {
 namespace sql = tawqi::bank::sql;
 namespace fs = std::filesystem;
 using tawqi::admin::RunAdmin;
+using tawqi::test::ReadFile;
+using tawqi::test::ScopedEnv;
 
 struct Outcome {
     int code;
@@ -45,11 +48,6 @@ std::string Sha256Hex(const std::string& bytes) {
         hex += digits[b & 15];
     }
     return hex;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
 }
 
 std::int64_t Count(sql::Connection& c, const std::string& query) {
@@ -411,27 +409,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, AdminTest,
                          });
 
 // ---- the workstations' role ---------------------------------------------------------------
-
-// Sets an environment variable for a scope: libpq reads PGUSER when it connects.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Login roles of the test, made on the shared server and dropped with it; the test server
 // trusts loopback, so they need no password.

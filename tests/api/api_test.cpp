@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/Raised.h"
 #include "com/Com.h"
 #include "win32/Win32.h"
@@ -37,11 +38,8 @@ constexpr int kBadName = -2147221504 + 4;
 constexpr const char* kQuelt = "HKEY_CURRENT_USER\\Software\\ORV\\Quelt";
 
 using tawqi::test::Raised;
-
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tawqi::test::ReadFile;
+using tawqi::test::ScopedEnv;
 
 void WriteBytes(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
@@ -56,26 +54,6 @@ std::set<std::string> Names(const fs::path& folder) {
         names.insert(entry.path().filename().string());
     return names;
 }
-
-// An environment variable set for one test and put back after it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        Set(value);
-    }
-    ~ScopedEnv() { Set(old_); }
-
-private:
-    void Set(const std::optional<std::string>& value) {
-        if (value)
-            setenv(name_, value->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A private program folder (install.ini, shares.ini) and configuration home for each test.
 class ApiTest : public ::testing::Test {
@@ -275,7 +253,7 @@ TEST_F(ApiTest, IniFileWritesOnlyItsEntryAndReplacesTheFileWhole) {
     SetIni(ini, "Main", "Useini", "1");
     SetIni(ini, "Link", "SRV1,DB1", "SRV2,DB2");
     EXPECT_EQ(value, "SRV2");
-    EXPECT_EQ(ReadBytes(Local("Setting.ini")),
+    EXPECT_EQ(ReadFile(Local("Setting.ini")),
               "; kept\r\n"
               "[Main]\r\n"
               "# also kept\r\n"
@@ -291,7 +269,7 @@ TEST_F(ApiTest, IniFileWritesOnlyItsEntryAndReplacesTheFileWhole) {
     EXPECT_EQ(Names(Local("")), std::set<std::string>{"Setting.ini"});
 
     // Refused, and the file left as it was.
-    const std::string after = ReadBytes(Local("Setting.ini"));
+    const std::string after = ReadFile(Local("Setting.ini"));
     const struct {
         const char* section;
         const char* key;
@@ -308,7 +286,7 @@ TEST_F(ApiTest, IniFileWritesOnlyItsEntryAndReplacesTheFileWhole) {
         SCOPED_TRACE(std::string(r.section) + "/" + r.key);
         EXPECT_EQ(Raised([&] { SetIni(ini, r.section, r.key, r.value); }).number(), kBadName);
     }
-    EXPECT_EQ(ReadBytes(Local("Setting.ini")), after);
+    EXPECT_EQ(ReadFile(Local("Setting.ini")), after);
 
     // A folder that is not there: an error, and nothing left behind.
     Put(ini, "FileName", Variant(WindowsPath("missing\\Setting.ini")));
@@ -324,7 +302,7 @@ TEST_F(ApiTest, IniFileKeepsAWindows1256FileInItsCodePage) {
     const Variant ini = IniAt(WindowsPath("Setting.ini"));
     EXPECT_EQ(GetIni(ini, "Main", "Bank"), "مصرف الأمل");
     SetIni(ini, "Main", "DBName", "قاعدة");
-    EXPECT_EQ(ReadBytes(Local("Setting.ini")),
+    EXPECT_EQ(ReadFile(Local("Setting.ini")),
               "[Main]\r\n" + bank + "DBName=\xDE\xC7\xDA\xCF\xC9\r\n");
     EXPECT_EQ(GetIni(ini, "Main", "DBName"), "قاعدة");
 
@@ -339,7 +317,7 @@ TEST_F(ApiTest, IniFileKeepsAWindows1256FileInItsCodePage) {
     WriteBytes(Local("Utf8.ini"), "[Main]\r\nBank=مصرف\r\n");
     const Variant utf8 = IniAt(WindowsPath("Utf8.ini"));
     SetIni(utf8, "Main", "DBName", "Жук");
-    EXPECT_EQ(ReadBytes(Local("Utf8.ini")), "[Main]\r\nBank=مصرف\r\nDBName=Жук\r\n");
+    EXPECT_EQ(ReadFile(Local("Utf8.ini")), "[Main]\r\nBank=مصرف\r\nDBName=Жук\r\n");
 }
 
 // Every byte of the upper half against the system's converter, both ways.
@@ -363,7 +341,7 @@ TEST_F(ApiTest, IniFileWindows1256TableMatchesTheSystemConverter) {
     const Variant ini = IniAt(WindowsPath("All.ini"));
     EXPECT_EQ(GetIni(ini, "All", "Bytes"), expected);
     SetIni(ini, "All", "Again", expected);
-    EXPECT_EQ(ReadBytes(Local("All.ini")), "[All]\r\nBytes=" + high + "\r\nAgain=" + high + "\r\n");
+    EXPECT_EQ(ReadFile(Local("All.ini")), "[All]\r\nBytes=" + high + "\r\nAgain=" + high + "\r\n");
 }
 
 TEST_F(ApiTest, IniFileOnAServerShareGoesThroughTheShareMap) {
@@ -377,7 +355,7 @@ TEST_F(ApiTest, IniFileOnAServerShareGoesThroughTheShareMap) {
     const Variant ini = IniAt("\\\\srv1sql2\\QUELT\\Link.ini");
     EXPECT_EQ(GetIni(ini, "NewLink", "SRV1\\SQL2,DB1"), "SRV2,DB2");
     SetIni(ini, "NewLink", "SRV2,DB2", "SRV3,DB3");
-    EXPECT_EQ(ReadBytes(share / "Link.ini"),
+    EXPECT_EQ(ReadFile(share / "Link.ini"),
               "[NewLink]\r\nSRV1\\SQL2,DB1=SRV2,DB2\r\nSRV2,DB2=SRV3,DB3\r\n");
 
     // A share that is not mapped is an unreachable server.
@@ -471,7 +449,7 @@ TEST_F(RegistryTest, StoreIsPrivateToTheUser) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(ReadBytes(file), "[Software\\ORV\\Quelt]\r\n_Server=\"  \"\r\n");
+    EXPECT_EQ(ReadFile(file), "[Software\\ORV\\Quelt]\r\n_Server=\"  \"\r\n");
 
     // Opened up by someone: made private again by the next write, and nothing left beside it.
     ASSERT_EQ(chmod(Store().c_str(), 0755), 0);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Files.h"
 #include "app/NewLink.h"
 #include "com/Com.h"
 #include "common/Globals.h"
@@ -105,9 +106,8 @@ std::vector<LinkCase> Cases() {
     };
     {
         // The example the installation ships, as an administrator finds it.
-        std::ifstream in(std::filesystem::path(TAWQI_TEST_DATA) / ".." / ".." / "config" / "Setting.ini",
-                         std::ios::binary);
-        const std::string example{std::istreambuf_iterator<char>(in), {}};
+        const std::string example = test::ReadFile(std::filesystem::path(TAWQI_TEST_DATA) / ".." /
+                                                   ".." / "config" / "Setting.ini");
         EXPECT_FALSE(example.empty());
         cases.push_back({"the shipped example: the embedded demo bank", example, std::nullopt,
                          std::nullopt, "", "", "(local)", "BANKDB_2026", "(local)", "BANKDB_2026",

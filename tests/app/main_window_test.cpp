@@ -27,15 +27,9 @@ using testing::Settle;
 using testing::Type;
 
 
-// The program starts as the runtime starts it: the main window's load at the event boundary,
-// with the clerk signing in.
 FrmScan& StartProgram() {
-    FrmScan& f = frmScan();
-    ScriptedOperator op;
-    op.Then(test::SignInAsClerk());
-    forms::Boundary([&] { f.Load(); });
-    EXPECT_TRUE(op.Done()) << "the login dialog was not shown";
-    return f;
+    EXPECT_TRUE(test::StartSignedIn()) << "the login dialog was not shown";
+    return frmScan();
 }
 
 std::vector<std::string> WithoutTicks(std::vector<std::string> events) {

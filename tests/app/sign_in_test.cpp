@@ -11,6 +11,7 @@
 
 #include <QLineEdit>
 
+#include "support/Files.h"
 #include "app/FrmPass.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
@@ -42,9 +43,7 @@ QLineEdit* Box(const char* name) {
 bool AnyFileHolds(const fs::path& root, const std::string& secret) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        if (bytes.find(secret) != std::string::npos) return true;
+        if (test::ReadFile(entry.path()).find(secret) != std::string::npos) return true;
     }
     return false;
 }

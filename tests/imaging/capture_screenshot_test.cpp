@@ -28,12 +28,7 @@ TEST(RealWindow, CapturedPictureWithTheReadoutOverTheLimit) {
     win32::SaveSetting(app, "Scanner", "Resolution", "150");
     win32::SaveSetting(app, "Scanner", "Options", "test-picture=Color pattern");
     FrmScan& f = frmScan();
-    {
-        testing::ScriptedOperator op;
-        op.Then(test::SignInAsClerk());
-        f.Load();
-        ASSERT_TRUE(op.Done());
-    }
+    ASSERT_TRUE(test::StartSignedIn());
     ASSERT_TRUE(SignSizeKB == vb::Variant(30)) << "the bank's limit";
     // The scan runs under its progress window, which closes by itself; nothing else may ask.
     forms::SetModalObserver([](const forms::ModalInfo& info) {

@@ -119,12 +119,7 @@ protected:
         // The fitting's scratch files beside the temporary pictures, as on a usual system.
         setenv("TEMP", win32::PrivateTempFolder().c_str(), 1);
         f_ = &frmScan();
-        {
-            testing::ScriptedOperator op;
-            op.Then(test::SignInAsClerk());
-            forms::Boundary([&] { f_->Load(); });
-            EXPECT_TRUE(op.Done());
-        }
+        EXPECT_TRUE(test::StartSignedIn());
         for (const char* name : {"tempPic.bmp", "tempPic.jpg", "tmpx1.bmp", "tmpx2.bmp"})
             fs::remove(win32::PrivateTempFolder() / name);
         // The blink has its own tests; here it would only add events.

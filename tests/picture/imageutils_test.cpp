@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 
+#include "support/Files.h"
 #include "imageutils/ImageUtils.h"
 #include "picture/Fixtures.h"
 #include "picture/Picture.h"
@@ -22,11 +23,6 @@ using imageutils::ConvertBMPtoJPG;
 
 const fs::path kPictures = fs::path(TAWQI_TEST_DATA) / "pictures";
 const std::string kSignature = (kPictures / "signature-660x933.bmp").string();
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class ConvertTest : public ::testing::Test {
 protected:
@@ -63,7 +59,7 @@ TEST_F(ConvertTest, WritesAJpegThatDecodesToTheBitmap) {
             ASSERT_NEAR(qBlue(a.pixel(x, y)), qBlue(b.pixel(x, y)), 12);
         }
     // This bitmap names no density, and the JPEG names none either (units 0, aspect 1:1).
-    EXPECT_EQ(ReadAll(out).substr(6, 12), std::string("JFIF\0\1\1\0\0\1\0\1", 12));
+    EXPECT_EQ(test::ReadFile(out).substr(6, 12), std::string("JFIF\0\1\1\0\0\1\0\1", 12));
     EXPECT_EQ(FilesInDir(), 1u);
 }
 
@@ -75,7 +71,7 @@ TEST_F(ConvertTest, CarriesTheBitmapsDensityIntoTheJfifHeader) {
     picture::SavePicture(picture::Picture(image), in);
     ASSERT_EQ(ConvertBMPtoJPG(in.c_str(), out.c_str(), -1, 75, -1), 1);
     // Dots per inch: 300 across, 150 down.
-    EXPECT_EQ(ReadAll(out).substr(6, 12), std::string("JFIF\0\1\1\1\1\x2C\0\x96", 12));
+    EXPECT_EQ(test::ReadFile(out).substr(6, 12), std::string("JFIF\0\1\1\1\1\x2C\0\x96", 12));
     const QImage back = picture::LoadPicture(out)->image();
     EXPECT_NEAR(back.dotsPerMeterX(), 11811, 1);
     EXPECT_NEAR(back.dotsPerMeterY(), 5906, 1);
@@ -99,7 +95,7 @@ TEST_F(ConvertTest, QualityChangesTheSizeMonotonicallyAndIsClamped) {
 
 TEST_F(ConvertTest, FailureLeavesNoOutputAndNoTemporary) {
     const std::string notBitmap =
-        Write("jpeg-named.bmp", ReadAll(kPictures / "signature-660x933.jpg"));
+        Write("jpeg-named.bmp", test::ReadFile(kPictures / "signature-660x933.jpg"));
     const std::string truncated = (kPictures / "bad" / "truncated.bmp").string();
     const std::string bomb = (kPictures / "bad" / "bomb-60000x60000.bmp").string();
     const std::string missing = Path("missing.bmp");
@@ -124,12 +120,12 @@ TEST_F(ConvertTest, TheFlags) {
     const std::string out = Write("tempPic.jpg", "older");
     // Third: replace an existing output (the program passes -1); 0 leaves it and fails.
     EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), out.c_str(), 0, 50, -1), 0);
-    EXPECT_EQ(ReadAll(out), "older");
+    EXPECT_EQ(test::ReadFile(out), "older");
     EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), out.c_str(), -1, 50, -1), 1);
-    const std::string stored = ReadAll(out);
+    const std::string stored = test::ReadFile(out);
     fs::remove(out);
     EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), out.c_str(), 0, 50, -1), 1);
-    EXPECT_EQ(ReadAll(out), stored);
+    EXPECT_EQ(test::ReadFile(out), stored);
     // Fifth: 0 for an intermediate (faster encoding); both decode to the same picture size.
     const std::string fast = Path("tmpx2.bmp");
     EXPECT_EQ(ConvertBMPtoJPG(kSignature.c_str(), fast.c_str(), -1, 90, 0), 1);
@@ -138,7 +134,7 @@ TEST_F(ConvertTest, TheFlags) {
 }
 
 TEST_F(ConvertTest, TakesWindowsPaths) {
-    const std::string in = Write("in.bmp", ReadAll(kSignature));
+    const std::string in = Write("in.bmp", test::ReadFile(kSignature));
     std::string windowsIn = "C:" + in, windowsOut = "C:" + Path("out.jpg");
     for (auto* p : {&windowsIn, &windowsOut}) std::replace(p->begin(), p->end(), '/', '\\');
     EXPECT_EQ(ConvertBMPtoJPG(windowsIn.c_str(), windowsOut.c_str(), -1, 50, -1), 1);
@@ -214,7 +210,7 @@ TEST_F(ConvertTest, AJoinedEncodingOfALargePictureShowsWhatOnePassShows) {
         const std::string in = Write("big.bmp", testing::BmpFile(source, 24, topDown, 0, 11811));
         const std::string out = Path("big.jpg");
         ASSERT_EQ(ConvertBMPtoJPG(in.c_str(), out.c_str(), -1, 40, -1), 1);
-        const std::string jpeg = ReadAll(out);
+        const std::string jpeg = test::ReadFile(out);
         EXPECT_TRUE(decode(jpeg) == want) << "not the picture one pass makes";
         if (std::thread::hardware_concurrency() > 1) {
             EXPECT_NE(jpeg.find("\xFF\xDD"), std::string::npos) << "encoded in bands";

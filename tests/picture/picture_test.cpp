@@ -12,6 +12,8 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
+#include "support/Files.h"
+#include "support/Raised.h"
 #include "picture/Fixtures.h"
 #include "picture/Picture.h"
 #include "vb/Error.h"
@@ -26,19 +28,7 @@ using picture::SavePicture;
 
 const fs::path kPictures = fs::path(TAWQI_TEST_DATA) / "pictures";
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-int ErrorOf(auto&& call) {
-    try {
-        call();
-    } catch (const vb::VbError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using test::ErrorNumber;
 
 int MaxDifference(const QImage& a, const QImage& b) {
     const QImage x = a.convertToFormat(QImage::Format_RGB32);
@@ -71,7 +61,7 @@ TEST(LoadPicture, ReadsEveryFormatByContent) {
         EXPECT_EQ(pic->PixelHeight(), c.height);
         EXPECT_EQ(pic->WidthTwips(), c.width * 15.0);
         // The same bytes from memory (a stored signature) give the same picture.
-        const auto again = LoadPictureFromMemory(ReadAll(kPictures / c.file));
+        const auto again = LoadPictureFromMemory(test::ReadFile(kPictures / c.file));
         EXPECT_EQ(again->image(), pic->image());
     }
 }
@@ -91,20 +81,20 @@ TEST(LoadPicture, RefusesBadFilesAndBombsWith481) {
          {"empty.bmp", "text-named.jpg", "truncated.bmp", "truncated.jpg", "short-lines.pcx",
           "bomb-60000x60000.bmp", "bomb-50000x50000.png", "bomb-65535x65535.pcx"}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(ErrorOf([&] { LoadPicture((kPictures / "bad" / file).string()); }), 481);
+        EXPECT_EQ(ErrorNumber([&] { LoadPicture((kPictures / "bad" / file).string()); }), 481);
     }
-    EXPECT_EQ(ErrorOf([] { LoadPicture((kPictures / "no-such.bmp").string()); }), 53);
-    EXPECT_EQ(ErrorOf([] { LoadPictureFromMemory(""); }), 481);
+    EXPECT_EQ(ErrorNumber([] { LoadPicture((kPictures / "no-such.bmp").string()); }), 53);
+    EXPECT_EQ(ErrorNumber([] { LoadPictureFromMemory(""); }), 481);
 }
 
 TEST(LoadPicture, RefusesEveryCutOfARealFile) {
     // A file cut anywhere is refused: never a picture with made-up rows.
     for (const char* file : {"signature-660x933.jpg", "signature-660x933.bmp"}) {
-        const std::string bytes = ReadAll(kPictures / file);
+        const std::string bytes = test::ReadFile(kPictures / file);
         for (const std::size_t keep : {std::size_t(2), std::size_t(20), std::size_t(600),
                                        bytes.size() / 2, bytes.size() - 3}) {
             SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(keep));
-            EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bytes.substr(0, keep)); }), 481);
+            EXPECT_EQ(ErrorNumber([&] { LoadPictureFromMemory(bytes.substr(0, keep)); }), 481);
         }
     }
 }
@@ -118,7 +108,7 @@ TEST(LoadPicture, RefusesOverTheLimitsFromTheHeader) {
         Put32(size, std::uint32_t(w));
         Put32(size, std::uint32_t(h));
         bmp.replace(18, 8, size);
-        EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bmp); }), 481) << w << "x" << h;
+        EXPECT_EQ(ErrorNumber([&] { LoadPictureFromMemory(bmp); }), 481) << w << "x" << h;
     }
     EXPECT_TRUE(picture::WithinPictureLimits(16384, 6103));
     EXPECT_FALSE(picture::WithinPictureLimits(16384, 6104));
@@ -195,7 +185,7 @@ TEST(LoadPicture, RefusesBrokenPcx) {
     auto broken = [&](auto change) {
         std::string f = file;
         change(f);
-        return ErrorOf([&] { LoadPictureFromMemory(f); });
+        return ErrorNumber([&] { LoadPictureFromMemory(f); });
     };
     EXPECT_EQ(broken([](std::string& f) { f.resize(f.size() - 10); }), 481);  // ends early
     EXPECT_EQ(broken([](std::string& f) { f.resize(128); }), 481);            // no data
@@ -284,7 +274,7 @@ TEST(LoadPicture, OwnReadersGiveWhatQtsReaderGives) {
         EXPECT_EQ(got->image().dotsPerMeterY(), want.dotsPerMeterY());
         EXPECT_EQ(got->image().isGrayscale(), want.isGrayscale());
         // From memory the same.
-        EXPECT_EQ(LoadPictureFromMemory(ReadAll(path))->image(), got->image());
+        EXPECT_EQ(LoadPictureFromMemory(test::ReadFile(path))->image(), got->image());
     }
 }
 
@@ -317,7 +307,7 @@ TEST_F(SavePictureTest, WritesA24BitBitmapThatLoadsBack) {
          {palette, gray, rgb, palette.convertToFormat(QImage::Format_Mono), bgr}) {
         SCOPED_TRACE(int(source.format()));
         SavePicture(picture::Picture(source), Path("tempPic.bmp"));
-        const std::string bytes = ReadAll(Path("tempPic.bmp"));
+        const std::string bytes = test::ReadFile(Path("tempPic.bmp"));
         ASSERT_EQ(bytes.size(), 54u + 5 * 40);  // 13 * 3 = 39, padded to 40
         for (std::size_t row = 0; row < 5; ++row) EXPECT_EQ(bytes[54 + row * 40 + 39], 0);
         EXPECT_EQ(bytes.substr(0, 2), "BM");
@@ -331,7 +321,7 @@ TEST_F(SavePictureTest, WritesA24BitBitmapThatLoadsBack) {
     // Unpadded 24-bit rows go out as they are, bottom row first.
     const QImage wide = palette.convertToFormat(QImage::Format_BGR888).copy(0, 0, 12, 5);
     SavePicture(picture::Picture(wide), Path("tempPic.bmp"));
-    const std::string bytes = ReadAll(Path("tempPic.bmp"));
+    const std::string bytes = test::ReadFile(Path("tempPic.bmp"));
     ASSERT_EQ(bytes.size(), 54u + 5 * 36);
     EXPECT_EQ(bytes.substr(54, 36), std::string(reinterpret_cast<const char*>(
                                                     wide.constScanLine(4)), 36));
@@ -355,8 +345,8 @@ TEST_F(SavePictureTest, LaysTransparencyOnWhite) {
 
 TEST_F(SavePictureTest, FailuresRaiseAndLeaveNothing) {
     const picture::Picture pic(testing::PalettePicture(2));
-    EXPECT_EQ(ErrorOf([&] { SavePicture(picture::Picture(), Path("e.bmp")); }), 481);
-    EXPECT_EQ(ErrorOf([&] { SavePicture(pic, Path("no-folder/x.bmp")); }), 75);
+    EXPECT_EQ(ErrorNumber([&] { SavePicture(picture::Picture(), Path("e.bmp")); }), 481);
+    EXPECT_EQ(ErrorNumber([&] { SavePicture(pic, Path("no-folder/x.bmp")); }), 75);
     EXPECT_EQ(FilesInDir(), 0u);
     // Replacing keeps the old file whole until the new one is complete.
     std::ofstream(Path("old.bmp")) << "old";

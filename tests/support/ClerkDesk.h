@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "bank/Seed.h"
+#include "common/FrmScan.h"
 #include "support/Harness.h"
 #include "support/Workstation.h"
 
@@ -81,6 +82,15 @@ inline testing::ScriptedOperator::Action TypeLogin(std::string name, std::string
 
 inline testing::ScriptedOperator::Action SignInAsClerk() {
     return TypeLogin(kClerkLogin, bank::testing::kPassword);
+}
+
+// The program's start as the runtime makes it, the main window's load at the event boundary,
+// with the clerk signing in. Returns whether the login dialog came and was answered.
+inline bool StartSignedIn() {
+    testing::ScriptedOperator op;
+    op.Then(SignInAsClerk());
+    forms::Boundary([] { frmScan().Load(); });
+    return op.Done();
 }
 
 }  // namespace tawqi::test

@@ -18,4 +18,15 @@ vb::VbError Raised(Statement&& statement) {
     return vb::VbError(0, {});
 }
 
+// The number of the error a statement raises, 0 when it raises none.
+template <class Statement>
+int ErrorNumber(Statement&& statement) {
+    try {
+        statement();
+    } catch (const vb::VbError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
 }  // namespace tawqi::test

@@ -3,12 +3,14 @@
 // with a share map whose root holds the servers' shares. Everything goes when it ends.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "support/Files.h"
 #include "support/Harness.h"
 #include "support/Installation.h"
 #include "win32/Win32.h"
@@ -28,18 +30,17 @@ public:
         fs::copy_file(BuildBin() / ".." / "share" / "tawqi" / "tawqi.png",
                       root_ / "share" / "tawqi" / "tawqi.png");
         std::ofstream(root_ / "shares.ini") << "[Shares]\nroot=" << shares().string() << "\n";
-        Keep("XDG_CONFIG_HOME", config());
-        Keep("XDG_DATA_HOME", data());
-        Keep("TAWQI_SHARES", root_ / "shares.ini");
+        for (const auto& [variable, value] : {std::pair{"XDG_CONFIG_HOME", config()},
+                                              std::pair{"XDG_DATA_HOME", data()},
+                                              std::pair{"TAWQI_SHARES", root_ / "shares.ini"}})
+            env_.push_back(std::make_unique<ScopedEnv>(variable, value.string()));
         win32::SetProgramFolder(program());
         com::SetRegistryFile(BuildBin() / "components.ini");
         win32::ReloadShareMap();
     }
     ~Workstation() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        // The environment first, so that the share map is read again as it was.
+        env_.clear();
         win32::ReloadShareMap();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -62,22 +63,13 @@ public:
         std::filesystem::create_directories(linkFile(server).parent_path());
         Write(linkFile(server), text);
     }
-    static std::string Read(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 
 private:
     static void Write(const std::filesystem::path& file, const std::string& text) {
         std::ofstream(file, std::ios::binary) << text;
     }
-    void Keep(const std::string& name, const std::filesystem::path& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
     std::filesystem::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 }  // namespace tawqi::test

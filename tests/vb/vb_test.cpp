@@ -1,3 +1,4 @@
+#include "support/Raised.h"
 #include "vb/Error.h"
 #include "vb/Variant.h"
 
@@ -16,16 +17,7 @@
 namespace tawqi::vb {
 namespace {
 
-// The error number a call raises, 0 when it raises none.
-template <class F>
-int ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const VbError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using test::ErrorNumber;
 
 class Thing : public Object {
 public:
@@ -103,10 +95,10 @@ TEST(Val, ReadsTheLeadingNumberIgnoringBlanks) {
 }
 
 TEST(Val, OverflowsPastTheDoubleRange) {
-    EXPECT_EQ(ErrorOf([] { Val("1e400"); }), err::kOverflow);
-    EXPECT_EQ(ErrorOf([] { Val("-1e99999999999999999999"); }), err::kOverflow);
-    EXPECT_EQ(ErrorOf([] { Val("&H" + std::string(300, 'F')); }), err::kOverflow);
-    EXPECT_EQ(ErrorOf([] { Val("1e308"); }), 0);
+    EXPECT_EQ(ErrorNumber([] { Val("1e400"); }), err::kOverflow);
+    EXPECT_EQ(ErrorNumber([] { Val("-1e99999999999999999999"); }), err::kOverflow);
+    EXPECT_EQ(ErrorNumber([] { Val("&H" + std::string(300, 'F')); }), err::kOverflow);
+    EXPECT_EQ(ErrorNumber([] { Val("1e308"); }), 0);
 }
 
 TEST(ParseNumber, WantsTheWholeTextToBeANumber) {
@@ -154,15 +146,15 @@ TEST(Rounding, HalvesGoToEvenAndRangesOverflow) {
         if (c.integer)
             EXPECT_EQ(RoundToInteger(c.v), *c.integer);
         else
-            EXPECT_EQ(ErrorOf([&] { RoundToInteger(c.v); }), err::kOverflow);
+            EXPECT_EQ(ErrorNumber([&] { RoundToInteger(c.v); }), err::kOverflow);
         if (c.lng)
             EXPECT_EQ(RoundToLong(c.v), *c.lng);
         else
-            EXPECT_EQ(ErrorOf([&] { RoundToLong(c.v); }), err::kOverflow);
+            EXPECT_EQ(ErrorNumber([&] { RoundToLong(c.v); }), err::kOverflow);
         if (c.byte)
             EXPECT_EQ(RoundToByte(c.v), *c.byte);
         else
-            EXPECT_EQ(ErrorOf([&] { RoundToByte(c.v); }), err::kOverflow);
+            EXPECT_EQ(ErrorNumber([&] { RoundToByte(c.v); }), err::kOverflow);
     }
 }
 
@@ -233,7 +225,7 @@ TEST(Format, TakesAnySeparatorAndRefusesUnknownPatterns) {
     EXPECT_EQ(Format(1234, "0000", "."), "1234");  // no ',' in the pattern: no groups
     EXPECT_EQ(Format(0.5, "", ","), "0.5");
     for (const char* pattern : {"#,##0,", "$#,##0", "0.0.0", "0%", ",", "0,.00"})
-        EXPECT_EQ(ErrorOf([&] { Format(1, pattern, ","); }), err::kInvalidProcedureCall) << pattern;
+        EXPECT_EQ(ErrorNumber([&] { Format(1, pattern, ","); }), err::kInvalidProcedureCall) << pattern;
 }
 
 TEST(LocaleGroupSeparator, IsACommaWhereTheLocaleHasNone) {
@@ -345,32 +337,32 @@ TEST(Variant, ConversionsOfEachSubtype) {
         if (c.textError == 0)
             EXPECT_EQ(c.v.ToText(), c.text);
         else
-            EXPECT_EQ(ErrorOf([&] { c.v.ToText(); }), c.textError);
+            EXPECT_EQ(ErrorNumber([&] { c.v.ToText(); }), c.textError);
         if (c.numberError == 0)
             EXPECT_EQ(c.v.ToDouble(), c.number);
         else
-            EXPECT_EQ(ErrorOf([&] { c.v.ToDouble(); }), c.numberError);
+            EXPECT_EQ(ErrorNumber([&] { c.v.ToDouble(); }), c.numberError);
         if (c.longError == 0)
             EXPECT_EQ(c.v.ToLong(), c.lng);
         else
-            EXPECT_EQ(ErrorOf([&] { c.v.ToLong(); }), c.longError);
+            EXPECT_EQ(ErrorNumber([&] { c.v.ToLong(); }), c.longError);
     }
 }
 
 TEST(Variant, NarrowConversionsAndObjects) {
     EXPECT_EQ(Variant(32767).ToInteger(), 32767);
-    EXPECT_EQ(ErrorOf([] { Variant(32768).ToInteger(); }), err::kOverflow);
-    EXPECT_EQ(ErrorOf([] { Variant::Null().ToInteger(); }), err::kInvalidUseOfNull);
+    EXPECT_EQ(ErrorNumber([] { Variant(32768).ToInteger(); }), err::kOverflow);
+    EXPECT_EQ(ErrorNumber([] { Variant::Null().ToInteger(); }), err::kInvalidUseOfNull);
     EXPECT_EQ(Variant("255").ToByte(), 255);
-    EXPECT_EQ(ErrorOf([] { Variant(-1).ToByte(); }), err::kOverflow);
-    EXPECT_EQ(ErrorOf([] { Variant("x").ToByte(); }), err::kTypeMismatch);
+    EXPECT_EQ(ErrorNumber([] { Variant(-1).ToByte(); }), err::kOverflow);
+    EXPECT_EQ(ErrorNumber([] { Variant("x").ToByte(); }), err::kTypeMismatch);
     EXPECT_EQ(Variant().ToByte(), 0);
 
     const ObjectRef thing = std::make_shared<Thing>();
     EXPECT_EQ(Variant(thing).ToObject(), thing);
     EXPECT_EQ(Variant(ObjectRef{}).ToObject(), nullptr);
     for (const Variant& v : {Variant(), Variant::Null(), Variant(1), Variant("x")})
-        EXPECT_EQ(ErrorOf([&] { v.ToObject(); }), err::kObjectRequired) << v.TypeName();
+        EXPECT_EQ(ErrorNumber([&] { v.ToObject(); }), err::kObjectRequired) << v.TypeName();
 
     try {
         Variant::Null().ToText();
@@ -411,7 +403,7 @@ TEST(Compare, MixesOfEmptyNullTextAndNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a.TypeName() + " vs " + c.b.TypeName());
         if (!c.expected) {
-            EXPECT_EQ(ErrorOf([&] { Compare(c.a, c.b); }), err::kTypeMismatch);
+            EXPECT_EQ(ErrorNumber([&] { Compare(c.a, c.b); }), err::kTypeMismatch);
             continue;
         }
         const Order want = *c.expected;
@@ -430,9 +422,9 @@ TEST(Compare, ObjectsAreEqualOnlyToThemselves) {
     const ObjectRef two = std::make_shared<Thing>();
     EXPECT_TRUE(Variant(one) == Variant(one));
     EXPECT_TRUE(Variant(ObjectRef{}) == Variant(ObjectRef{}));
-    EXPECT_EQ(ErrorOf([&] { Compare(Variant(one), Variant(two)); }), err::kTypeMismatch);
-    EXPECT_EQ(ErrorOf([&] { Compare(Variant(one), Variant(1)); }), err::kTypeMismatch);
-    EXPECT_EQ(ErrorOf([&] { Compare(Variant(), Variant(one)); }), err::kTypeMismatch);
+    EXPECT_EQ(ErrorNumber([&] { Compare(Variant(one), Variant(two)); }), err::kTypeMismatch);
+    EXPECT_EQ(ErrorNumber([&] { Compare(Variant(one), Variant(1)); }), err::kTypeMismatch);
+    EXPECT_EQ(ErrorNumber([&] { Compare(Variant(), Variant(one)); }), err::kTypeMismatch);
     EXPECT_EQ(Compare(Variant(one), Variant::Null()), Order::Unknown);
 }
 

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "support/Files.h"
+#include "support/Raised.h"
 #include "vb/Error.h"
 #include "win32/Win32.h"
 
@@ -25,30 +27,8 @@ using namespace tawqi;
 
 namespace {
 
-// A variable set (or unset) for one test, put back as it was afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using tawqi::test::ErrorNumber;
+using tawqi::test::ScopedEnv;
 
 // A fresh folder under /tmp, removed with everything in it.
 class TempDir {
@@ -76,16 +56,6 @@ void WriteFile(const fs::path& file, const std::string& text) {
     out << text;
 }
 
-// The number of the VbError that fn raises, or 0.
-template <class Fn>
-int ErrorNumber(Fn&& fn) {
-    try {
-        fn();
-    } catch (const vb::VbError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 // Windows-style spelling of a local absolute path, as the program builds them.
 std::string Backslashed(const fs::path& p) {
