@@ -18,6 +18,13 @@ void FrmScan::Wire() {
     OnUnload = [this](std::int16_t& cancel) { Form_Unload(cancel); };
     Timer1().Tick = [this] { Timer1_Timer(); };
     cmdCancel().Click = [this] { cmdCancel_Click(); };
+    Text1().GotFocus = [this] { Text1_GotFocus(); };
+    Text1().KeyDown = [this](std::int16_t& k, std::int16_t s) { Text1_KeyDown(k, s); };
+    Combo3().KeyDown = [this](std::int16_t& k, std::int16_t s) { Combo3_KeyDown(k, s); };
+    cmdClear().Click = [this] { cmdClear_Click(); };
+    cmbAgents().Click = [this] { cmbAgents_Click(); };
+    OnArray<forms::OptionButton>("Option1", &forms::OptionButton::Click,
+                                 [this](int index) { Option1_Click(index); });
     Combo1().Click = [this] { Combo1_Click(); };
     HScroll1().Change = [this] { HScroll1_Change(); };
     VScroll1().Change = [this] { VScroll1_Change(); };

@@ -73,6 +73,18 @@ public:
 
     // ---- Account lookup (lookup) -------------------------------------------------------------
     void FillCombo();
+    void Text1_GotFocus();
+    void Text1_KeyDown(std::int16_t& KeyCode, std::int16_t Shift);
+    void Combo3_KeyDown(std::int16_t& KeyCode, std::int16_t Shift);
+    vb::Variant GetOldNum(forms::TextBox& obj);
+    void View(std::string& AcNum, std::int32_t& CCy);
+    // Whether the operator declined to replace the signature on file. Fails, without handling
+    // of its own, at the first step that fails: nothing on file ends it at the probe.
+    bool Preview();
+    void Clear();
+    void cmdClear_Click();
+    void cmbAgents_Click();
+    void Option1_Click(int Index);
 
     // ---- Pictures (imaging) ------------------------------------------------------------------
     void Combo1_Click();

@@ -62,7 +62,8 @@ TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
     std::vector<std::string> own;
     for (const std::string& e : WithoutTicks(events))
         if (!e.starts_with("frmPass.")) own.push_back(e);
-    EXPECT_EQ(own, (std::vector<std::string>{"frmScan.Load", "frmScan.Combo1.Click", "frmScan.Resize"}));
+    EXPECT_EQ(own, (std::vector<std::string>{"frmScan.Load", "frmScan.Combo1.Click", "frmScan.Resize",
+                                             "frmScan.Text1.GotFocus"}));
     // The sign-in comes after the window is laid out and shown.
     const auto login = std::find(events.begin(), events.end(), "frmPass.Load");
     ASSERT_NE(login, events.end());
@@ -176,6 +177,8 @@ TEST_F(MainWindowTest, EnterMovesToTheNextControlAndNeverReachesTheControl) {
     EXPECT_EQ(reached, (std::vector<std::int16_t>{'1', '2'}));
     EXPECT_EQ(f.Text1().Text(), "12");
     EXPECT_EQ(FocusName(), "Combo3");
+    // Without a number, Enter in the currency list looks nothing up and only moves on.
+    f.Text1().SetText("");
     Type(Qt::Key_Return);
     EXPECT_EQ(FocusName(), "Combo4") << "read-only lists take the focus";
 }

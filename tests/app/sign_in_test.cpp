@@ -349,9 +349,12 @@ TEST_F(SignInTest, ALoginWithoutAUserIsRefusedAsNoConnection) {
     EXPECT_EQ(f.Label1(2).Caption(), "المستخدم : سامر");
     EXPECT_TRUE(SignSizeKB == Variant::Integer(30)) << "a null limit counts as 30";
 
+    // The sign-in's calls: up to the user's name, after which the reference lists follow.
     std::vector<std::string> calls;
-    for (const std::string& c : bank->calls())
+    for (const std::string& c : bank->calls()) {
         if (c != "System") calls.push_back(c);
+        if (c == "Current_User_Name") break;
+    }
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "System.AppId=17", "System.CloseConnection",
                          "System.OpenConnection(SRV1,BANKDB_#)",

@@ -1,0 +1,72 @@
+// Old and short account numbers of the one bank that has them, turned into the current
+// 15-digit number before the lookup.
+#include "com/Com.h"
+#include "common/FrmScan.h"
+#include "common/Globals.h"
+#include "common/UiCommon.h"
+#include "lookup/BankCalls.h"
+#include "vb/Error.h"
+
+namespace tawqi {
+
+namespace {
+
+constexpr int kBankWithOldNumbers = 5;
+constexpr std::size_t kCurrentLength = 15;
+
+// A whole number, zero-padded to `width` digits and never cut; what is not a number is kept
+// as it stands.
+std::string Padded(const vb::Variant& value, std::size_t width) {
+    const std::string text = value.ToText();
+    const std::optional<double> number =
+        value.IsNumber() ? std::optional<double>(value.ToDouble()) : vb::ParseNumber(text);
+    if (!number) return text;
+    return vb::Format(*number, std::string(width, '0'));
+}
+
+}  // namespace
+
+void FrmScan::Text1_GotFocus() {
+    // Typing replaces the number shown.
+    vb::ResumeNext run;
+    run([&] { Text1().SetSelStart(0); });
+    run([&] { Text1().SetSelLength(int(vb::Len(Text1().Text()))); });
+}
+
+void FrmScan::Text1_KeyDown(std::int16_t& KeyCode, std::int16_t) {
+    if (KeyCode == 13) GetOldNum(Text1());
+}
+
+vb::Variant FrmScan::GetOldNum(forms::TextBox& obj) {
+    vb::ResumeNext run;
+    bool ourBank = false;
+    run([&] { ourBank = com::Get(BankObj, "Bank_Id") == vb::Variant(kBankWithOldNumbers); });
+    if (!ourBank) return {};
+
+    std::string input;
+    run([&] { input = vb::Trim(obj.Text()); });
+
+    // The short form: branch, then the two parts around the first dot.
+    if (const auto dot = input.find('.'); dot != std::string::npos) {
+        run([&] {
+            obj.SetText(Padded(com::Get(BankObj, "Branch_Id"), 3) +
+                        Padded(vb::Variant(input.substr(0, dot)), 3) +
+                        Padded(vb::Variant(input.substr(dot + 1)), 9));
+        });
+        return {};
+    }
+    if (vb::Len(input) >= kCurrentLength) return {};
+
+    // The old number reaches the query only as a number.
+    OldNumSql = "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=" + vb::NumberText(vb::Val(input));
+    // Rows an earlier query left behind must never stand in for this one's.
+    if (!run([] { com::Call(BankObj, "SRun", {com::Arg::Ref(OldNumSql), ApiAccessCode()}); }))
+        return {};
+    std::string current;
+    if (!run([&] { current = vb::Trim(RecordArray(1, 1).ToText()); }) || current.empty())
+        return {};
+    run([&] { obj.SetText(Padded(NullToZero(vb::Variant(current)), kCurrentLength)); });
+    return {};
+}
+
+}  // namespace tawqi
