@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "bank/auth/Password.h"
+#include "bank/auth/Stamp.h"
 
 namespace tawqi::bank::testing {
 
@@ -107,6 +108,28 @@ std::int64_t AddAgent(sql::Connection& c, std::int64_t accountId, const std::str
                               row)
                           .rows.at(0)
                           .at(0));
+}
+
+void AddSignature(sql::Connection& c, std::int64_t accountId, std::int64_t agentId,
+                  const std::string& pictureBytes, std::int64_t userId) {
+    const sql::Value key[] = {accountId, agentId};
+    const std::int64_t version =
+        sql::AsInt(c.Query("SELECT COALESCE(MAX(Sg_Version), 0) + 1 FROM ORV_Signature WHERE "
+                           "Sg_MaId = $1 AND Sg_AgId = $2 AND Sg_Kind = 1",
+                           key)
+                       .rows.at(0)
+                       .at(0));
+    const sql::Value row[] = {accountId,
+                              agentId,
+                              version,
+                              sql::Blob{pictureBytes},
+                              std::int64_t(pictureBytes.size()),
+                              auth::Sha256Hex(pictureBytes),
+                              userId};
+    c.Execute("INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+              "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES "
+              "($1, $2, 1, $3, $4, $5, $6, $7, 17, '2025-06-01T09:00:00Z')",
+              row);
 }
 
 void SetSystemValue(sql::Connection& c, const std::string& name, const std::string& value) {

@@ -49,6 +49,10 @@ std::int64_t AddAccount(sql::Connection& c, const std::string& number, int curre
                         const std::string& name);
 std::int64_t AddAgent(sql::Connection& c, std::int64_t accountId, const std::string& name,
                       bool enabled = true);
+// A signature on file (its newest version) for the holder (agent 0) or an agent, as the program
+// would have stored it: the picture file's bytes, checked by their sha256.
+void AddSignature(sql::Connection& c, std::int64_t accountId, std::int64_t agentId,
+                  const std::string& pictureBytes, std::int64_t userId);
 void SetSystemValue(sql::Connection& c, const std::string& name, const std::string& value);
 
 std::int64_t Count(sql::Connection& c, const std::string& table);

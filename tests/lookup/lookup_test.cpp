@@ -1,0 +1,502 @@
+// The account lookup of the main window and its signature-on-file dialog, through the forms
+// layer: the reference lists, the lookup, old numbers, the signature on file, the reset and the
+// holder/agent choice. On the real bank object at a clerk's desk; a stand-in only where a failure
+// must be provoked.
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QMessageBox>
+
+#include "com/Com.h"
+#include "common/FrmScan.h"
+#include "common/Globals.h"
+#include "lookup/FrmMessage.h"
+#include "support/ClerkDesk.h"
+#include "support/Files.h"
+#include "support/Harness.h"
+#include "support/StandIn.h"
+#include "win32/Win32.h"
+
+namespace tawqi {
+namespace {
+
+namespace seed = bank::testing;
+using testing::ScriptedOperator;
+using testing::Settle;
+using testing::Type;
+using testing::TypeText;
+using vb::Variant;
+
+const std::filesystem::path kPictures = std::filesystem::path(TAWQI_TEST_DATA) / "pictures";
+
+std::vector<std::string> Entries(forms::ComboBox& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.ListCount(); ++i)
+        out.push_back(list.List(i) + "=" + std::to_string(list.ItemData(i)));
+    return out;
+}
+
+// The events the program raised, without the blink's ticks and the focus moves of the key
+// strokes themselves.
+std::vector<std::string> Raised() {
+    std::vector<std::string> events = forms::EventLog::Take();
+    std::erase_if(events, [](const std::string& e) { return e.ends_with(".Timer1.Timer"); });
+    return events;
+}
+
+class LookupTest : public testing::WidgetTest {
+protected:
+    void SetUp() override {
+        WidgetTest::SetUp();
+        desk_ = std::make_unique<test::ClerkDesk>("lookup");
+        auto& c = *desk_->connection;
+        clerk_ = bank::sql::AsInt(c.Query("SELECT Us_Id FROM ORV_User WHERE Us_Login = 'clerk'").rows.at(0).at(0));
+        withAgents_ = seed::AddAccount(c, "007000000000222", 1, "ليلى حداد");
+        for (const char* name : {"أحمد حداد", "سلمى حداد", "رامي حداد"})
+            agents_.push_back(seed::AddAgent(c, withAgents_, name));
+        noAgents_ = seed::AddAccount(c, "007000000000333", 2, "مازن خوري");
+        onFile_ = seed::AddAccount(c, "007000000000444", 1, "هدى نصار");
+        onFileAgents_ = {seed::AddAgent(c, onFile_, "كريم نصار"), seed::AddAgent(c, onFile_, "دانة نصار")};
+        seed::AddSignature(c, onFile_, 0, test::ReadFile(kPictures / "signature-660x933.jpg"), clerk_);
+        seed::AddSignature(c, onFile_, onFileAgents_[1], test::ReadFile(kPictures / "signature.gif"), clerk_);
+        ResetModuleValues();
+        NewMainWindowForTests();
+    }
+    void TearDown() override {
+        WidgetTest::TearDown();
+        desk_.reset();
+    }
+
+    FrmScan& Start() {
+        EXPECT_TRUE(test::StartSignedIn());
+        Settle();
+        forms::EventLog::Take();
+        return frmScan();
+    }
+
+    // The clerk's way: the number into Text1, Enter, the currency picked by arrow keys from
+    // the first one when it is not the one shown, Enter in the currency list.
+    void LookUp(const std::string& number, int currency = -1) {
+        FrmScan& f = frmScan();
+        f.Text1().SetFocus();
+        Settle();
+        TypeText(QString::fromStdString(number));
+        Type(Qt::Key_Return);
+        ASSERT_EQ(testing::FocusName(), "Combo3");
+        if (currency >= 0) {
+            Type(Qt::Key_Home);
+            for (int i = 0; i < currency; ++i) Type(Qt::Key_Down);
+            ASSERT_EQ(f.Combo3().ListIndex(), currency);
+        }
+        forms::EventLog::Take();
+        Type(Qt::Key_Return);
+    }
+
+    std::unique_ptr<test::ClerkDesk> desk_;
+    std::int64_t clerk_ = 0, withAgents_ = 0, noAgents_ = 0, onFile_ = 0;
+    std::vector<std::int64_t> agents_, onFileAgents_;
+};
+
+// ---- Reference lists --------------------------------------------------------------------------
+
+TEST_F(LookupTest, TheReferenceListsComeFromTheBankWithTheirCodesAndTheDefaultCurrency) {
+    FrmScan& f = Start();
+    EXPECT_EQ(Entries(f.Combo4()), (std::vector<std::string>{"A=10", "B=20", "C=30"}));
+    EXPECT_EQ(Entries(f.Combo17()), (std::vector<std::string>{"فرد=1", "شركة=2"}));
+    // Currencies show their names (column 2), not their short codes.
+    EXPECT_EQ(Entries(f.Combo3()), (std::vector<std::string>{"ليرة سورية=1", "دولار أمريكي=2"}));
+    EXPECT_EQ(Entries(f.Combo2()), (std::vector<std::string>{"عادي=1", "مميز=2"}));
+    EXPECT_EQ(f.Combo4().ListIndex(), -1);
+    EXPECT_EQ(f.Combo17().ListIndex(), -1);
+    EXPECT_EQ(f.Combo2().ListIndex(), -1);
+    EXPECT_EQ(f.Combo3().ListIndex(), 0) << "the default currency";
+}
+
+// ---- The lookup --------------------------------------------------------------------------------
+
+TEST_F(LookupTest, AnAccountWithAgentsIsShownWithTheHolderChosen) {
+    FrmScan& f = Start();
+    LookUp("007000000000222");
+    EXPECT_EQ(f.Text1().Text(), "007000000000222");
+    EXPECT_EQ(f.Text3().Text(), "ليلى حداد");
+    EXPECT_EQ(f.Combo3().Text(), "ليرة سورية");
+    EXPECT_EQ(f.Combo4().Text(), "B");
+    EXPECT_EQ(f.Combo17().Text(), "فرد");
+    EXPECT_EQ(f.Combo2().Text(), "مميز");
+    EXPECT_EQ(f.AccId, double(withAgents_));
+    const auto id = [&](int i) { return std::to_string(agents_[std::size_t(i)]); };
+    EXPECT_EQ(Entries(f.cmbAgents()), (std::vector<std::string>{"أحمد حداد=" + id(0),
+                                                                "سلمى حداد=" + id(1),
+                                                                "رامي حداد=" + id(2)}));
+    // The first agent's Click chose the agent; the holder's Click that follows disabled the list.
+    EXPECT_EQ(f.cmbAgents().ListIndex(), 0);
+    EXPECT_FALSE(f.cmbAgents().Enabled());
+    EXPECT_TRUE(f.Option1(0).Value());
+    EXPECT_TRUE(f.Option1(1).Enabled());
+    EXPECT_TRUE(f.AgId == Variant::Integer(0));
+    // The dialog holds the same agents, the first chosen, and the holder.
+    FrmMessage& m = frmMessage();
+    EXPECT_EQ(Entries(m.cmbAgents()), Entries(f.cmbAgents()));
+    EXPECT_EQ(m.cmbAgents().ListIndex(), 0);
+    EXPECT_TRUE(m.Option1(0).Value());
+    EXPECT_TRUE(m.Option1(1).Enabled());
+    EXPECT_TRUE(m.cmdNext().Enabled());
+    EXPECT_EQ(m.Text3().Text(), "ليلى حداد");
+    EXPECT_FALSE(m.Visible()) << "nothing on file: no dialog";
+    EXPECT_EQ(f.CancelButton(), &f.cmdClear()) << "Esc now resets";
+    EXPECT_EQ(testing::FocusName(), "Combo3") << "the reset put the focus in Text1, Enter moved it on";
+
+    const std::vector<std::string> expected{
+        "frmScan.Combo3.KeyDown",
+        // The reset: the zoom list's deselection, the focus, the quality bar to 25.
+        "frmScan.Combo1.Click", "frmScan.Text1.GotFocus", "frmScan.HScroll2.Change",
+        // The dialog loads on first use and chooses its first agent and the holder.
+        "frmMessage.Load", "frmMessage.cmbAgents.Click", "frmMessage.Option1(0).Click",
+        // The main window's first agent, then the holder; then the dialog's holder again.
+        "frmScan.cmbAgents.Click", "frmScan.Option1(1).Click", "frmScan.Option1(0).Click",
+        "frmMessage.Option1(0).Click",
+        "frmScan.KeyPress"};
+    EXPECT_EQ(Raised(), expected);
+}
+
+TEST_F(LookupTest, AnAccountWithoutAgentsAfterAChosenAgentLeavesTheAgentOptionSelectedButDisabled) {
+    FrmScan& f = Start();
+    LookUp("007000000000222");
+    f.cmbAgents().SetEnabled(true);
+    f.cmbAgents().SetListIndex(1);  // the operator picks the second agent
+    EXPECT_TRUE(f.AgId == Variant(std::int32_t(agents_[1])));
+    LookUp("007000000000333", 1);
+    EXPECT_EQ(f.Text3().Text(), "مازن خوري");
+    EXPECT_EQ(f.Combo3().Text(), "دولار أمريكي");
+    EXPECT_EQ(f.cmbAgents().ListCount(), 0);
+    // The reset's deselection chose the agent option; this lookup only disabled it.
+    EXPECT_TRUE(f.Option1(1).Value());
+    EXPECT_FALSE(f.Option1(1).Enabled());
+    EXPECT_TRUE(f.cmbAgents().Enabled());
+    EXPECT_TRUE(f.AgId == Variant::Integer(0));
+    EXPECT_FALSE(frmMessage().Option1(1).Enabled());
+    EXPECT_FALSE(frmMessage().cmdNext().Enabled());
+    EXPECT_EQ(frmMessage().cmbAgents().ListCount(), 0) << "the dialog took this account's agents";
+}
+
+TEST_F(LookupTest, TheOwnAccountIsRefusedAndNothingChanges) {
+    FrmScan& f = Start();
+    LookUp("007000000000222");
+    ScriptedOperator op;
+    op.Answer(1);
+    f.Text1().SetText(std::string("  ") + seed::kClerkAccount + " ");
+    f.Combo3().SetFocus();
+    Settle();
+    Type(Qt::Key_Return);
+    ASSERT_EQ(op.seen().size(), 1u);
+    EXPECT_EQ(op.seen()[0].text, "لا يسمح لك أدخال صورة لحسابك الشخصي");
+    EXPECT_EQ(op.seen()[0].style, 16);
+    EXPECT_EQ(f.Text3().Text(), "ليلى حداد") << "not reset";
+    EXPECT_EQ(f.AccId, double(withAgents_));
+    EXPECT_EQ(f.cmbAgents().ListCount(), 3);
+}
+
+// The number reaches the query only inside its string literal: a quote is part of the number.
+TEST_F(LookupTest, UnknownNumbersAndQuotesInTheNumber) {
+    seed::AddAccount(*desk_->connection, "12'3", 1, "رقم بفاصلة");
+    struct Case {
+        std::string typed;
+        const char* holder;  // nullptr: no such account
+    } cases[] = {{"9999", nullptr},
+                 {" 12'3 ", "رقم بفاصلة"},
+                 {"1' OR '1'='1", nullptr},
+                 {"007000000000222' --", nullptr}};
+    FrmScan& f = Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ScriptedOperator op;
+        if (!c.holder) op.Answer(1);
+        LookUp(c.typed);
+        if (c.holder) {
+            EXPECT_EQ(f.Text3().Text(), c.holder);
+            EXPECT_TRUE(op.seen().empty());
+            continue;
+        }
+        ASSERT_EQ(op.seen().size(), 1u);
+        EXPECT_EQ(op.seen()[0].text, "لا يوجد حساب بالرقم المدخل");
+        EXPECT_EQ(op.seen()[0].style, 16);
+        EXPECT_EQ(f.Text1().Text(), "");
+        EXPECT_EQ(f.Text3().Text(), "");
+        EXPECT_EQ(f.AccId, 0);
+        EXPECT_EQ(f.CancelButton(), &f.cmdCancel()) << "Esc still ends the program";
+    }
+}
+
+// ---- Old numbers -------------------------------------------------------------------------------
+
+TEST_F(LookupTest, OldAndShortNumbersBecomeTheCurrentNumber) {
+    struct Case {
+        const char* typed;
+        const char* becomes;
+        const char* query;  // the old-number query built, or "" when none
+    } cases[] = {
+        {"12.345", "007012000000345", ""},
+        {"  12.345 ", "007012000000345", ""},
+        {"1.2.3", "007001000000002", ""},
+        {"x.5", "007x000000005", ""},
+        {"00123", "000000000045678", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123"},
+        {"999", "999", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=999"},
+        {"12345678901234", "12345678901234",
+         "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=12345678901234"},
+        {"123456789012345", "123456789012345", ""},
+        {"123;DROP x", "000000000045678",
+         "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123"},
+        {"abc", "abc", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=0"},
+    };
+    FrmScan& f = Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        OldNumSql.clear();
+        f.Text1().SetFocus();
+        Settle();
+        f.Text1().SetText(c.typed);
+        Type(Qt::Key_Return);
+        EXPECT_EQ(f.Text1().Text(), c.becomes);
+        EXPECT_EQ(OldNumSql, c.query);
+        EXPECT_EQ(testing::FocusName(), "Combo3");
+    }
+    EXPECT_EQ(seed::Count(*desk_->connection, "ORV_Master"), 3);
+}
+
+TEST_F(LookupTest, AnotherBankKeepsTheNumberAsTyped) {
+    desk_->connection->ExecuteScript("UPDATE ORV_Bank SET Bk_Id = 3");
+    FrmScan& f = Start();
+    for (const char* typed : {"12.345", "00123"}) {
+        f.Text1().SetFocus();
+        f.Text1().SetText(typed);
+        Type(Qt::Key_Return);
+        EXPECT_EQ(f.Text1().Text(), typed);
+    }
+    EXPECT_EQ(OldNumSql, "");
+}
+
+TEST_F(LookupTest, EnteringTheNumberBoxSelectsItsWholeText) {
+    FrmScan& f = Start();
+    f.Text1().SetText("007000000000222");
+    f.Combo3().SetFocus();
+    Settle();
+    Type(Qt::Key_Backtab);
+    EXPECT_EQ(testing::FocusName(), "Text1");
+    EXPECT_EQ(f.Text1().SelStart(), 0);
+    EXPECT_EQ(f.Text1().SelLength(), 15);
+    TypeText("5");
+    EXPECT_EQ(f.Text1().Text(), "5") << "typing replaces the number";
+}
+
+// ---- The signature on file and the dialog --------------------------------------------------------
+
+TEST_F(LookupTest, TheSignatureOnFileIsShownFittedWithTheAccountLine) {
+    FrmScan& f = Start();
+    ScriptedOperator op;
+    op.Then([&](const forms::ModalInfo& info) {
+          ASSERT_EQ(info.text, "frmMessage");
+          Settle();
+          FrmMessage& m = frmMessage();
+          EXPECT_EQ(m.Caption(), "تحذير هام");
+          EXPECT_EQ(m.Label1(0).Caption(),
+                    "توجد هذه الصور في حساب رقم 007000000000444 و العملة ليرة سورية");
+          EXPECT_EQ(m.Text3().Text(), "هدى نصار");
+          EXPECT_EQ(testing::FocusName(), "Command2") << "the dialog opens on no";
+          // 660 x 933 pixels, taller than wide: the frame's height, the width in proportion.
+          ASSERT_TRUE(m.Image1().Picture());
+          EXPECT_EQ(m.Image1().Picture()->PixelWidth(), 660);
+          EXPECT_TRUE(m.Image1().Stretch());
+          EXPECT_FLOAT_EQ(float(m.Image1().Height()), 5175.0f);
+          EXPECT_NEAR(m.Image1().Width(), 5175.0 * 660 / 933, 0.01);
+          EXPECT_NEAR(m.Image1().Left(), (7455 - 5175.0 * 660 / 933) / 2, 0.01);
+          EXPECT_EQ(m.Image1().Top(), 0);
+          Type(Qt::Key_Escape);
+      })
+        .Answer(1);
+    LookUp("007000000000444");
+    ASSERT_TRUE(op.Done());
+    ASSERT_EQ(op.seen().size(), 2u);
+    // No: the work is cancelled and the window reset.
+    EXPECT_EQ(op.seen()[1].text, "تم إلغاء العملية");
+    EXPECT_EQ(op.seen()[1].style, 64);
+    EXPECT_EQ(ReplaceAnswer, 0);
+    EXPECT_EQ(f.Text1().Text(), "");
+    EXPECT_EQ(f.AccId, 0);
+    EXPECT_FALSE(frmMessage().IsLoaded());
+    EXPECT_FALSE(std::filesystem::exists(win32::LocalPath(OldFilePath)));
+}
+
+TEST_F(LookupTest, BrowsingTheAgentsThenYesHandsTheChosenAgentBack) {
+    FrmScan& f = Start();
+    ScriptedOperator op;
+    op.Then([&](const forms::ModalInfo&) {
+        Settle();
+        FrmMessage& m = frmMessage();
+        // The agent option shows the agent chosen in the list: the first has nothing on file.
+        QTest::mouseClick(m.Option1(1).widget(), Qt::LeftButton);
+        Settle();
+        EXPECT_TRUE(m.Option1(1).Value());
+        EXPECT_EQ(testing::FocusName(), "cmbAgents");
+        EXPECT_FALSE(m.Image1().Picture()) << "nothing on file for the first agent";
+        // The second agent's signature is the GIF.
+        Type(Qt::Key_Down);
+        EXPECT_EQ(m.cmbAgents().ListIndex(), 1);
+        ASSERT_TRUE(m.Image1().Picture());
+        EXPECT_NE(m.Image1().Picture()->PixelWidth(), 660);
+        QTest::mouseClick(m.Command1().widget(), Qt::LeftButton);
+    });
+    LookUp("007000000000444");
+    ASSERT_TRUE(op.Done());
+    EXPECT_EQ(ReplaceAnswer, 1);
+    EXPECT_TRUE(MsgAgId == Variant(double(onFileAgents_[1])));
+    EXPECT_EQ(MsgAgId.type(), Variant(1.0).type());
+    EXPECT_EQ(f.cmbAgents().ListIndex(), 1);
+    EXPECT_TRUE(f.Option1(1).Value());
+    EXPECT_TRUE(f.cmbAgents().Enabled());
+    EXPECT_TRUE(f.AgId == Variant(std::int32_t(onFileAgents_[1])));
+    EXPECT_EQ(f.AccId, double(onFile_));
+    EXPECT_FALSE(frmMessage().IsLoaded());
+    EXPECT_TRUE(std::filesystem::exists(win32::LocalPath(OldFilePath))) << "the last one fetched";
+}
+
+TEST_F(LookupTest, AnAgentPickedWhileTheHolderIsChosenShowsButYesHandsTheHolderBack) {
+    FrmScan& f = Start();
+    ScriptedOperator again;
+    again.Then([&](const forms::ModalInfo&) {
+        Settle();
+        frmMessage().cmbAgents().SetListIndex(1);
+        EXPECT_TRUE(frmMessage().Image1().Picture()) << "the agent's, with the holder chosen";
+        EXPECT_TRUE(frmMessage().Option1(0).Value());
+        QTest::mouseClick(frmMessage().Command1().widget(), Qt::LeftButton);
+    });
+    LookUp("007000000000444");
+    ASSERT_TRUE(again.Done());
+    EXPECT_EQ(ReplaceAnswer, 1);
+    EXPECT_TRUE(MsgAgId == Variant::Integer(0));
+    EXPECT_TRUE(f.AgId == Variant::Integer(0));
+    EXPECT_TRUE(f.Option1(0).Value());
+    // The holder option took the focus, and the Enter's Tab moved it on.
+    EXPECT_EQ(testing::FocusName(), "Text3");
+    EXPECT_FALSE(f.cmbAgents().Enabled());
+}
+
+TEST_F(LookupTest, ClosingTheDialogFromTheWindowManagerAnswersNo) {
+    Start();
+    ReplaceAnswer = 1;  // an earlier yes must not count for this showing
+    ScriptedOperator op;
+    op.Then([](const forms::ModalInfo& info) {
+          Settle();
+          info.window->close();
+      })
+        .Answer(1);
+    LookUp("007000000000444");
+    ASSERT_EQ(op.seen().size(), 2u);
+    EXPECT_EQ(op.seen()[1].text, "تم إلغاء العملية");
+    EXPECT_EQ(ReplaceAnswer, 0);
+}
+
+TEST_F(LookupTest, TheDialogFitsByTheLongerSide) {
+    struct Case {
+        double w, h, fitW, fitH, left, top;
+    } cases[] = {{3000, 4500, 3450, 5175, 2002.5, 0},
+                 {9000, 3000, 7455, 2485, 0, 1345},
+                 {2000, 2000, 7455, 7455, 0, -1140},
+                 // No size to divide by: that side stays, the other takes the frame's.
+                 {0, 0, 7455, 0, 0, 2587.5}};
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        FrmMessage& m = frmMessage();
+        m.Image1().Move(1680, 1080, c.w, c.h);
+        m.Form_Activate();
+        EXPECT_FLOAT_EQ(float(m.Image1().Width()), float(c.fitW));
+        EXPECT_FLOAT_EQ(float(m.Image1().Height()), float(c.fitH));
+        EXPECT_FLOAT_EQ(float(m.Image1().Left()), float(c.left));
+        EXPECT_FLOAT_EQ(float(m.Image1().Top()), float(c.top));
+        m.Unload();
+    }
+}
+
+TEST_F(LookupTest, TheDialogTakesEachNewAccountsAgents) {
+    FrmScan& f = Start();
+    LookUp("007000000000222");  // nothing on file: the dialog stays loaded and hidden
+    ASSERT_TRUE(frmMessage().IsLoaded());
+    ScriptedOperator op;
+    op.Then([&](const forms::ModalInfo&) {
+          Settle();
+          EXPECT_EQ(Entries(frmMessage().cmbAgents()), Entries(f.cmbAgents()));
+          EXPECT_EQ(frmMessage().cmbAgents().ListCount(), 2);
+          Type(Qt::Key_Escape);
+      })
+        .Answer(1);
+    LookUp("007000000000444");
+    EXPECT_TRUE(op.Done());
+}
+
+// ---- The reset and the holder/agent choice -------------------------------------------------------
+
+TEST_F(LookupTest, EscResetsAfterALookupAndThenEndsTheProgram) {
+    FrmScan& f = Start();
+    EXPECT_EQ(f.CancelButton(), &f.cmdCancel());
+    LookUp("007000000000222");
+    f.cmbAgents().SetEnabled(true);
+    f.cmbAgents().SetListIndex(2);
+    f.HScroll2().SetValue(60);
+    f.Combo1().SetListIndex(4);
+    f.Label5().SetCaption("12 KB");
+    std::ofstream(win32::LocalPath(f.TempJpgPath)) << "jpeg";
+    std::ofstream(win32::LocalPath(OldFilePath)) << "bmp";
+    forms::EventLog::Take();
+
+    f.Text1().SetFocus();
+    Settle();
+    Type(Qt::Key_Escape);
+    EXPECT_FALSE(forms::Ended());
+    EXPECT_EQ(f.Text1().Text(), "");
+    EXPECT_EQ(f.Text3().Text(), "");
+    EXPECT_EQ(f.AccId, 0);
+    for (forms::ComboBox* list : {&f.Combo4(), &f.Combo17(), &f.Combo2(), &f.cmbAgents(), &f.Combo1()})
+        EXPECT_EQ(list->ListIndex(), -1) << list->Name();
+    EXPECT_EQ(f.Combo3().ListIndex(), 0);
+    EXPECT_EQ(f.cmbAgents().ListCount(), 3) << "the entries stay";
+    // The deselected agent list chose the agent option, which enabled the list.
+    EXPECT_TRUE(f.Option1(1).Value());
+    EXPECT_TRUE(f.cmbAgents().Enabled());
+    EXPECT_TRUE(f.AgId == Variant::Integer(0));
+    EXPECT_EQ(f.HScroll2().Value(), 25);
+    EXPECT_EQ(f.Label5().Caption(), "");
+    EXPECT_FALSE(std::filesystem::exists(win32::LocalPath(f.TempJpgPath)));
+    EXPECT_FALSE(std::filesystem::exists(win32::LocalPath(OldFilePath)));
+    EXPECT_EQ(testing::FocusName(), "Text1");
+    const auto events = Raised();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()),
+              (std::vector<std::string>{"frmScan.cmdClear.Click", "frmScan.cmbAgents.Click",
+                                        "frmScan.Option1(1).Click", "frmScan.Combo1.Click",
+                                        "frmScan.HScroll2.Change"}))
+        << "after " << events.front();
+
+    Type(Qt::Key_Escape);
+    EXPECT_TRUE(forms::Ended());
+}
+
+TEST_F(LookupTest, TheHolderAndAgentChoice) {
+    FrmScan& f = Start();
+    LookUp("007000000000222");
+    // Choosing the agent option enables the list without changing the agent in hand.
+    QTest::mouseClick(f.Option1(1).widget(), Qt::LeftButton);
+    EXPECT_TRUE(f.cmbAgents().Enabled());
+    EXPECT_TRUE(f.AgId == Variant::Integer(0));
+    f.cmbAgents().SetListIndex(1);
+    EXPECT_TRUE(f.Option1(1).Value());
+    EXPECT_TRUE(f.AgId == Variant(std::int32_t(agents_[1])));
+    // The holder keeps the last agent's id until the next choice, lookup or save.
+    QTest::mouseClick(f.Option1(0).widget(), Qt::LeftButton);
+    EXPECT_FALSE(f.cmbAgents().Enabled());
+    EXPECT_TRUE(f.AgId == Variant(std::int32_t(agents_[1])));
+}
+
+}  // namespace
+}  // namespace tawqi
