@@ -459,6 +459,44 @@ TEST_F(FormsTest, AFramedLabelShowsItsWholeLineWithinItsDesignedHeight) {
     EXPECT_LT(last, img.height() - 2) << "the line's bottom is cut";
 }
 
+// Alignment is the design's: a control that does not read right to left keeps a right-aligned
+// Arabic text at its right edge and a left-aligned one at its left; one that reads right to left
+// mirrors both.
+TEST_F(FormsTest, AlignmentHoldsForArabicTextAndMirrorsOnlyRightToLeft) {
+    struct Case {
+        Kind kind;
+        Align align;
+        bool rtl;
+        bool inkOnTheRight;
+    } cases[] = {
+        {Kind::Label, Align::Right, false, true},   {Kind::Label, Align::Left, false, false},
+        {Kind::TextBox, Align::Right, false, true}, {Kind::TextBox, Align::Left, false, false},
+        {Kind::Label, Align::Left, true, true},     {Kind::Label, Align::Right, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.kind)) + "/" + std::to_string(int(c.align)) + "/" +
+                     std::to_string(c.rtl));
+        const ControlDesign one[] = {
+            {.name = "Box", .kind = c.kind, .caption = "سامر", .left = 0, .top = 0, .width = 3000, .height = 300, .back = 0x00FFFFFF, .fore = 0x00000000, .align = c.align, .rtl = c.rtl},
+        };
+        Form f("frmAlign", {.width = 4000, .height = 1000}, one);
+        f.Show();
+        Control& box = f.Find("Box");
+        if (auto* text = dynamic_cast<TextBox*>(&box)) text->SetText("سامر");
+        const QImage img = box.widget()->grab().toImage();
+        int left = img.width(), right = -1;
+        for (int y = 2; y < img.height() - 2; ++y)
+            for (int x = 3; x < img.width() - 3; ++x)
+                if (qGray(img.pixel(x, y)) < 100) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, 0) << "no text drawn";
+        EXPECT_EQ(left > img.width() / 2, c.inkOnTheRight) << left << ".." << right;
+        f.Unload();
+    }
+}
+
 TEST_F(FormsTest, GeometryIsInTwipsAndImagesTakeTheirPicturesNaturalSize) {
     TestForm f;
     auto& text = f.Text1();

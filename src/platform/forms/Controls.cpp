@@ -44,13 +44,17 @@ std::uint32_t DefaultFore(Kind k) {
     }
 }
 
-Qt::Alignment ToQtAlign(Align a) {
+// A control that reads right to left mirrors its alignment, as the toolkit always did. One that
+// does not keeps it as designed whatever its text: Qt would otherwise mirror it for Arabic text
+// and put a right-aligned name at the left of its box.
+Qt::Alignment ToQtAlign(Align a, bool rtl) {
+    const Qt::Alignment absolute = rtl ? Qt::Alignment() : Qt::AlignAbsolute;
     switch (a) {
-    case Align::Right: return Qt::AlignRight;
+    case Align::Right: return Qt::AlignRight | absolute;
     case Align::Center: return Qt::AlignHCenter;
     case Align::Left: break;
     }
-    return Qt::AlignLeft;
+    return Qt::AlignLeft | absolute;
 }
 
 // Focus changes that Qt reports become the toolkit's GotFocus and LostFocus. A widget asks
@@ -222,7 +226,7 @@ Label::Label(Form& form, const ControlDesign& d, QWidget* parent)
     auto* l = new QLabel(parent);
     l->setText(Q(caption_));
     l->setTextFormat(Qt::PlainText);
-    l->setAlignment(ToQtAlign(d.align) | Qt::AlignTop);
+    l->setAlignment(ToQtAlign(d.align, d.rtl) | Qt::AlignTop);
     l->setWordWrap(!d.autoSize);
     if (d.border) {
         l->setFrameShape(QFrame::Panel);
@@ -290,7 +294,7 @@ public:
 TextBox::TextBox(Form& form, const ControlDesign& d, QWidget* parent) : Control(form, d, parent) {
     auto* e = new LineWidget(parent);
     e->setText(Q(d.caption ? d.caption : ""));
-    e->setAlignment(ToQtAlign(d.align) | Qt::AlignVCenter);
+    e->setAlignment(ToQtAlign(d.align, d.rtl) | Qt::AlignVCenter);
     e->setReadOnly(d.locked);
     if (d.passwordChar && *d.passwordChar) e->setEchoMode(QLineEdit::Password);
     QObject::connect(e, &QLineEdit::textEdited, e,
