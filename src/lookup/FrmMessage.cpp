@@ -14,8 +14,10 @@ using forms::Kind;
 
 namespace {
 
+// The account line keeps its right edge but reaches to the frame's left: with the fonts here,
+// the number and the currency's name do not fit the 3960 twips it was drawn with.
 const forms::ControlDesign kControls[] = {
-    {.name = "Label1", .index = 0, .kind = Kind::Label, .caption = "توجد هذه الصور في حساب رقم ", .left = 1680, .top = 60, .width = 3960, .height = 300, .align = Align::Right, .transparent = true},
+    {.name = "Label1", .index = 0, .kind = Kind::Label, .caption = "توجد هذه الصور في حساب رقم ", .left = 120, .top = 60, .width = 5520, .height = 300, .align = Align::Right, .transparent = true},
     {.name = "Text3", .kind = Kind::TextBox, .left = 1560, .top = 480, .width = 4980, .height = 285, .tab = 5, .back = 0x80000018, .align = Align::Right, .locked = true},
     {.name = "Option1", .index = 0, .kind = Kind::OptionButton, .caption = "الزبون", .left = 6840, .top = 525, .width = 735, .height = 195, .tab = 0, .align = Align::Right, .selected = true},
     {.name = "Option1", .index = 1, .kind = Kind::OptionButton, .caption = "الوكيل", .left = 6720, .top = 900, .width = 855, .height = 195, .tab = 1, .align = Align::Right},

@@ -63,7 +63,8 @@ void LookUp(FrmScan& f, const char* number) {
 }
 
 TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
-    if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
+    if (!test::HaveRealDisplay())
+        GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
     testing::Toolkit();
     test::ClerkDesk desk("lookup-screenshot");
     auto& c = *desk.connection;
@@ -108,6 +109,7 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
     EXPECT_TRUE(Save(lookup, "lookup.png"));
 
     // Esc resets the window for the next account and puts the focus back on the number.
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     testing::Settle();
     EXPECT_EQ(f.Text1().Text(), "");
@@ -133,7 +135,10 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
         const std::string line =
             std::string("توجد هذه الصور في حساب رقم ") + kOnFile + " و العملة ليرة سورية";
         EXPECT_EQ(m.Label1(0).Caption(), line);
-        EXPECT_EQ(qobject_cast<QLabel*>(m.Label1(0).widget())->text(), Q(line.c_str()));
+        auto* lineLabel = qobject_cast<QLabel*>(m.Label1(0).widget());
+        EXPECT_EQ(lineLabel->text(), Q(line.c_str()));
+        // The whole line on one line of the label: the currency must not wrap out of sight.
+        EXPECT_LE(lineLabel->fontMetrics().horizontalAdvance(lineLabel->text()), lineLabel->width());
         EXPECT_EQ(m.Text3().Text(), kOnFileHolder);
         EXPECT_TRUE(m.Option1(0).Value());
         EXPECT_EQ(m.cmbAgents().Text(), "عمر الخطيب");
@@ -150,8 +155,26 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
         EXPECT_EQ(m.Command2().Caption(), "لا");
         EXPECT_EQ(m.Command1().Caption(), "نعم");
 
-        const QImage shot = Grab(dialog, f.window()->frameGeometry().united(dialog->frameGeometry()));
+        const QRect area = f.window()->frameGeometry().united(dialog->frameGeometry());
+        const QImage shot = Grab(dialog, area);
         ASSERT_FALSE(shot.isNull());
+        // What the X server shows: the ink inside the fitted picture, the bare frame beside it.
+        const auto onScreen = [&](QWidget* x) {
+            return QRect(x->mapToGlobal(QPoint(0, 0)) - area.topLeft(), x->size());
+        };
+        const QRect shown = onScreen(m.Image1().widget());
+        const QRect frame = onScreen(m.Picture1().widget());
+        const auto inks = [&](const QRect& r) {
+            int n = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (shot.pixelColor(x, y).lightness() < 100) ++n;
+            return n;
+        };
+        EXPECT_GT(inks(shown), 100);
+        EXPECT_EQ(inks(QRect(frame.left() + 4, shown.top(), shown.left() - frame.left() - 8,
+                             shown.height())),
+                  0);
         EXPECT_TRUE(Save(shot, "signature-on-file.png"));
         guard.done = true;
         QTest::mouseClick(m.Command2().widget(), Qt::LeftButton);

@@ -498,5 +498,312 @@ TEST_F(LookupTest, TheHolderAndAgentChoice) {
     EXPECT_TRUE(f.AgId == Variant(std::int32_t(agents_[1])));
 }
 
+// ---- Failures only a stand-in bank object can show -----------------------------------------------
+
+namespace stand_in {
+
+using Row = std::vector<Variant>;
+using Rows = std::vector<Row>;
+
+// A bank object whose list calls replace one current list, read through RecordCount,
+// FieldCount and RecordArray, as the real one does.
+class ListBank {
+public:
+    ListBank() {
+        bank->Returns("Current_User_Id", Variant(7));
+        bank->Returns("Current_User_Name", Variant("سامر"));
+        bank->Returns("Current_User_Acc_Num", Variant(seed::kClerkAccount));
+        bank->Returns("System.SystemValue_Get", Variant("30"));
+        bank->Returns("Bank_Id", Variant(5));
+        bank->Returns("Branch_Id", Variant(7));
+        bank->Returns("CCurrency.GetDefCurrency", Variant("1"));
+        bank->Fails("Signature.GetSignature", -2147220400, "لا يوجد توقيع");
+        bank->On("RecordCount", [this](std::span<Variant>) { return Variant(std::int32_t(current_.size())); });
+        bank->On("FieldCount", [this](std::span<Variant>) {
+            return Variant(std::int32_t(current_.empty() ? 0 : current_[0].size()));
+        });
+        bank->On("RecordArray", [this](std::span<Variant> a) -> Variant {
+            const std::size_t row = std::size_t(a[0].ToLong()), column = std::size_t(a[1].ToLong());
+            if (row < 1 || row > current_.size() || column >= current_[row - 1].size())
+                throw vb::VbError(9, "Subscript out of range");
+            return current_[row - 1][column];
+        });
+        List("SpecialCode.AccountType_GetList", {{Variant(10), Variant("A")}, {Variant(20), Variant("B")}});
+        List("SpecialCode.CustType_GetList", {{Variant(1), Variant("فرد")}});
+        List("CCurrency.GetList", {{Variant(1), Variant("SYP"), Variant("ليرة")}, {Variant(2), Variant("USD"), Variant("دولار")}});
+        List("SpecialCode.CustClass_GetList", {{Variant(1), Variant("عادي")}});
+        List("Account.GetList", {Account(501, "007000000000555", "وفاء")});
+        List("SRun", {});
+        List("Account.Agents_GetList", {{Variant(61), Variant(501), Variant(""), Variant(""), Variant("عمر")}});
+        com::RegisterLocalClass("ORV_Banks.ORV_Bank", [b = bank] { return vb::ObjectRef(b); });
+    }
+    ~ListBank() {
+        com::RegisterLocalClass("ORV_Banks.ORV_Bank", nullptr);
+        BankObj = Variant();
+    }
+
+    // The call makes these rows the current list.
+    void List(const std::string& call, Rows rows) {
+        bank->On(call, [this, rows](std::span<Variant>) {
+            current_ = rows;
+            return Variant();
+        });
+    }
+    // An account row in the master's column order: 45 columns, 44 the name's ban.
+    static Row Account(double id, const char* number, const char* name, Variant hide = Variant(0)) {
+        Row r(45, Variant(""));
+        r[0] = Variant(id);
+        r[1] = Variant(number);
+        r[2] = Variant(1);
+        r[3] = Variant(name);
+        r[4] = Variant(20);
+        r[5] = Variant(1);
+        r[6] = Variant(1);
+        r[44] = hide;
+        return r;
+    }
+    // The calls after the sign-in, without the list reads.
+    std::vector<std::string> Calls(bool withReads = false) const {
+        std::vector<std::string> out;
+        bool signedIn = false;
+        for (const std::string& c : bank->calls()) {
+            if (signedIn && (withReads || !c.starts_with("Record"))) out.push_back(c);
+            if (c == "Current_User_Name") signedIn = true;
+        }
+        return out;
+    }
+
+    std::shared_ptr<testing::StandIn> bank = testing::StandIn::Make();
+
+private:
+    Rows current_;
+};
+
+}  // namespace stand_in
+
+TEST_F(LookupTest, TheReferenceListsStopAtTheFirstFailure) {
+    using stand_in::ListBank;
+    struct Case {
+        const char* what;
+        std::function<void(ListBank&)> provoke;
+        std::vector<std::string> types, custTypes, currencies, classes;
+        int currency;
+    } cases[] = {
+        {"nothing fails", [](ListBank&) {}, {"A=10", "B=20"}, {"فرد=1"}, {"ليرة=1", "دولار=2"}, {"عادي=1"}, 0},
+        {"the account types fail",
+         [](ListBank& b) { b.bank->Fails("SpecialCode.AccountType_GetList", 5, "x"); }, {}, {}, {}, {}, -1},
+        {"the currencies fail", [](ListBank& b) { b.bank->Fails("CCurrency.GetList", 5, "x"); },
+         {"A=10", "B=20"}, {"فرد=1"}, {}, {}, -1},
+        {"the default currency fails",
+         [](ListBank& b) { b.bank->Fails("CCurrency.GetDefCurrency", 5, "x"); },
+         {"A=10", "B=20"}, {"فرد=1"}, {"ليرة=1", "دولار=2"}, {}, -1},
+        {"a default currency that no entry has",
+         [](ListBank& b) { b.bank->Returns("CCurrency.GetDefCurrency", Variant("9")); },
+         {"A=10", "B=20"}, {"فرد=1"}, {"ليرة=1", "دولار=2"}, {"عادي=1"}, -1},
+        {"no account types",
+         [](ListBank& b) { b.List("SpecialCode.AccountType_GetList", {}); },
+         {}, {"فرد=1"}, {"ليرة=1", "دولار=2"}, {"عادي=1"}, 0},
+        {"a null name",
+         [](ListBank& b) {
+             b.List("SpecialCode.AccountType_GetList",
+                    {{Variant(10), Variant("A")}, {Variant(20), Variant::Null()}});
+         },
+         {"A=10"}, {}, {}, {}, -1},
+        // The entry is in before its code is read.
+        {"a null code",
+         [](ListBank& b) {
+             b.List("SpecialCode.CustType_GetList",
+                    {{Variant(1), Variant("فرد")}, {Variant::Null(), Variant("شركة")}});
+         },
+         {"A=10", "B=20"}, {"فرد=1", "شركة=0"}, {}, {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forms::Runtime::Reset();
+        ResetModuleValues();
+        NewMainWindowForTests();
+        ListBank bank;
+        c.provoke(bank);
+        FrmScan& f = Start();
+        EXPECT_TRUE(testing::ScriptedOperator().seen().empty());
+        EXPECT_EQ(Entries(f.Combo4()), c.types);
+        EXPECT_EQ(Entries(f.Combo17()), c.custTypes);
+        EXPECT_EQ(Entries(f.Combo3()), c.currencies);
+        EXPECT_EQ(Entries(f.Combo2()), c.classes);
+        EXPECT_EQ(f.Combo3().ListIndex(), c.currency);
+        if (std::string(c.what) == "nothing fails") {
+            EXPECT_EQ(bank.Calls(), (std::vector<std::string>{
+                                        "SpecialCode", "SpecialCode.AccountType_GetList",
+                                        "SpecialCode", "SpecialCode.CustType_GetList",
+                                        "CCurrency", "CCurrency.GetList",
+                                        "CCurrency", "CCurrency.GetDefCurrency",
+                                        "SpecialCode", "SpecialCode.CustClass_GetList"}));
+        }
+    }
+}
+
+TEST_F(LookupTest, TheLookupsCallsInOrderWithTheNumberQuotedAndOnlyTheFirstRow) {
+    stand_in::ListBank bank;
+    bank.List("Account.GetList", {stand_in::ListBank::Account(501, "12'3", "وفاء"),
+                                  stand_in::ListBank::Account(502, "12'3", "غيرها")});
+    FrmScan& f = Start();
+    const std::size_t before = bank.Calls(true).size();
+    LookUp("12'3 ");
+    EXPECT_EQ(f.Text3().Text(), "وفاء");
+    EXPECT_EQ(f.AccId, 501);
+    const auto all = bank.Calls(true);
+    std::vector<std::string> calls(all.begin() + std::ptrdiff_t(before), all.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         // Enter in the number box: not an old number that the bank knows.
+                         "Bank_Id", "SRun(SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=12," + ApiAccessCode() + ")",
+                         "RecordArray(1,1)",
+                         "Current_User_Acc_Num", "Account",
+                         "Account.GetList(SELECT * FROM ORV_V_Master WHERE Ma_AcNum = '12''3' AND Ma_Ccy = 1)",
+                         "RecordCount", "RecordArray(1,0)", "RecordArray(1,1)", "RecordArray(1,2)",
+                         "RecordArray(1,44)", "RecordArray(1,3)", "RecordArray(1,4)",
+                         "RecordArray(1,5)", "RecordArray(1,6)", "Account",
+                         "Account.Agents_GetList(501)", "RecordCount", "RecordArray(1,4)",
+                         "RecordArray(1,0)",
+                         // The dialog's load shows the holder of no account yet.
+                         "Signature", "Signature.GetSignature(,1,0)",
+                         "Signature", "Signature.GetSignature(,1,0)",
+                         // The probe of the holder's signature on file.
+                         "Signature", "Signature.GetSignature(501,1,0)"}));
+}
+
+TEST_F(LookupTest, FailuresOfTheLookupsCalls) {
+    struct Case {
+        const char* what;
+        const char* failing;
+        const char* message;  // nullptr: none
+        int style;
+        const char* holder;
+    } cases[] = {
+        {"the query", "Account.GetList", "انقطع الاتصال مع قاعدة البيانات", 64, ""},
+        {"the count", "RecordCount", "لا يوجد حساب بالرقم المدخل", 16, ""},
+        {"the own number", "Current_User_Acc_Num", "لا يسمح لك أدخال صورة لحسابك الشخصي", 16, "قبل"},
+        {"the agents", "Account.Agents_GetList", nullptr, 0, "وفاء"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forms::Runtime::Reset();
+        ResetModuleValues();
+        NewMainWindowForTests();
+        stand_in::ListBank bank;
+        FrmScan& f = Start();
+        f.Text3().SetText("قبل");
+        bank.bank->Fails(c.failing, -2147220490, "انقطع الاتصال مع قاعدة البيانات");
+        ScriptedOperator op;
+        if (c.message) op.Answer(1);
+        LookUp("007000000000555");
+        if (c.message) {
+            ASSERT_EQ(op.seen().size(), 1u);
+            EXPECT_EQ(op.seen()[0].text, c.message);
+            EXPECT_EQ(op.seen()[0].style, c.style);
+        }
+        EXPECT_EQ(f.Text3().Text(), c.holder);
+        // A failed agents call leaves no agents, and the account's own rows are not taken for them.
+        EXPECT_EQ(f.cmbAgents().ListCount(), 0);
+    }
+}
+
+TEST_F(LookupTest, UnreadableValuesOfTheAccountRowAndOfTheAgents) {
+    using stand_in::ListBank;
+    struct Case {
+        const char* what;
+        std::function<void(stand_in::Row&)> alter;
+        const char* holder;
+        double accId;
+    } cases[] = {
+        {"column 44 is 0", [](stand_in::Row&) {}, "وفاء", 501},
+        {"column 44 is empty", [](stand_in::Row& r) { r[44] = Variant(""); }, "وفاء", 501},
+        {"column 44 is null", [](stand_in::Row& r) { r[44] = Variant::Null(); }, "وفاء", 501},
+        {"column 44 is missing", [](stand_in::Row& r) { r.pop_back(); }, "وفاء", 501},
+        {"column 44 is 1", [](stand_in::Row& r) { r[44] = Variant(1); }, "", 501},
+        {"column 44 reads as 2", [](stand_in::Row& r) { r[44] = Variant(" 2 x"); }, "", 501},
+        {"a null name", [](stand_in::Row& r) { r[3] = Variant::Null(); }, "", 501},
+        {"a null id", [](stand_in::Row& r) { r[0] = Variant::Null(); }, "وفاء", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forms::Runtime::Reset();
+        ResetModuleValues();
+        NewMainWindowForTests();
+        ListBank bank;
+        stand_in::Row row = ListBank::Account(501, "1", "وفاء");
+        c.alter(row);
+        bank.List("Account.GetList", {row});
+        // Rows whose name or id cannot be read offer no entry; no name takes another's id.
+        bank.List("Account.Agents_GetList",
+                  {{Variant(11), Variant(), Variant(), Variant(), Variant("أمل")},
+                   {Variant::Null(), Variant(), Variant(), Variant(), Variant("بلا رقم")},
+                   {Variant(13), Variant(), Variant(), Variant(), Variant::Null()},
+                   {Variant("abc"), Variant(), Variant(), Variant(), Variant("رقم غير مقروء")},
+                   {Variant(15), Variant(), Variant(), Variant(), Variant("هالة")}});
+        FrmScan& f = Start();
+        LookUp("1");
+        EXPECT_EQ(f.Text3().Text(), c.holder);
+        EXPECT_EQ(f.AccId, c.accId);
+        EXPECT_EQ(f.Combo4().Text(), "B") << "the rest of the row is still shown";
+        EXPECT_EQ(Entries(f.cmbAgents()), (std::vector<std::string>{"أمل=11", "هالة=15"}));
+    }
+}
+
+TEST_F(LookupTest, OldNumbersThatCannotBeTranslatedStayAsTyped) {
+    struct Case {
+        const char* what;
+        const char* typed;
+        std::function<void(stand_in::ListBank&)> provoke;
+    } cases[] = {
+        // The rows an earlier query left must never stand in for a failed one's.
+        {"the query fails", "00123",
+         [](stand_in::ListBank& b) { b.bank->Fails("SRun", 5, "x"); }},
+        {"an empty current number", "00123",
+         [](stand_in::ListBank& b) { b.List("SRun", {{Variant(123), Variant("  ")}}); }},
+        {"a null current number", "00123",
+         [](stand_in::ListBank& b) { b.List("SRun", {{Variant(123), Variant::Null()}}); }},
+        {"no row", "00123", [](stand_in::ListBank& b) { b.List("SRun", {}); }},
+        {"the bank cannot be read", "00123",
+         [](stand_in::ListBank& b) { b.bank->Fails("Bank_Id", 5, "x"); }},
+        {"the branch cannot be read", "12.345",
+         [](stand_in::ListBank& b) { b.bank->Fails("Branch_Id", 5, "x"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forms::Runtime::Reset();
+        ResetModuleValues();
+        NewMainWindowForTests();
+        stand_in::ListBank bank;
+        FrmScan& f = Start();
+        // An earlier query's rows are still in the bank object.
+        bank.List("Account.GetList", {{Variant(1), Variant("999999999999999")}});
+        com::Call(com::Get(BankObj, "Account"), "GetList", {"SELECT 1"});
+        c.provoke(bank);
+        f.Text1().SetFocus();
+        f.Text1().SetText(c.typed);
+        Type(Qt::Key_Return);
+        EXPECT_EQ(f.Text1().Text(), c.typed);
+    }
+}
+
+TEST_F(LookupTest, ASignatureThatCannotBeFetchedShowsNoDialog) {
+    stand_in::ListBank bank;
+    int calls = 0;
+    // The probe finds one; the fetch then fails, or brings something that is no picture.
+    bank.bank->On("Signature.GetSignature", [&](std::span<Variant> a) -> Variant {
+        if (a[0].IsEmpty()) throw vb::VbError(5, "no account");
+        if (++calls % 2 == 0 && calls < 3) throw vb::VbError(5, "انقطع الاتصال");
+        return Variant("not a picture");
+    });
+    FrmScan& f = Start();
+    for (int round = 0; round < 2; ++round) {
+        LookUp("007000000000555");
+        EXPECT_EQ(f.Text3().Text(), "وفاء");
+        EXPECT_FALSE(frmMessage().Visible());
+        EXPECT_EQ(f.CancelButton(), &f.cmdClear());
+    }
+    EXPECT_EQ(calls, 4);
+}
+
 }  // namespace
 }  // namespace tawqi
