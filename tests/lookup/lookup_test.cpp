@@ -482,6 +482,20 @@ TEST_F(LookupTest, EscResetsAfterALookupAndThenEndsTheProgram) {
     EXPECT_TRUE(forms::Ended());
 }
 
+TEST_F(LookupTest, TheResetOfAnEmptyWindowPutsTheFirstCurrencyNotTheDefault) {
+    desk_->connection->ExecuteScript(
+        "UPDATE ORV_Currency SET Cy_IsDefault = CASE WHEN Cy_Code = 2 THEN 1 ELSE 0 END");
+    FrmScan& f = Start();
+    EXPECT_EQ(f.Combo3().Text(), "دولار أمريكي");
+    QTest::mouseClick(f.cmdClear().widget(), Qt::LeftButton);
+    EXPECT_EQ(f.Combo3().Text(), "ليرة سورية");
+    EXPECT_EQ(f.Text1().Text(), "");
+    EXPECT_EQ(f.HScroll2().Value(), 25);
+    EXPECT_EQ(f.Label5().Caption(), "");
+    EXPECT_EQ(f.CancelButton(), &f.cmdCancel());
+    EXPECT_EQ(testing::FocusName(), "Text1");
+}
+
 TEST_F(LookupTest, TheHolderAndAgentChoice) {
     FrmScan& f = Start();
     LookUp("007000000000222");
