@@ -287,6 +287,35 @@ TEST_F(FormsTest, MessageBoxCarriesTheStyleAndReturnsTheAnswer) {
     EXPECT_EQ(EventLog::Take()[0], "MsgBox 1572880: نص");
 }
 
+// On the platform a modal window's loop takes the character of the key stroke whose key-down
+// showed it; the window underneath sees no key-press for it. Without a modal window the
+// key-press follows as usual.
+TEST_F(FormsTest, AKeyDownThatShowsAMessageBoxGetsNoKeyPress) {
+    TestForm f({.caption = "T", .width = 6000, .height = 4000, .keyPreview = true});
+    std::vector<std::string> seen;
+    bool ask = true;
+    f.wire = [&](TestForm& t) {
+        t.OnKeyPress = [&](std::int16_t& k) { seen.push_back("form " + std::to_string(k)); };
+        t.Text1().KeyDown = [&](std::int16_t& k, std::int16_t) {
+            if (k == 'A' && ask) MsgBox("لا يوجد", 16, "Tawqi");
+        };
+        t.Text1().KeyPress = [&](std::int16_t& k) { seen.push_back("box " + std::to_string(k)); };
+    };
+    f.Show();
+    f.Text1().SetFocus();
+    Settle();
+    ScriptedOperator op;
+    op.Answer(1);
+    testing::TypeText("a");
+    EXPECT_TRUE(op.Done());
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(f.Text1().Text(), "") << "the character went to the message box";
+    ask = false;
+    testing::TypeText("a");
+    EXPECT_EQ(seen, (std::vector<std::string>{"form 97", "box 97"}));
+    EXPECT_EQ(f.Text1().Text(), "a");
+}
+
 TEST_F(FormsTest, APlatformDialogIsModalLikeTheProgramsOwn) {
     QDialog dialog;
     dialog.setWindowTitle("اختيار");

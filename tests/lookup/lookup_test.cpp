@@ -195,6 +195,7 @@ TEST_F(LookupTest, TheOwnAccountIsRefusedAndNothingChanges) {
     EXPECT_EQ(op.seen()[0].text, "لا يسمح لك أدخال صورة لحسابك الشخصي");
     EXPECT_EQ(op.seen()[0].style, 16);
     EXPECT_EQ(f.Text3().Text(), "ليلى حداد") << "not reset";
+    EXPECT_EQ(testing::FocusName(), "Combo3") << "the message took the Enter";
     EXPECT_EQ(f.AccId, double(withAgents_));
     EXPECT_EQ(f.cmbAgents().ListCount(), 3);
 }
@@ -227,6 +228,8 @@ TEST_F(LookupTest, UnknownNumbersAndQuotesInTheNumber) {
         EXPECT_EQ(f.Text3().Text(), "");
         EXPECT_EQ(f.AccId, 0);
         EXPECT_EQ(f.CancelButton(), &f.cmdCancel()) << "Esc still ends the program";
+        // The message took the Enter, so it is not turned into a Tab: the clerk types again.
+        EXPECT_EQ(testing::FocusName(), "Text1");
     }
 }
 
@@ -289,6 +292,19 @@ TEST_F(LookupTest, EnteringTheNumberBoxSelectsItsWholeText) {
     EXPECT_EQ(f.Text1().SelLength(), 15);
     TypeText("5");
     EXPECT_EQ(f.Text1().Text(), "5") << "typing replaces the number";
+
+    // By mouse too: the click that gives the focus does not put the caret where it landed.
+    f.Text1().SetText("007000000000222");
+    f.Combo3().SetFocus();
+    Settle();
+    QTest::mouseClick(f.Text1().widget(), Qt::LeftButton, {}, QPoint(20, 8));
+    EXPECT_EQ(testing::FocusName(), "Text1");
+    EXPECT_EQ(f.Text1().SelLength(), 15);
+    TypeText("6");
+    EXPECT_EQ(f.Text1().Text(), "6");
+    // A click in a box that already has the focus places the caret as usual.
+    QTest::mouseClick(f.Text1().widget(), Qt::LeftButton, {}, QPoint(2, 8));
+    EXPECT_EQ(f.Text1().SelLength(), 0);
 }
 
 // ---- The signature on file and the dialog --------------------------------------------------------
@@ -327,6 +343,7 @@ TEST_F(LookupTest, TheSignatureOnFileIsShownFittedWithTheAccountLine) {
     EXPECT_EQ(f.AccId, 0);
     EXPECT_FALSE(frmMessage().IsLoaded());
     EXPECT_FALSE(std::filesystem::exists(win32::LocalPath(OldFilePath)));
+    EXPECT_EQ(testing::FocusName(), "Text1") << "ready for the next account";
 }
 
 TEST_F(LookupTest, BrowsingTheAgentsThenYesHandsTheChosenAgentBack) {
@@ -358,6 +375,7 @@ TEST_F(LookupTest, BrowsingTheAgentsThenYesHandsTheChosenAgentBack) {
     EXPECT_TRUE(f.cmbAgents().Enabled());
     EXPECT_TRUE(f.AgId == Variant(std::int32_t(onFileAgents_[1])));
     EXPECT_EQ(f.AccId, double(onFile_));
+    EXPECT_EQ(testing::FocusName(), "Option1_1");
     EXPECT_FALSE(frmMessage().IsLoaded());
     EXPECT_TRUE(std::filesystem::exists(win32::LocalPath(OldFilePath))) << "the last one fetched";
 }
@@ -378,8 +396,7 @@ TEST_F(LookupTest, AnAgentPickedWhileTheHolderIsChosenShowsButYesHandsTheHolderB
     EXPECT_TRUE(MsgAgId == Variant::Integer(0));
     EXPECT_TRUE(f.AgId == Variant::Integer(0));
     EXPECT_TRUE(f.Option1(0).Value());
-    // The holder option took the focus, and the Enter's Tab moved it on.
-    EXPECT_EQ(testing::FocusName(), "Text3");
+    EXPECT_EQ(testing::FocusName(), "Option1_0");
     EXPECT_FALSE(f.cmbAgents().Enabled());
 }
 

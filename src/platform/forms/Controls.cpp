@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
@@ -288,6 +289,32 @@ namespace {
 class LineWidget : public Focusing<QLineEdit> {
 public:
     using Focusing::Focusing;
+
+protected:
+    // A box reached by a click keeps the selection its GotFocus made: the click that gave the
+    // focus would otherwise put the caret where it landed, and the typing would go into the
+    // middle of the old text instead of replacing it.
+    void focusInEvent(QFocusEvent* e) override {
+        Focusing::focusInEvent(e);
+        clickFocus_ = e->reason() == Qt::MouseFocusReason && hasSelectedText();
+        if (clickFocus_) {
+            selStart_ = selectionStart();
+            selLength_ = int(selectedText().size());
+        }
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        Focusing::mousePressEvent(e);
+        if (clickFocus_) setSelection(selStart_, selLength_);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        Focusing::mouseReleaseEvent(e);
+        if (clickFocus_) setSelection(selStart_, selLength_);
+        clickFocus_ = false;
+    }
+
+private:
+    bool clickFocus_ = false;
+    int selStart_ = 0, selLength_ = 0;
 };
 }  // namespace
 

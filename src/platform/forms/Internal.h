@@ -50,6 +50,8 @@ void RecordEvent(std::string entry);
 void FormsChanged();  // a form was loaded or unloaded
 bool Recording();
 void NotifyModal(const ModalInfo& info);
+// How many modal windows have come up in the run: a key handler that showed one can be told.
+std::uint64_t ModalShowings();
 void ReportUnhandled(const vb::VbError& e);
 // End's work without the unwinding: used where the end is reached at the boundary.
 void EndNow(int exitCode);

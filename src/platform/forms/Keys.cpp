@@ -138,6 +138,7 @@ private:
 
         std::int16_t code = VirtualKey(key);
         const std::int16_t shift = ShiftState(key);
+        const std::uint64_t modalsBefore = ModalShowings();
         if (code != 0) {
             if (form.OnKeyDown && (form.KeyPreview() || !control)) form.RaiseEvent((form.Name() + ".KeyDown").c_str(), [&] {
                 form.OnKeyDown(code, shift);
@@ -148,6 +149,11 @@ private:
                                 [&] { control->KeyDown(code, shift); });
             if (!alive()) return true;
         }
+        // A key-down handler that showed a modal window has had the stroke's character taken by
+        // that window's loop, as on the platform: no key-press follows on this window, so its
+        // handlers' focus stays where they put it (an Enter is not turned into a Tab after a
+        // message box).
+        if (ModalShowings() != modalsBefore) return true;
         std::int16_t ascii = KeyAscii(key);
         if (ascii == 0) return code == 0 && VirtualKey(key) != 0;
         const std::int16_t typed = ascii;

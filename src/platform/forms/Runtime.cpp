@@ -29,6 +29,7 @@ struct RuntimeState {
     std::function<void(const ModalInfo&)> modalObserver;
     std::function<void(const vb::VbError&)> unhandledObserver;
     ModalLoop* mainLoop = nullptr;
+    std::uint64_t modalShowings = 0;
 };
 
 RuntimeState& rt() {
@@ -113,8 +114,11 @@ void RecordEvent(std::string entry) {
     if (rt().recording) rt().log.push_back(std::move(entry));
 }
 void NotifyModal(const ModalInfo& info) {
+    ++rt().modalShowings;
     if (rt().modalObserver) rt().modalObserver(info);
 }
+
+std::uint64_t ModalShowings() { return rt().modalShowings; }
 
 void ReportUnhandled(const vb::VbError& e) {
     if (rt().unhandledObserver) rt().unhandledObserver(e);
