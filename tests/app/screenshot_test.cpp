@@ -12,24 +12,11 @@
 #include "common/Globals.h"
 #include "support/ClerkDesk.h"
 #include "support/Harness.h"
+#include "support/Screenshots.h"
 #include "win32/Win32.h"
 
 namespace tawqi {
 namespace {
-
-std::filesystem::path ShotFolder() {
-    if (const char* d = std::getenv("TAWQI_SCREENSHOT_DIR")) return d;
-    return std::filesystem::path(TAWQI_BUILD_DIR) / "screenshots";
-}
-
-void Wait() {
-    for (int i = 0; i < 20; ++i) QTest::qWait(20);
-}
-
-bool Save(const QImage& img, const char* name) {
-    std::filesystem::create_directories(ShotFolder());
-    return img.save(QString::fromStdString((ShotFolder() / name).string()));
-}
 
 TEST(RealWindow, LoginOverTheMainWindowThenTheSignedInWindow) {
     if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
@@ -53,12 +40,12 @@ TEST(RealWindow, LoginOverTheMainWindowThenTheSignedInWindow) {
         EXPECT_EQ(name->text().toStdString(), test::kClerkLogin);
         QTest::keyClick(name, Qt::Key_Return);
         QTest::keyClicks(pass, bank::testing::kPassword);
-        Wait();
+        test::WaitForPaint();
         const QRect area = f.window()->frameGeometry();
         const QImage shot = f.window()->screen()->grabWindow(0, area.x(), area.y(), area.width(),
                                                            area.height()).toImage();
         ASSERT_FALSE(shot.isNull());
-        EXPECT_TRUE(Save(shot, "login.png"));
+        EXPECT_TRUE(test::SaveShot(shot, "login.png"));
         // A bullet per character, nothing of the password itself.
         EXPECT_EQ(pass->displayText().size(), QString(bank::testing::kPassword).size());
         EXPECT_FALSE(pass->displayText().contains(QStringLiteral("Sirr")));
@@ -66,7 +53,7 @@ TEST(RealWindow, LoginOverTheMainWindowThenTheSignedInWindow) {
     });
     f.Load();
     EXPECT_TRUE(op.Done());
-    Wait();
+    test::WaitForPaint();
     ASSERT_TRUE(f.Visible());
     QWidget* w = f.window();
     EXPECT_EQ(w->width(), 703);
@@ -74,7 +61,7 @@ TEST(RealWindow, LoginOverTheMainWindowThenTheSignedInWindow) {
 
     const QImage img = w->screen()->grabWindow(w->winId()).toImage();
     ASSERT_FALSE(img.isNull());
-    EXPECT_TRUE(Save(img, "main-window.png"));
+    EXPECT_TRUE(test::SaveShot(img, "main-window.png"));
     // What the X server shows: the gradient's light blue at the top, dark blue at the bottom.
     const QColor top = img.pixelColor(350, 1), bottom = img.pixelColor(350, 505);
     EXPECT_NEAR(top.red(), 145, 2);

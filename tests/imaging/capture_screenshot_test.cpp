@@ -10,6 +10,7 @@
 #include "common/FrmScan.h"
 #include "common/Globals.h"
 #include "support/Harness.h"
+#include "support/Screenshots.h"
 #include "win32/Win32.h"
 
 namespace tawqi {
@@ -37,7 +38,7 @@ TEST(RealWindow, CapturedPictureWithTheReadoutOverTheLimit) {
         testing::Refuse(info);
     });
     f.Command5().Press();
-    for (int i = 0; i < 20; ++i) QTest::qWait(20);
+    test::WaitForPaint();
     forms::SetModalObserver(nullptr);
     ASSERT_NE(f.Image1().Picture(), nullptr) << "nothing scanned";
     // The operator asks for more quality than the limit allows.
@@ -47,7 +48,7 @@ TEST(RealWindow, CapturedPictureWithTheReadoutOverTheLimit) {
     // The readout caught at the red of its blink.
     f.Timer1().SetTimerEnabled(false);
     f.Label5().SetBackColor(f.Label7(0).BackColor());
-    for (int i = 0; i < 20; ++i) QTest::qWait(20);
+    test::WaitForPaint();
     ASSERT_FALSE(f.Label5().Transparent()) << f.Label5().Caption();
 
     QWidget* w = f.window();
@@ -60,11 +61,7 @@ TEST(RealWindow, CapturedPictureWithTheReadoutOverTheLimit) {
     EXPECT_LT(red.green(), 60);
     EXPECT_TRUE(f.Image3().Visible());
     ASSERT_NE(f.Image3().Picture(), nullptr);
-    if (const char* dir = std::getenv("TAWQI_SCREENSHOT_DIR")) {
-        std::filesystem::create_directories(dir);
-        const auto file = std::filesystem::path(dir) / "capture.png";
-        ASSERT_TRUE(img.save(QString::fromStdString(file.string())));
-    }
+    EXPECT_TRUE(test::SaveShot(img, "capture.png"));
     forms::Runtime::Reset();
 }
 

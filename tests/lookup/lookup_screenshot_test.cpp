@@ -14,6 +14,7 @@
 #include "support/ClerkDesk.h"
 #include "support/Files.h"
 #include "support/Harness.h"
+#include "support/Screenshots.h"
 #include "support/Installation.h"
 
 namespace tawqi {
@@ -24,20 +25,6 @@ constexpr const char* kWithAgentsHolder = "محمد أحمد السعيد";
 constexpr const char* kAgents[] = {"خالد العمر", "ريم الحسن", "يوسف داود"};
 constexpr const char* kOnFile = "007012000000678";
 constexpr const char* kOnFileHolder = "فاطمة علي الشامي";
-
-std::filesystem::path ShotFolder() {
-    if (const char* d = std::getenv("TAWQI_SCREENSHOT_DIR")) return d;
-    return std::filesystem::path(TAWQI_BUILD_DIR) / "screenshots";
-}
-
-void Wait() {
-    for (int i = 0; i < 20; ++i) QTest::qWait(20);
-}
-
-bool Save(const QImage& img, const char* name) {
-    std::filesystem::create_directories(ShotFolder());
-    return img.save(QString::fromStdString((ShotFolder() / name).string()));
-}
 
 // What the X server shows of a screen area.
 QImage Grab(QWidget* w, const QRect& area) {
@@ -85,11 +72,11 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
     ASSERT_TRUE(test::StartSignedIn());
     QWidget* w = f.window();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    Wait();
+    test::WaitForPaint();
 
     // Nothing on file for this one: no dialog comes.
     LookUp(f, kWithAgents);
-    Wait();
+    test::WaitForPaint();
     EXPECT_EQ(f.Text1().Text(), kWithAgents);
     EXPECT_EQ(f.Text3().Text(), kWithAgentsHolder);
     EXPECT_EQ(f.Combo4().Text(), "B");
@@ -106,7 +93,7 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
     EXPECT_EQ(qobject_cast<QComboBox*>(f.Combo17().widget())->currentText(), Q("فرد"));
     const QImage lookup = Grab(w, w->frameGeometry());
     ASSERT_FALSE(lookup.isNull());
-    EXPECT_TRUE(Save(lookup, "lookup.png"));
+    EXPECT_TRUE(test::SaveShot(lookup, "lookup.png"));
 
     // Esc resets the window for the next account and puts the focus back on the number.
     ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -127,7 +114,7 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
                 if (!done && m.IsLoaded()) m.Command2().Press();
             }
         } guard{m};
-        Wait();
+        test::WaitForPaint();
         EXPECT_EQ(dialog->width(), 516);
         EXPECT_EQ(dialog->height(), 495);
         EXPECT_EQ(dialog->layoutDirection(), Qt::RightToLeft);
@@ -175,13 +162,13 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
         EXPECT_EQ(inks(QRect(frame.left() + 4, shown.top(), shown.left() - frame.left() - 8,
                              shown.height())),
                   0);
-        EXPECT_TRUE(Save(shot, "signature-on-file.png"));
+        EXPECT_TRUE(test::SaveShot(shot, "signature-on-file.png"));
         guard.done = true;
         QTest::mouseClick(m.Command2().widget(), Qt::LeftButton);
     });
     op.Answer(1);
     LookUp(f, kOnFile);
-    Wait();
+    test::WaitForPaint();
     EXPECT_TRUE(op.Done());
     ASSERT_EQ(op.seen().size(), 2u);
     EXPECT_EQ(op.seen()[1].text, "تم إلغاء العملية");

@@ -62,12 +62,18 @@ protected:
         onFileAgents_ = {seed::AddAgent(c, onFile_, "كريم نصار"), seed::AddAgent(c, onFile_, "دانة نصار")};
         seed::AddSignature(c, onFile_, 0, test::ReadFile(kPictures / "signature-660x933.jpg"), clerk_);
         seed::AddSignature(c, onFile_, onFileAgents_[1], test::ReadFile(kPictures / "signature.gif"), clerk_);
-        ResetModuleValues();
-        NewMainWindowForTests();
+        StartAfresh();
     }
     void TearDown() override {
         WidgetTest::TearDown();
         desk_.reset();
+    }
+
+    // The next case of a table runs a program of its own.
+    static void StartAfresh() {
+        forms::Runtime::Reset();
+        ResetModuleValues();
+        NewMainWindowForTests();
     }
 
     FrmScan& Start() {
@@ -650,9 +656,7 @@ TEST_F(LookupTest, TheReferenceListsStopAtTheFirstFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        forms::Runtime::Reset();
-        ResetModuleValues();
-        NewMainWindowForTests();
+        StartAfresh();
         ListBank bank;
         c.provoke(bank);
         FrmScan& f = Start();
@@ -717,9 +721,7 @@ TEST_F(LookupTest, FailuresOfTheLookupsCalls) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        forms::Runtime::Reset();
-        ResetModuleValues();
-        NewMainWindowForTests();
+        StartAfresh();
         stand_in::ListBank bank;
         FrmScan& f = Start();
         f.Text3().SetText("قبل");
@@ -757,9 +759,7 @@ TEST_F(LookupTest, UnreadableValuesOfTheAccountRowAndOfTheAgents) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        forms::Runtime::Reset();
-        ResetModuleValues();
-        NewMainWindowForTests();
+        StartAfresh();
         ListBank bank;
         stand_in::Row row = ListBank::Account(501, "1", "وفاء");
         c.alter(row);
@@ -801,9 +801,7 @@ TEST_F(LookupTest, OldNumbersThatCannotBeTranslatedStayAsTyped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        forms::Runtime::Reset();
-        ResetModuleValues();
-        NewMainWindowForTests();
+        StartAfresh();
         stand_in::ListBank bank;
         FrmScan& f = Start();
         // An earlier query's rows are still in the bank object.

@@ -1,0 +1,28 @@
+// What the real-window tests share: time for the X server to paint, and where the pictures go
+// (the build folder, or TAWQI_SCREENSHOT_DIR to refresh the committed copies in docs/).
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <QImage>
+#include <QTest>
+
+namespace tawqi::test {
+
+inline std::filesystem::path ShotFolder() {
+    if (const char* d = std::getenv("TAWQI_SCREENSHOT_DIR")) return d;
+    return std::filesystem::path(TAWQI_BUILD_DIR) / "screenshots";
+}
+
+// Long enough for a window shown just now to be painted on the X server.
+inline void WaitForPaint() {
+    for (int i = 0; i < 20; ++i) QTest::qWait(20);
+}
+
+inline bool SaveShot(const QImage& img, const char* name) {
+    std::filesystem::create_directories(ShotFolder());
+    return img.save(QString::fromStdString((ShotFolder() / name).string()));
+}
+
+}  // namespace tawqi::test
