@@ -4,6 +4,11 @@ target_compile_options(tawqi_build_flags INTERFACE -Wall -Wextra -Wpedantic -Wsh
   -Wno-missing-field-initializers)
 if(TAWQI_WERROR)
   target_compile_options(tawqi_build_flags INTERFACE -Werror)
+  # gcc 12 at -O3 takes std::string's own copies for overlapping ones (its bug 105329): still
+  # shown, never fatal.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(tawqi_build_flags INTERFACE -Wno-error=restrict)
+  endif()
 endif()
 if(TAWQI_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
