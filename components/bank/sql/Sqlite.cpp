@@ -62,10 +62,20 @@ bool IsForbiddenFunction(const char* name) {
                     sqlite3_stricmp(name, "writefile") == 0 || sqlite3_stricmp(name, "edit") == 0);
 }
 
-// While outside text is prepared and run: reading and calling functions, nothing else.
-// `denied` learns of a refusal, since SQLite reports some (functions) as plain errors.
-int ReadOnlyAuthorizer(void* denied, int action, const char*, const char* b, const char*,
+// Whether outside text is being prepared and run, and whether the authorizer refused any of it
+// (SQLite reports some refusals, of functions, as plain errors).
+struct OutsideText {
+    bool active = false;
+    bool denied = false;
+};
+
+// While outside text is prepared and run: reading and calling functions, nothing else. Our own
+// statements pass. Installed once for the connection: setting an authorizer expires every
+// prepared statement, and ours are kept prepared.
+int ReadOnlyAuthorizer(void* context, int action, const char*, const char* b, const char*,
                        const char*) {
+    auto& outside = *static_cast<OutsideText*>(context);
+    if (!outside.active) return SQLITE_OK;
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
@@ -78,7 +88,7 @@ int ReadOnlyAuthorizer(void* denied, int action, const char*, const char* b, con
         default:
             break;
     }
-    *static_cast<bool*>(denied) = true;
+    outside.denied = true;
     return SQLITE_DENY;
 }
 
@@ -103,6 +113,7 @@ public:
         try {
             sqlite3_busy_timeout(db_, options.busyTimeoutMs);
             sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+            sqlite3_set_authorizer(db_, ReadOnlyAuthorizer, &outside_);
             // Reading the schema proves the file is a database before anyone relies on it.
             Exec("SELECT count(*) FROM sqlite_schema", true);
             // WAL with synchronous=NORMAL: a crash of the program or of the machine never
@@ -153,14 +164,12 @@ public:
             throw Error(ErrorKind::Other,
                         "the transaction failed earlier; roll it back before going on");
         // The authorizer works while statements are compiled (and recompiled during a step).
-        bool denied = false;
-        struct AuthorizerOn {
-            sqlite3* db;
-            AuthorizerOn(sqlite3* d, bool* flag) : db(d) {
-                sqlite3_set_authorizer(db, ReadOnlyAuthorizer, flag);
-            }
-            ~AuthorizerOn() { sqlite3_set_authorizer(db, nullptr, nullptr); }
-        } authorizer(db_, &denied);
+        struct Outside {
+            OutsideText& text;
+            explicit Outside(OutsideText& t) : text(t) { text = {.active = true, .denied = false}; }
+            ~Outside() { text.active = false; }
+        } outside(outside_);
+        const bool& denied = outside_.denied;
 
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
@@ -228,6 +237,8 @@ public:
     std::string Describe() const override { return "SQLite database " + file_.string(); }
 
 private:
+    OutsideText outside_;
+
     void Close() {
         for (auto& [text, stmt] : cache_) sqlite3_finalize(stmt);
         cache_.clear();
