@@ -72,19 +72,9 @@ void FrmPass::Form_QueryUnload(std::int16_t& Cancel, std::int16_t UnloadMode) {
     }
 }
 
-namespace {
-// The whole text selected, so that typing replaces it. (SelectAllText would also move the
-// focus, which the box has already.)
-void SelectWhole(forms::TextBox& box) {
-    vb::ResumeNext run;
-    run([&] { box.SetSelStart(0); });
-    run([&] { box.SetSelLength(int(vb::Len(box.Text()))); });
-}
-}  // namespace
+void FrmPass::Text1_GotFocus() { SelectWholeText(Text1()); }
 
-void FrmPass::Text1_GotFocus() { SelectWhole(Text1()); }
-
-void FrmPass::Text2_GotFocus() { SelectWhole(Text2()); }
+void FrmPass::Text2_GotFocus() { SelectWholeText(Text2()); }
 
 void FrmPass::Text1_KeyPress(std::int16_t& KeyAscii) {
     if (KeyAscii == 13) {

@@ -24,10 +24,15 @@ void ExitApplication() {
     forms::End();
 }
 
-void SelectAllText(forms::TextBox& control) {
+void SelectWholeText(forms::TextBox& control) {
     vb::ResumeNext run;
     run([&] { control.SetSelStart(0); });
     run([&] { control.SetSelLength(int(vb::Len(control.Text()))); });
+}
+
+void SelectAllText(forms::TextBox& control) {
+    SelectWholeText(control);
+    vb::ResumeNext run;
     run([&] { control.SetFocus(); });
 }
 

@@ -21,6 +21,8 @@ vb::Variant NullToZero(const vb::Variant& value);
 
 // Selects the whole text of a text box and gives it the focus; failing steps are skipped.
 void SelectAllText(forms::TextBox& control);
+// The same without moving the focus, for a box that has it already: typing replaces the text.
+void SelectWholeText(forms::TextBox& control);
 
 // Selects the first entry whose item data equals the numeric value of the value's text (item-data
 // mode), or whose trimmed, upper-cased text equals the value's (text mode). Returns whether an

@@ -26,12 +26,8 @@ std::string Padded(const vb::Variant& value, std::size_t width) {
 
 }  // namespace
 
-void FrmScan::Text1_GotFocus() {
-    // Typing replaces the number shown.
-    vb::ResumeNext run;
-    run([&] { Text1().SetSelStart(0); });
-    run([&] { Text1().SetSelLength(int(vb::Len(Text1().Text()))); });
-}
+// Typing replaces the number shown.
+void FrmScan::Text1_GotFocus() { SelectWholeText(Text1()); }
 
 void FrmScan::Text1_KeyDown(std::int16_t& KeyCode, std::int16_t) {
     if (KeyCode == 13) GetOldNum(Text1());
