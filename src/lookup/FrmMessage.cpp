@@ -57,7 +57,9 @@ FrmMessage& frmMessage() {
 void FrmMessage::Wire() {
     OnLoad = [this] { Form_Load(); };
     OnActivate = [this] { Form_Activate(); };
-    OnQueryUnload = [this](std::int16_t& cancel, std::int16_t mode) { Form_QueryUnload(cancel, mode); };
+    OnQueryUnload = [this](std::int16_t& cancel, std::int16_t mode) {
+        Form_QueryUnload(cancel, mode);
+    };
     OnArray<forms::OptionButton>("Option1", &forms::OptionButton::Click,
                                  [this](int index) { Option1_Click(index); });
     cmbAgents().Click = [this] { cmbAgents_Click(); };
@@ -172,7 +174,8 @@ void FrmMessage::cmbAgents_Click() {
 void FrmMessage::Command1_Click() {
     ReplaceAnswer = 1;
     if (Option1(1).Value())
-        MsgAgId = vb::Variant(vb::Val(std::to_string(cmbAgents().ItemData(cmbAgents().ListIndex()))));
+        MsgAgId = vb::Variant(
+            vb::Val(std::to_string(cmbAgents().ItemData(cmbAgents().ListIndex()))));
     else
         MsgAgId = vb::Variant::Integer(0);
     Unload();

@@ -89,7 +89,10 @@ void FrmScan::View(std::string& AcNum, std::int32_t& CCy) {
 
     run([&] { cmbAgents().Clear(); });
     // A failed agents call leaves no agents: the rows still there are the account query's.
-    if (run([&] { com::Call(com::Get(BankObj, "Account"), "Agents_GetList", {com::Arg::Ref(AccId)}); })) {
+    const bool agentsListed = run([&] {
+        com::Call(com::Get(BankObj, "Account"), "Agents_GetList", {com::Arg::Ref(AccId)});
+    });
+    if (agentsListed) {
         std::int32_t agents = 0;
         run([&] { agents = RecordCount(); });
         for (std::int32_t row = 1; row <= agents; ++row) {

@@ -20,8 +20,9 @@ bool FrmScan::Preview() {
     // The probe fails when nothing is on file: then nothing here changes.
     com::Call(signature, "GetSignature",
               {com::Arg::Ref(AccId), vb::Variant::Integer(1), vb::Val(AgId.ToText())});
-    const vb::Variant onFile = com::Call(
-        signature, "GetSignature", {com::Arg::Ref(AccId), vb::Variant::Integer(1), com::Arg::Ref(AgId)});
+    const vb::Variant onFile =
+        com::Call(signature, "GetSignature",
+                  {com::Arg::Ref(AccId), vb::Variant::Integer(1), com::Arg::Ref(AgId)});
     picture::SavePicture(*AsPicture(onFile), OldFilePath);
 
     FrmMessage& dialog = frmMessage();
