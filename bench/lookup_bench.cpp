@@ -28,11 +28,17 @@
 #include <benchmark/benchmark.h>
 
 #include "bank/Errors.h"
+#include "BenchData.h"
 #include "bank/sql/Sql.h"
 #include "com/Com.h"
 #include "win32/Win32.h"
 
 namespace {
+
+using tawqi::bench::BenchFolder;
+using tawqi::bench::PostgresNamed;
+using tawqi::bench::ReadRow;
+using tawqi::bench::SkipWithoutPostgres;
 
 namespace fs = std::filesystem;
 namespace sql = tawqi::bank::sql;
@@ -59,20 +65,9 @@ constexpr const char* kSignatureSql =
     "SELECT Sg_Data, Sg_Sha256 FROM ORV_Signature WHERE Sg_MaId = $1 AND Sg_AgId = $2 AND "
     "Sg_Kind = $3 ORDER BY Sg_Version DESC LIMIT 1";
 
-fs::path BenchFolder() {
-    const char* d = std::getenv("TAWQI_BENCH_DIR");
-    return d && *d ? fs::path(d) : fs::path("/tmp/tawqi-bench");
-}
-
 // The kept data folder of this bench ($XDG_DATA_HOME): tawqi/LOOKUP_1M.db inside.
 fs::path DataFolder() {
     return BenchFolder() / "lookup-1m";
-}
-
-bool PostgresNamed() {
-    const char* t = std::getenv("TAWQI_TEST_PG");
-    const char* h = std::getenv("PGHOST");
-    return (t && *t && std::string(t) != "0") || (h && *h);
 }
 
 // host[:port] as the bank object and tawqi-admin take it.
@@ -356,30 +351,6 @@ bool LookUp(const Variant& bank, const Pick& p, Steps& steps) {
 
 // ---- the floor: the bare engines ---------------------------------------------------------------
 
-// Touches every value, as the door does when it builds its rows.
-std::size_t ReadRow(sqlite3_stmt* st) {
-    std::size_t n = 0;
-    for (int c = 0, k = sqlite3_column_count(st); c < k; ++c) {
-        switch (sqlite3_column_type(st, c)) {
-            case SQLITE_INTEGER:
-                n += static_cast<std::size_t>(sqlite3_column_int64(st, c));
-                break;
-            case SQLITE_FLOAT:
-                n += static_cast<std::size_t>(sqlite3_column_double(st, c));
-                break;
-            case SQLITE_NULL:
-                break;
-            case SQLITE_BLOB:
-                n += static_cast<const unsigned char*>(sqlite3_column_blob(st, c))[0];
-                n += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
-                break;
-            default:
-                n += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
-        }
-    }
-    return n;
-}
-
 class SqliteFloor {
 public:
     SqliteFloor() {
@@ -486,12 +457,6 @@ std::map<std::string, double> floorUs;  // by engine and flavour
 
 std::string Key(bool postgres, Flavour f) {
     return std::string(postgres ? "pg-" : "sqlite-") + kFlavourNames[int(f)];
-}
-
-bool SkipWithoutPostgres(benchmark::State& state) {
-    if (PostgresNamed()) return false;
-    state.SkipWithError("no PostgreSQL server named (TAWQI_TEST_PG or PGHOST)");
-    return true;
 }
 
 template <typename F>

@@ -18,9 +18,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchData.h"
 #include "bank/sql/Sql.h"
 
 namespace {
+
+using tawqi::bench::BenchFolder;
+using tawqi::bench::PostgresNamed;
+using tawqi::bench::ReadRow;
+using tawqi::bench::SkipWithoutPostgres;
 
 namespace sql = tawqi::bank::sql;
 namespace fs = std::filesystem;
@@ -28,17 +34,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kAccounts = 1'000'000;
 constexpr const char* kPgDatabase = "tawqi_bench_1m";
 constexpr const char* kAgentsSql = "SELECT * FROM ORV_Agent WHERE Ag_MaId = $1 ORDER BY Ag_Id";
-
-fs::path BenchFolder() {
-    const char* d = std::getenv("TAWQI_BENCH_DIR");
-    return d && *d ? fs::path(d) : fs::path("/tmp/tawqi-bench");
-}
-
-bool PostgresNamed() {
-    const char* t = std::getenv("TAWQI_TEST_PG");
-    const char* h = std::getenv("PGHOST");
-    return (t && *t && std::string(t) != "0") || (h && *h);
-}
 
 std::string AccountNumber(std::int64_t i) {
     char buf[32];
@@ -177,26 +172,6 @@ void Measure(benchmark::State& state, const char* floorName, bool isFloor, doubl
         state.counters["x_floor"] = us / f->second;
 }
 
-// Touches every value, as the door does when it builds its rows.
-std::size_t ReadRow(sqlite3_stmt* st) {
-    std::size_t n = 0;
-    for (int c = 0, k = sqlite3_column_count(st); c < k; ++c) {
-        switch (sqlite3_column_type(st, c)) {
-            case SQLITE_INTEGER:
-                n += static_cast<std::size_t>(sqlite3_column_int64(st, c));
-                break;
-            case SQLITE_FLOAT:
-                n += static_cast<std::size_t>(sqlite3_column_double(st, c));
-                break;
-            case SQLITE_NULL:
-                break;
-            default:
-                n += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
-        }
-    }
-    return n;
-}
-
 sqlite3* RawSqlite() {
     static sqlite3* db = [] {
         sqlite3* d = nullptr;
@@ -272,12 +247,6 @@ void BM_SqliteAgents_Door(benchmark::State& state) {
 }
 
 // ---- PostgreSQL ----------------------------------------------------------------------------
-
-bool SkipWithoutPostgres(benchmark::State& state) {
-    if (PostgresNamed()) return false;
-    state.SkipWithError("no PostgreSQL server named (TAWQI_TEST_PG or PGHOST)");
-    return true;
-}
 
 // The rows of a bare result, each value touched as the door touches it.
 std::size_t CountPgRows(PGresult* r) {
