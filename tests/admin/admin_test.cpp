@@ -54,6 +54,10 @@ std::int64_t Count(sql::Connection& c, const std::string& query) {
     return sql::AsInt(c.Query(query).rows.at(0).at(0));
 }
 
+std::string FirstText(sql::Connection& c, const std::string& query) {
+    return sql::AsText(c.Query(query).rows.at(0).at(0));
+}
+
 // A private data folder per test, so the embedded databases never meet a user's own.
 class DataFolder {
 public:
@@ -147,18 +151,13 @@ TEST_P(AdminTest, DemoLoadsAConsistentBank) {
 
     EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Master"), 2000);
     EXPECT_EQ(Count(*c, "SELECT Bk_Id FROM ORV_Bank"), 5);
-    EXPECT_EQ(sql::AsText(c->Query("SELECT Cy_Name FROM ORV_Currency WHERE Cy_IsDefault = 1 "
-                                   "AND Cy_Code = 1 AND Cy_Short = 'SYP'")
-                              .rows.at(0)
-                              .at(0)),
+    EXPECT_EQ(FirstText(*c, "SELECT Cy_Name FROM ORV_Currency WHERE Cy_IsDefault = 1 AND "
+                            "Cy_Code = 1 AND Cy_Short = 'SYP'"),
               "ليرة سورية");
     EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Currency"), 3);
     for (const char* table : {"ORV_AccountType", "ORV_CustType", "ORV_CustClass"})
         EXPECT_GE(Count(*c, std::string("SELECT COUNT(*) FROM ") + table), 3) << table;
-    EXPECT_EQ(sql::AsText(c->Query("SELECT Sv_Value FROM ORV_SystemValue WHERE Sv_Name = "
-                                   "'Sys_SignSize'")
-                              .rows.at(0)
-                              .at(0)),
+    EXPECT_EQ(FirstText(*c, "SELECT Sv_Value FROM ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize'"),
               "30");
     EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Master WHERE LENGTH(Ma_AcNum) <> 15"), 0);
     EXPECT_GT(Count(*c, "SELECT COUNT(*) FROM ORV_Master WHERE Ma_HideName = 1"), 0);
@@ -241,10 +240,7 @@ TEST_P(AdminTest, UsersTakePasswordsFromInputOnly) {
         return o;
     };
     const auto hash = [&] {
-        return sql::AsText(Connect()
-                               ->Query("SELECT Us_PassHash FROM ORV_User WHERE Us_Login = 'clerk'")
-                               .rows.at(0)
-                               .at(0));
+        return FirstText(*Connect(), "SELECT Us_PassHash FROM ORV_User WHERE Us_Login = 'clerk'");
     };
     const auto enabled = [&] {
         return Count(*Connect(), "SELECT Us_Enabled FROM ORV_User WHERE Us_Login = 'clerk'");
