@@ -39,13 +39,6 @@ std::int64_t WholeNumber(double v, double min) {
     return static_cast<std::int64_t>(v);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // A database name becomes a file name or a server's database name: nothing in it may reach
 // another folder or change what the name means.
 bool IsDatabaseName(std::string_view name) {
@@ -168,7 +161,7 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
     const std::string server = vb::Trim(serverText);
     std::string database = vb::Trim(databaseText);
     if (!IsDatabaseName(database)) error::Raise(error::kBadDatabaseName);
-    const bool local = server.empty() || EqualsNoCase(server, "(local)");
+    const bool local = server.empty() || vb::EqualsNoCaseAscii(server, "(local)");
 
     if (database.size() >= 2 && database.ends_with("_#")) {
         const std::string prefix = database.substr(0, database.size() - 1);

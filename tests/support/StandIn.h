@@ -22,7 +22,7 @@ public:
 
     // What a member answers; "System.Login" names the member Login of the child System.
     StandIn& On(const std::string& path, Answer answer) {
-        root().answers_[Lower(path)] = std::move(answer);
+        root().answers_[vb::LowerAscii(path)] = std::move(answer);
         return *this;
     }
     StandIn& Returns(const std::string& path, vb::Variant value) {
@@ -51,11 +51,11 @@ public:
         }
         root().calls_.push_back(record);
         auto& answers = root().answers_;
-        if (auto it = answers.find(Lower(path)); it != answers.end()) return it->second(args);
+        if (auto it = answers.find(vb::LowerAscii(path)); it != answers.end()) return it->second(args);
         if (kind == vb::CallKind::Put) return {};
         // An unscripted member without arguments is a child object: BankObj.System.
         if (args.empty()) {
-            auto& child = children_[Lower(path)];
+            auto& child = children_[vb::LowerAscii(path)];
             if (!child) child = std::shared_ptr<StandIn>(new StandIn(path, &root()));
             return vb::Variant(vb::ObjectRef(child));
         }
@@ -66,10 +66,6 @@ private:
     StandIn(std::string prefix, StandIn* root) : prefix_(std::move(prefix)), root_(root) {}
     StandIn& root() { return root_ ? *root_ : *this; }
     const StandIn& root() const { return root_ ? *root_ : *this; }
-    static std::string Lower(std::string s) {
-        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    }
     static std::string Text(const vb::Variant& v) {
         if (v.IsNull()) return "Null";
         if (v.IsObject()) return "Object";

@@ -4,16 +4,11 @@
 
 namespace tawqi::com {
 
-namespace {
-
 // ASCII only: member names are identifiers, and a locale must not change how they match.
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
     const auto less = [](char x, char y) {
-        return static_cast<unsigned char>(LowerAscii(x)) < static_cast<unsigned char>(LowerAscii(y));
+        return static_cast<unsigned char>(vb::LowerAscii(x)) <
+               static_cast<unsigned char>(vb::LowerAscii(y));
     };
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less);
 }

@@ -370,11 +370,7 @@ bool WithinPictureLimits(std::int64_t width, std::int64_t height) {
 
 vb::Variant Picture::Invoke(std::string_view member, vb::CallKind kind,
                             std::span<vb::Variant> args) {
-    auto is = [&](std::string_view name) {
-        return member.size() == name.size() &&
-               std::equal(member.begin(), member.end(), name.begin(),
-                          [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-    };
+    auto is = [&](std::string_view name) { return vb::EqualsNoCaseAscii(member, name); };
     if (kind != vb::CallKind::Put && args.empty()) {
         if (is("Width")) return vb::Variant(WidthTwips());
         if (is("Height")) return vb::Variant(HeightTwips());

@@ -1,4 +1,5 @@
 #include "twain/Session.h"
+#include "vb/Variant.h"
 
 #include <algorithm>
 #include <array>
@@ -20,12 +21,6 @@ namespace tawqi::twain {
 namespace {
 
 std::atomic<int> openHandles{0};
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string Text(SANE_String_Const s) {
     return s ? std::string(s) : std::string();
@@ -92,12 +87,12 @@ Outcome FromStatus(SANE_Status s) {
 // ---- Options by name ------------------------------------------------------------------------
 
 const SANE_Option_Descriptor* FindOption(SANE_Handle h, std::string_view name, SANE_Int& index) {
-    const std::string wanted = Lower(name);
+    const std::string wanted = vb::LowerAscii(name);
     // Option 0 is the count; the list may change after any set, so it is walked every time.
     for (SANE_Int i = 1;; ++i) {
         const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
         if (!d) return nullptr;
-        if (d->name && Lower(d->name) == wanted) {
+        if (d->name && vb::LowerAscii(d->name) == wanted) {
             index = i;
             return d;
         }
@@ -113,7 +108,7 @@ std::optional<double> ParseNumber(std::string_view s) {
 }
 
 std::optional<bool> ParseBool(std::string_view s) {
-    const std::string v = Lower(s);
+    const std::string v = vb::LowerAscii(s);
     if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
     if (v == "0" || v == "false" || v == "no" || v == "off") return false;
     return std::nullopt;
@@ -175,10 +170,10 @@ bool SetOption(SANE_Handle h, std::string_view name, std::string_view value) {
             std::string v(value);
             if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list) {
                 // The device's own spelling of the value.
-                const std::string wanted = Lower(value);
+                const std::string wanted = vb::LowerAscii(value);
                 bool found = false;
                 for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
-                    if (Lower(*s) == wanted) {
+                    if (vb::LowerAscii(*s) == wanted) {
                         v = *s;
                         found = true;
                         break;
@@ -206,12 +201,12 @@ void SetMode(SANE_Handle h, const std::string& mode) {
     if (!d || d->type != SANE_TYPE_STRING || d->constraint_type != SANE_CONSTRAINT_STRING_LIST ||
         !d->constraint.string_list)
         return;
-    const bool grey = Lower(mode) == "gray";
+    const bool grey = vb::LowerAscii(mode) == "gray";
     const std::array<std::string_view, 2> prefixes =
         grey ? std::array<std::string_view, 2>{"gray", "grey"}
              : std::array<std::string_view, 2>{"color", "colour"};
     for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s) {
-        const std::string v = Lower(*s);
+        const std::string v = vb::LowerAscii(*s);
         for (std::string_view p : prefixes)
             if (v.starts_with(p)) {
                 SetOption(h, SANE_NAME_SCAN_MODE, *s);

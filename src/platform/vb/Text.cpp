@@ -451,6 +451,18 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(begin, end - begin + 1));
 }
 
+std::string LowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = LowerAscii(c);
+    return out;
+}
+
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
 std::string UCase(std::string_view s) {
     const locale_t loc = Utf8CaseLocale();
     std::string out;

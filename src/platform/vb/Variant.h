@@ -125,6 +125,11 @@ std::string LocaleGroupSeparator();
 // Text helpers with the toolkit's meanings. Blanks are spaces only, as Trim removes them.
 std::string Trim(std::string_view s);
 std::string UCase(std::string_view s);   // Unicode-aware upper case of UTF-8 text
+// Names that ignore ASCII case only (member names, class ids, sections, options, shares);
+// every other byte compares as it is.
+constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+std::string LowerAscii(std::string_view s);
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
 std::size_t Len(std::string_view s);     // characters (UTF-16 units) of UTF-8 text
 std::string Left(std::string_view s, std::size_t n);  // first n characters
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "win32/Win32.h"
+#include "vb/Variant.h"
 
 namespace tawqi::win32 {
 
@@ -19,12 +20,6 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string ForwardSlashes(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -35,7 +30,7 @@ std::string ForwardSlashes(std::string_view s) {
 // "//server/share" in lower case, without a trailing separator: the form both the map's keys
 // and the looked-up paths are brought to.
 std::string ShareKey(std::string_view server, std::string_view share) {
-    return "//" + Lower(server) + "/" + Lower(share);
+    return "//" + vb::LowerAscii(server) + "/" + vb::LowerAscii(share);
 }
 
 struct ShareMap {
@@ -49,7 +44,7 @@ ShareMap ReadShareMap(const std::filesystem::path& file) {
     for (const auto& [key, raw] : GetProfileSection(file, "Shares")) {
         const std::string_view value = Trim(raw);
         if (key.empty() || value.empty()) continue;
-        if (Lower(key) == "root") {
+        if (vb::LowerAscii(key) == "root") {
             map.root = std::filesystem::path(std::string(value));
             continue;
         }
@@ -60,7 +55,7 @@ ShareMap ReadShareMap(const std::filesystem::path& file) {
         if (sep == std::string::npos || sep == 2 || sep + 1 == k.size() ||
             k.find('/', sep + 1) != std::string::npos)
             continue;  // not of the form \\server\share
-        map.shares[Lower(k)] = std::filesystem::path(std::string(value));
+        map.shares[vb::LowerAscii(k)] = std::filesystem::path(std::string(value));
     }
     return map;
 }

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -11,6 +10,7 @@
 #include "vb/Error.h"
 #include "win32/AtomicFile.h"
 #include "win32/Win32.h"
+#include "vb/Variant.h"
 
 namespace tawqi::win32 {
 
@@ -24,14 +24,7 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-    a = TrimBlanks(a);
-    b = TrimBlanks(b);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return vb::EqualsNoCaseAscii(TrimBlanks(a), TrimBlanks(b));
 }
 
 // The file's lines, and the form it is written in, so that a write keeps it.
