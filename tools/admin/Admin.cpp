@@ -27,6 +27,7 @@
 #include "bank/auth/Password.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
+#include "win32/AtomicFile.h"
 
 namespace tawqi::admin {
 
@@ -636,27 +637,13 @@ int Signatures(const Target& t, std::span<const std::string> args, std::ostream&
 // Written beside the target and renamed over it: FILE is either the old file or the whole new
 // one, never a part.
 void WriteAtomically(const fs::path& file, const std::string& bytes) {
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw Failure("cannot write in " + folder.string() + ": " + std::strerror(errno));
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
+    win32::AtomicFile out(file);
+    if (!out.IsOpen()) {
+        const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        throw Failure("cannot write in " + folder.string() + ": " + std::strerror(errno));
     }
-    const int savedErrno = errno;
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (ok && std::rename(pattern.c_str(), file.c_str()) == 0) return;
-    const std::string why = std::strerror(ok ? errno : savedErrno);
-    unlink(pattern.c_str());
-    throw Failure("cannot write " + file.string() + ": " + why);
+    if (out.Write(bytes.data(), bytes.size()) && out.Sync() && out.Commit()) return;
+    throw Failure("cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 int Export(const Target& t, std::span<const std::string> args, std::ostream& out,
