@@ -11,7 +11,6 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "BenchData.h"
 #include "bank/sql/Sql.h"
 #include "com/Com.h"
+#include "support/RunTool.h"
 #include "win32/Win32.h"
 
 namespace {
@@ -92,35 +92,13 @@ const std::string& Password() {
     return password;
 }
 
-// Runs tawqi-admin with these arguments (no shell) and `input` on its standard input; its
-// messages go to our standard error, out of the benchmark's table.
+// Runs tawqi-admin with these arguments and `input` on its standard input; its messages go to
+// our standard error, out of the benchmark's table.
 bool RunAdmin(const std::vector<std::string>& args, const std::string& input) {
-    const std::string exe = (kBin / "tawqi-admin").string();
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int in[2];
-    if (pipe(in) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(2, 1);
-        close(in[0]);
-        close(in[1]);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    bool written = pid > 0;
-    for (std::size_t done = 0; written && done < input.size();) {
-        const ssize_t n = write(in[1], input.data() + done, input.size() - done);
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
-    close(in[1]);
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return false;
-    return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const tawqi::test::ToolRun run = tawqi::test::RunTool(kBin / "tawqi-admin", args, input);
+    std::fputs(run.out.c_str(), stderr);
+    std::fputs(run.err.c_str(), stderr);
+    return run.code == 0;
 }
 
 std::vector<std::string> AdminTarget(bool postgres, const char* database) {

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "support/RunTool.h"
 
 namespace {
 
@@ -91,12 +94,12 @@ std::filesystem::path MakeDesk() {
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("TAWQI_COMPONENTS", (kBin / "components.ini").c_str(), 1);
     setenv("TAWQI_PROBE_FOLDER", (root / "program").c_str(), 1);
-    const std::string admin = (kBin / "tawqi-admin").string() + " --database BANKDB_2026";
     // The demo operator's password goes in on standard input, never on a command line.
-    FILE* demo = nullptr;
-    const bool made = std::system((admin + " init >/dev/null").c_str()) == 0 &&
-                      (demo = popen((admin + " demo >/dev/null").c_str(), "w")) != nullptr &&
-                      std::fputs("bench-only-password\n", demo) >= 0 && pclose(demo) == 0;
+    const auto admin = [](std::vector<std::string> args, const std::string& input) {
+        args.insert(args.begin(), {"--database", "BANKDB_2026"});
+        return tawqi::test::RunTool(kBin / "tawqi-admin", args, input).code == 0;
+    };
+    const bool made = admin({"init"}, "") && admin({"demo"}, "bench-only-password\n");
     if (!made) {
         std::fprintf(stderr, "tawqi-admin could not make the demo bank\n");
         std::exit(1);
