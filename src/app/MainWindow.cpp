@@ -33,6 +33,7 @@ void FrmScan::Wire() {
     Command5().Click = [this] { Command5_Click(); };
     Command4().Click = [this] { Command4_Click(); };
     Picture1().OLEDragDrop = [this](const std::vector<std::string>& f) { Picture1_OLEDragDrop(f); };
+    Command2().Click = [this] { Command2_Click(); };
 }
 
 void FrmScan::Form_Load() {

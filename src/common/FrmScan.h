@@ -98,6 +98,9 @@ public:
     void FixPic();
     void ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd, vb::Variant& Compress);
 
+    // ---- Storing the signature (store) -------------------------------------------------------
+    void Command2_Click();
+
 protected:
     void Wire() override;
 };
