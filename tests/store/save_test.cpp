@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace seed = bank::testing;
+using testing::Click;
 using testing::ScriptedOperator;
 using testing::Settle;
 using testing::Type;
@@ -71,12 +72,6 @@ std::string JpegOfSize(std::size_t size) {
 std::optional<std::int32_t> Chosen(forms::ComboBox& list) {
     if (list.ListIndex() < 0) return std::nullopt;
     return list.ItemData(list.ListIndex());
-}
-
-void Click(forms::Control& control) {
-    ASSERT_NE(control.widget(), nullptr) << control.FullName();
-    QTest::mouseClick(control.widget(), Qt::LeftButton);
-    Settle();
 }
 
 class SaveTest : public testing::WidgetTest {

@@ -55,6 +55,13 @@ inline void TypeText(const QString& text) {
     Settle();
 }
 
+// A click where the operator would click: the middle of the control.
+inline void Click(forms::Control& control) {
+    ASSERT_NE(control.widget(), nullptr) << control.FullName();
+    QTest::mouseClick(control.widget(), Qt::LeftButton);
+    Settle();
+}
+
 // A modal window nobody expected fails the test and is closed, so that no test ever hangs.
 inline void Refuse(const forms::ModalInfo& info) {
     ADD_FAILURE() << "unexpected modal window: " << info.text;
