@@ -2,6 +2,7 @@
 // strokes as an operator types them, and an operator who answers modal windows from a script.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -111,11 +112,20 @@ public:
         return *this;
     }
 
+    // A window that closes by itself, such as a scan's progress, is neither answered nor seen.
+    ScriptedOperator& LetThrough(std::string objectName) {
+        passing_.push_back(std::move(objectName));
+        return *this;
+    }
+
     const std::vector<Seen>& seen() const { return seen_; }
     bool Done() const { return actions_.empty(); }
 
 private:
     void OnModal(const forms::ModalInfo& info) {
+        if (info.window && std::find(passing_.begin(), passing_.end(),
+                                     info.window->objectName().toStdString()) != passing_.end())
+            return;
         seen_.push_back({info.kind, info.text, info.style, info.title});
         if (actions_.empty()) {
             Refuse(info);
@@ -127,6 +137,7 @@ private:
     }
     std::deque<Action> actions_;
     std::vector<Seen> seen_;
+    std::vector<std::string> passing_;
 };
 
 // Each test starts with no forms, no end, an empty event log.

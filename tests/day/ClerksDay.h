@@ -1,0 +1,345 @@
+// A clerk's whole day on the demo bank, by key strokes and clicks only, on the real bank and API
+// components and SANE's test scanner: sign in, look up an account with agents, choose the
+// scanner and scan, lower the quality until the picture is within the limit, save it for the
+// holder; look the account up again and see it on file, take an agent there and save one for
+// them; again, and replace the agent's after answering yes; once more, and decline replacing
+// the holder's; exit. Afterwards tawqi-admin lists every version stored and exports each one.
+//
+// The same day runs headless and in real windows; the photographer takes the steps (the main
+// window, with the modal window over it when there is one); headless there is none.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTest>
+
+#include "common/FrmScan.h"
+#include "common/Globals.h"
+#include "lookup/FrmMessage.h"
+#include "support/ClerkDesk.h"
+#include "support/DemoDesk.h"
+#include "support/DemoLedger.h"
+#include "support/Files.h"
+#include "support/Harness.h"
+#include "support/RunTool.h"
+#include "win32/Win32.h"
+
+namespace tawqi::test {
+
+using Photographer = std::function<void(const char* name, QWidget* modal)>;
+
+inline constexpr const char* kAdded = "تمت عملية الإضافة";
+inline constexpr const char* kCancelled = "تم إلغاء العملية";
+
+class ClerksDay {
+public:
+    // A picture the save sent, as it was on disk when the clerk pressed the button.
+    struct Sent {
+        std::int64_t agent;
+        std::string jpeg;
+    };
+
+    ClerksDay(DemoDesk& desk, Photographer shoot) : desk_(desk), shoot_(std::move(shoot)) {}
+
+    // The account: two agents or more, and nothing on file for anyone.
+    void Pick() {
+        Ledger ledger(desk_.Connect());
+        const auto picked =
+            ledger.Pick("NOT " + kHolderSigned + " AND NOT " + AgentSigned(true) + " AND " +
+                        kEnabledAgents + " >= 2");
+        ASSERT_TRUE(picked) << "the demo bank has no such account";
+        account = *picked;
+    }
+
+    void Run() {
+        ASSERT_NO_FATAL_FAILURE(Pick());
+        // The administrator's scanner options at this desk: the test scanner's busiest page.
+        win32::SaveSetting(forms::App().Title, "Scanner", "Options", "test-picture=Color pattern");
+        FrmScan& f = frmScan();
+        ASSERT_NO_FATAL_FAILURE(SignIn());
+
+        // The account, with nothing on file: a picture for the holder.
+        ASSERT_NO_FATAL_FAILURE(LookUp({}));
+        EXPECT_EQ(f.Text3().Text(), account.hidden ? "" : account.name);
+        EXPECT_EQ(Entries(f.cmbAgents()), account.agents);
+        EXPECT_TRUE(f.Option1(0).Value());
+        Shoot("day-1-account.png");
+        ASSERT_NO_FATAL_FAILURE(ChooseScanner());
+        ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(true));
+        ASSERT_NO_FATAL_FAILURE(Save(0, {}, kAdded, "day-6-saved.png"));
+
+        // Again: the holder's new signature is on file. The clerk takes the second agent there,
+        // who has none yet, and scans one for them.
+        ASSERT_NO_FATAL_FAILURE(LookUp([&](const forms::ModalInfo& info) {
+            CloseUnlessAnswered guard{info.window};
+            FrmMessage& d = frmMessage();
+            ExpectPicture(d, sent.at(0).jpeg, "the holder's new signature");
+            Shoot("day-7-on-file.png", info.window);
+            ASSERT_NO_FATAL_FAILURE(TakeTheAgent(d, std::nullopt));
+            guard.answered = true;
+            testing::Click(d.Command1());
+        }));
+        EXPECT_TRUE(f.Option1(1).Value());
+        EXPECT_EQ(Selected(f.cmbAgents()), AgentId());
+        // A little lower than the holder's, so that each version is a picture of its own.
+        ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false, 1));
+        ASSERT_NO_FATAL_FAILURE(Save(AgentId(), {}, kAdded, nullptr));
+
+        // And again: the clerk looks at the agent's new signature and replaces it.
+        ASSERT_NO_FATAL_FAILURE(LookUp([&](const forms::ModalInfo& info) {
+            CloseUnlessAnswered guard{info.window};
+            FrmMessage& d = frmMessage();
+            ASSERT_NO_FATAL_FAILURE(TakeTheAgent(d, sent.at(1).jpeg));
+            guard.answered = true;
+            testing::Click(d.Command1());
+        }));
+        ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false, 2));
+        ASSERT_NO_FATAL_FAILURE(Save(AgentId(), [&](const forms::ModalInfo& info) {
+            CloseUnlessAnswered guard{info.window};
+            FrmMessage& d = frmMessage();
+            EXPECT_TRUE(d.Option1(1).Value());
+            EXPECT_EQ(Selected(d.cmbAgents()), AgentId());
+            EXPECT_FALSE(d.Option1(0).Enabled() || d.Option1(1).Enabled() || d.cmbAgents().Enabled())
+                << "only this agent's signature is in question";
+            ExpectPicture(d, sent.at(1).jpeg, "the agent's signature on file");
+            Shoot("day-8-replace.png", info.window);
+            guard.answered = true;
+            testing::Click(d.Command1());
+        }, kAdded, nullptr));
+
+        // Once more for the holder, and this time the clerk keeps the signature on file.
+        ASSERT_NO_FATAL_FAILURE(LookUp([&](const forms::ModalInfo& info) {
+            CloseUnlessAnswered guard{info.window};
+            guard.answered = true;
+            testing::Click(frmMessage().Command1());
+        }));
+        ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false));
+        const std::size_t before = sent.size();
+        ASSERT_NO_FATAL_FAILURE(Save(0, [&](const forms::ModalInfo& info) {
+            CloseUnlessAnswered guard{info.window};
+            ExpectPicture(frmMessage(), sent.at(0).jpeg, "the holder's signature on file");
+            guard.answered = true;
+            testing::Click(frmMessage().Command2());
+        }, kCancelled, "day-9-declined.png"));
+        sent.resize(before);  // nothing went to the bank
+        EXPECT_EQ(f.AccId, 0);
+        EXPECT_EQ(f.Image1().Picture(), nullptr) << "the window is empty for the next account";
+
+        // The day ends with the exit button.
+        ASSERT_NO_FATAL_FAILURE(testing::Click(f.cmdCancel()));
+        EXPECT_TRUE(forms::Ended());
+    }
+
+    // What tawqi-admin lists and exports afterwards: every version, with its user and time, and
+    // the bytes the clerk's saves sent.
+    void CheckWithAdmin(const std::string& dayStart) {
+        const auto admin = [&](std::vector<std::string> args) {
+            args.insert(args.begin(),
+                        {"--server", desk_.demo.server, "--database", desk_.demo.database});
+            return RunTool(BuildBin() / "tawqi-admin", args, "", {});
+        };
+        const std::string ccy = std::to_string(account.ccy);
+        const ToolRun list = admin({"signatures", account.number, ccy});
+        ASSERT_EQ(list.code, 0) << list.err;
+        // agent, name, version, size, sha256, user, stored, app
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream lines(list.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> cells;
+            std::istringstream cellsIn(line);
+            for (std::string cell; std::getline(cellsIn, cell, '\t');) cells.push_back(cell);
+            rows.push_back(cells);
+        }
+        ASSERT_GE(rows.size(), 1u) << list.out;
+        rows.erase(rows.begin());
+        // The holder's one version and the agent's two, all the clerk's.
+        ASSERT_EQ(rows.size(), 3u) << list.out;
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_TRUE(sent[0].jpeg != sent[1].jpeg && sent[1].jpeg != sent[2].jpeg);
+        const struct {
+            std::int64_t person;
+            const char* version;
+            const std::string& jpeg;
+        } expected[] = {{0, "1", sent[0].jpeg}, {AgentId(), "1", sent[1].jpeg},
+                        {AgentId(), "2", sent[2].jpeg}};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& row = rows[i];
+            const auto& e = expected[i];
+            SCOPED_TRACE(list.out);
+            ASSERT_EQ(row.size(), 8u);
+            EXPECT_EQ(row[0], std::to_string(e.person));
+            EXPECT_EQ(row[2], e.version);
+            EXPECT_EQ(row[3], std::to_string(e.jpeg.size()));
+            EXPECT_EQ(row[5], kDemoLogin);
+            EXPECT_GE(row[6], dayStart) << "stored during the day, in UTC";
+            EXPECT_EQ(row[6].size(), dayStart.size());
+            const std::filesystem::path file =
+                win32::PrivateTempFolder() / ("export-" + row[0] + "-" + row[2] + ".jpg");
+            const ToolRun out = admin({"export", account.number, ccy, "--agent", row[0],
+                                       "--version", row[2], file.string()});
+            ASSERT_EQ(out.code, 0) << out.err;
+            EXPECT_TRUE(ReadFile(file) == e.jpeg) << "the export is the file the clerk saved";
+            std::filesystem::remove(file);
+        }
+    }
+
+    Account account;
+    std::vector<Sent> sent;
+
+private:
+    // The agent the day is about: the second in the list.
+    std::int32_t AgentId() const { return account.agents.at(1).id; }
+
+    // In the dialog: the agent option, then the arrow key to the second agent, whose picture
+    // (or nothing) is shown.
+    void TakeTheAgent(FrmMessage& d, const std::optional<std::string>& onFile) {
+        ASSERT_NO_FATAL_FAILURE(testing::Click(d.Option1(1)));
+        ASSERT_EQ(testing::FocusName(), "cmbAgents");
+        testing::Type(Qt::Key_Down);
+        ASSERT_EQ(Selected(d.cmbAgents()), AgentId());
+        ExpectPicture(d, onFile, "the agent's signature");
+    }
+
+    void Shoot(const char* name, QWidget* modal = nullptr) {
+        if (shoot_) shoot_(name, modal);
+    }
+
+    void SignIn() {
+        testing::ScriptedOperator op;
+        op.Then([&](const forms::ModalInfo& info) {
+            Shoot("day-0-sign-in.png", info.window);
+            TypeLogin(kDemoLogin, bank::testing::kPassword)(info);
+        });
+        forms::Boundary([] { frmScan().Load(); });
+        testing::Settle();
+        ASSERT_TRUE(op.Done()) << "the login dialog did not come";
+        ASSERT_FALSE(forms::Ended());
+        ASSERT_EQ(testing::FocusName(), "Text1");
+    }
+
+    // The number, Enter, the currency by arrow keys, Enter; `onFile` answers the signature on
+    // file (none may come without it).
+    void LookUp(testing::ScriptedOperator::Action onFile) {
+        FrmScan& f = frmScan();
+        if (testing::FocusName() != "Text1") {
+            ASSERT_NO_FATAL_FAILURE(testing::Click(f.Text1()));
+        }
+        testing::TypeText(QString::fromStdString(account.number));
+        testing::Type(Qt::Key_Return);
+        ASSERT_EQ(testing::FocusName(), "Combo3");
+        int target = -1;
+        for (int i = 0; i < f.Combo3().ListCount(); ++i)
+            if (f.Combo3().ItemData(i) == account.ccy) target = i;
+        ASSERT_GE(target, 0);
+        while (f.Combo3().ListIndex() != target) {
+            const int was = f.Combo3().ListIndex();
+            testing::Type(was < target ? Qt::Key_Down : Qt::Key_Up);
+            ASSERT_NE(f.Combo3().ListIndex(), was);
+        }
+        testing::ScriptedOperator op;
+        if (onFile) op.Then(onFile);
+        testing::Type(Qt::Key_Return);
+        EXPECT_TRUE(op.Done()) << "no signature on file came";
+        EXPECT_EQ(f.AccId, double(account.id));
+    }
+
+    void ChooseScanner() {
+        testing::ScriptedOperator op;
+        op.Then([&](const forms::ModalInfo& info) {
+            ASSERT_EQ(info.window->objectName(), "twainChooser");
+            auto* devices = info.window->findChild<QListWidget*>("devices");
+            auto* resolution = info.window->findChild<QComboBox*>("resolution");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return devices->count() > 0; }, 10000));
+            QListWidgetItem* first = devices->item(0);
+            QTest::mouseClick(devices->viewport(), Qt::LeftButton, {},
+                              devices->visualItemRect(first).center());
+            ASSERT_EQ(devices->currentRow(), 0);
+            // 100 dots per inch, by keys in the resolution list.
+            resolution->setFocus();
+            QTest::keyClick(resolution, Qt::Key_Home);
+            for (int i = 0; i < resolution->count() && resolution->currentData().toInt() != 100; ++i)
+                QTest::keyClick(resolution, Qt::Key_Down);
+            ASSERT_EQ(resolution->currentData().toInt(), 100);
+            Shoot("day-2-scanner.png", info.window);
+            QTest::mouseClick(info.window->findChild<QAbstractButton*>("ok"), Qt::LeftButton);
+        });
+        ASSERT_NO_FATAL_FAILURE(testing::Click(frmScan().Command1()));
+        ASSERT_TRUE(op.Done());
+    }
+
+    // The scan button; the scan's progress window closes by itself.
+    void Scan() {
+        FrmScan& f = frmScan();
+        testing::ScriptedOperator op;
+        op.LetThrough("twainProgress");
+        ASSERT_NO_FATAL_FAILURE(testing::Click(f.Command5()));
+        ASSERT_TRUE(op.seen().empty());
+        ASSERT_NE(f.Image1().Picture(), nullptr) << "nothing was scanned";
+        ASSERT_TRUE(win32::FileExists(f.TempJpgPath));
+        EXPECT_EQ(f.HScroll2().Value(), 50) << "a new picture starts at quality 50";
+    }
+
+    // A scan, over the limit at the first quality; the clerk clicks the quality bar's arrow
+    // towards lower quality until the readout stops warning, and `further` times more. The
+    // first is photographed.
+    void ScanWithinTheLimit(bool first, int further = 0) {
+        FrmScan& f = frmScan();
+        ASSERT_NO_FATAL_FAILURE(Scan());
+        ASSERT_FALSE(f.Label5().Transparent()) << "the scan is within the limit at 50 already: "
+                                               << f.Label5().Caption();
+        if (first) Shoot("day-3-scanned.png");
+        auto* bar = qobject_cast<QScrollBar*>(f.HScroll2().widget());
+        ASSERT_NE(bar, nullptr);
+        const int h = bar->height();
+        const QPoint lower = bar->isRightToLeft() ? QPoint(bar->width() - h / 2, h / 2)
+                                                   : QPoint(h / 2, h / 2);
+        for (int clicks = 0, past = 0; !f.Label5().Transparent() || past++ < further; ++clicks) {
+            ASSERT_LT(clicks, 10) << "still over the limit at quality " << f.HScroll2().Value() << ": " << f.Label5().Caption();
+            const int was = f.HScroll2().Value();
+            QTest::mouseClick(bar, Qt::LeftButton, {}, lower);
+            testing::Settle();
+            ASSERT_EQ(f.HScroll2().Value(), was - 5) << "the arrow lowers the quality by 5";
+            if (first && clicks == 0) Shoot("day-4-lower-quality.png");
+        }
+        EXPECT_LE(win32::FileLength(f.TempJpgPath), std::int64_t(30 * 1024));
+        if (first) Shoot("day-5-within-limit.png");
+    }
+
+    // The save button: `question` answers the replace question when one must come, then the
+    // outcome is shown (and photographed) and answered.
+    void Save(std::int32_t person, testing::ScriptedOperator::Action question,
+              const char* outcome, const char* shot) {
+        FrmScan& f = frmScan();
+        const std::string jpeg = ReadFile(win32::LocalPath(f.TempJpgPath));
+        testing::ScriptedOperator op;
+        if (question) op.Then(question);
+        op.Then([&](const forms::ModalInfo& info) {
+            auto* box = qobject_cast<QMessageBox*>(info.window);
+            ASSERT_NE(box, nullptr) << info.text;
+            if (shot) Shoot(shot, info.window);
+            box->button(QMessageBox::Ok)->click();
+        });
+        sent.push_back({person, jpeg});
+        ASSERT_NO_FATAL_FAILURE(testing::Click(f.Command2()));
+        ASSERT_TRUE(op.Done());
+        ASSERT_EQ(op.seen().back().text, outcome);
+        EXPECT_EQ(op.seen().back().style, 64);
+        EXPECT_EQ(f.Text1().Text(), "") << "the window is reset for the next account";
+        EXPECT_FALSE(win32::FileExists(f.TempJpgPath));
+    }
+
+    DemoDesk& desk_;
+    Photographer shoot_;
+};
+
+}  // namespace tawqi::test

@@ -1,0 +1,59 @@
+// The clerk's whole day, headless, on the demo bank: embedded, and on the tests' PostgreSQL
+// server.
+#include <chrono>
+#include <ctime>
+
+#include "day/ClerksDay.h"
+
+namespace tawqi {
+namespace {
+
+using bank::testing::Engine;
+
+// Now in UTC as the bank stamps what it stores, to the second.
+std::string UtcNow() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+    return text;
+}
+
+class ClerksDayTest : public testing::WidgetTest, public ::testing::WithParamInterface<Engine> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Engine::Postgres && !bank::testing::HavePostgres())
+            GTEST_SKIP() << "no PostgreSQL server for tests (test.sh sets TAWQI_TEST_PG=1)";
+        if (!std::getenv("SANE_CONFIG_DIR"))
+            GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
+        WidgetTest::SetUp();
+        started_ = true;
+        desk_ = std::make_unique<test::DemoDesk>(
+            GetParam() == Engine::Sqlite ? "day-sqlite" : "day-postgres", GetParam());
+        ResetModuleValues();
+        NewMainWindowForTests();
+    }
+    void TearDown() override {
+        if (!started_) return;
+        WidgetTest::TearDown();
+        ResetModuleValues();
+        desk_.reset();
+    }
+
+    bool started_ = false;
+    std::unique_ptr<test::DemoDesk> desk_;
+};
+
+TEST_P(ClerksDayTest, SaveReplaceDeclineThenTheAdministratorSeesEveryVersion) {
+    const std::string dayStart = UtcNow();
+    test::ClerksDay day(*desk_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(day.Run());
+    day.CheckWithAdmin(dayStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ClerksDayTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         test::EngineName);
+
+}  // namespace
+}  // namespace tawqi
