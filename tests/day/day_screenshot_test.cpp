@@ -1,0 +1,51 @@
+// The clerk's whole day in real windows on an X server, on the embedded demo bank, photographed
+// at each step for the documentation.
+#include <QPixmap>
+#include <QScreen>
+
+#include "day/ClerksDay.h"
+#include "support/Screenshots.h"
+
+namespace tawqi {
+namespace {
+
+TEST(RealWindow, TheClerksDay) {
+    if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
+    if (!std::getenv("SANE_CONFIG_DIR"))
+        GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
+    testing::Toolkit();
+    forms::Runtime::Reset();
+    testing::RefuseUnexpectedModals();
+    {
+        test::DemoDesk desk("day-screenshots", bank::testing::Engine::Sqlite);
+        ResetModuleValues();
+        NewMainWindowForTests();
+        std::vector<std::string> taken;
+        // The main window, and the window in front of it when there is one, as the X server
+        // shows them.
+        const auto photograph = [&](const char* name, QWidget* modal) {
+            test::WaitForPaint();
+            QWidget* main = frmScan().window();
+            QRect area = main->frameGeometry();
+            if (modal) area = area.united(modal->frameGeometry());
+            const QImage shot = main->screen()
+                                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                    .toImage();
+            ASSERT_FALSE(shot.isNull()) << name;
+            EXPECT_TRUE(test::SaveShot(shot, name)) << name;
+            taken.push_back(name);
+        };
+        test::ClerksDay day(desk, photograph);
+        ASSERT_NO_FATAL_FAILURE(day.Run());
+        EXPECT_EQ(taken, (std::vector<std::string>{
+                             "day-0-sign-in.png", "day-1-account.png", "day-2-scanner.png",
+                             "day-3-scanned.png", "day-4-lower-quality.png", "day-5-within-limit.png",
+                             "day-6-saved.png", "day-7-on-file.png", "day-8-replace.png",
+                             "day-9-declined.png"}));
+    }
+    forms::Runtime::Reset();
+    ResetModuleValues();
+}
+
+}  // namespace
+}  // namespace tawqi
