@@ -20,29 +20,14 @@ std::string UtcNow() {
     return text;
 }
 
-class ClerksDayTest : public testing::WidgetTest, public ::testing::WithParamInterface<Engine> {
+class ClerksDayTest : public test::DemoDeskTest {
 protected:
+    ClerksDayTest() : DemoDeskTest("day") {}
     void SetUp() override {
-        if (GetParam() == Engine::Postgres && !bank::testing::HavePostgres())
-            GTEST_SKIP() << "no PostgreSQL server for tests (test.sh sets TAWQI_TEST_PG=1)";
         if (!std::getenv("SANE_CONFIG_DIR"))
             GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
-        WidgetTest::SetUp();
-        started_ = true;
-        desk_ = std::make_unique<test::DemoDesk>(
-            GetParam() == Engine::Sqlite ? "day-sqlite" : "day-postgres", GetParam());
-        ResetModuleValues();
-        NewMainWindowForTests();
+        DemoDeskTest::SetUp();
     }
-    void TearDown() override {
-        if (!started_) return;
-        WidgetTest::TearDown();
-        ResetModuleValues();
-        desk_.reset();
-    }
-
-    bool started_ = false;
-    std::unique_ptr<test::DemoDesk> desk_;
 };
 
 TEST_P(ClerksDayTest, SaveReplaceDeclineThenTheAdministratorSeesEveryVersion) {

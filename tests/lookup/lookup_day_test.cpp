@@ -51,27 +51,19 @@ const std::string kNoAccount = "لا يوجد حساب بالرقم المدخل
 const std::string kCancelled = "تم إلغاء العملية";
 const std::string kOnFileCaption = "توجد هذه الصور في حساب رقم ";
 
-class LookupDay : public testing::WidgetTest, public ::testing::WithParamInterface<Engine> {
+class LookupDay : public test::DemoDeskTest {
 protected:
+    LookupDay() : DemoDeskTest("lookup-day") {}
     void SetUp() override {
-        if (GetParam() == Engine::Postgres && !bank::testing::HavePostgres())
-            GTEST_SKIP() << "no PostgreSQL server for tests (test.sh sets TAWQI_TEST_PG=1)";
-        WidgetTest::SetUp();
-        started_ = true;
-        desk_ = std::make_unique<test::DemoDesk>(
-            GetParam() == Engine::Sqlite ? "lookup-day-sqlite" : "lookup-day-postgres", GetParam());
+        DemoDeskTest::SetUp();
+        if (!desk_) return;
         ledger_ = std::make_unique<Ledger>(desk_->Connect());
         own_ = ledger_->OperatorAccount();
         defaultCcy_ = ledger_->DefaultCurrency();
-        ResetModuleValues();
-        NewMainWindowForTests();
     }
     void TearDown() override {
-        if (!started_) return;
-        WidgetTest::TearDown();
-        ResetModuleValues();
         ledger_.reset();
-        desk_.reset();
+        DemoDeskTest::TearDown();
     }
 
     // The program's start with the demo operator signing in by keys.
@@ -136,8 +128,6 @@ protected:
         EXPECT_EQ(f.cmdCancel().IsCancel(), escEnds) << "Esc ends the program again";
     }
 
-    bool started_ = false;
-    std::unique_ptr<test::DemoDesk> desk_;
     std::unique_ptr<Ledger> ledger_;
     std::string own_;
     std::int32_t defaultCcy_ = 0;

@@ -24,6 +24,7 @@ namespace tawqi {
 namespace {
 
 namespace seed = bank::testing;
+using test::StartAfresh;
 using testing::ScriptedOperator;
 using testing::Settle;
 using testing::Type;
@@ -67,13 +68,6 @@ protected:
     void TearDown() override {
         WidgetTest::TearDown();
         desk_.reset();
-    }
-
-    // The next case of a table runs a program of its own.
-    static void StartAfresh() {
-        forms::Runtime::Reset();
-        ResetModuleValues();
-        NewMainWindowForTests();
     }
 
     FrmScan& Start() {

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace seed = bank::testing;
 using testing::Click;
+using test::StartAfresh;
 using testing::ScriptedOperator;
 using testing::Settle;
 using testing::Type;
@@ -114,12 +115,6 @@ protected:
         if (holderOnFile) seed::AddSignature(c, a.id, 0, holderOnFile_, clerk_);
         if (agentOnFile) seed::AddSignature(c, a.id, a.agents[1], agentOnFile_, clerk_);
         return a;
-    }
-
-    static void StartAfresh() {
-        forms::Runtime::Reset();
-        ResetModuleValues();
-        NewMainWindowForTests();
     }
 
     FrmScan& Start() {

@@ -14,6 +14,7 @@
 
 #include "bank/Seed.h"
 #include "common/FrmScan.h"
+#include "common/Globals.h"
 #include "support/Harness.h"
 #include "support/Workstation.h"
 
@@ -82,6 +83,14 @@ inline testing::ScriptedOperator::Action TypeLogin(std::string name, std::string
 
 inline testing::ScriptedOperator::Action SignInAsClerk() {
     return TypeLogin(kClerkLogin, bank::testing::kPassword);
+}
+
+// The next case of a table runs a program of its own: no forms, fresh module values and a
+// fresh main window.
+inline void StartAfresh() {
+    forms::Runtime::Reset();
+    ResetModuleValues();
+    NewMainWindowForTests();
 }
 
 // The program's start as the runtime makes it, the main window's load at the event boundary,

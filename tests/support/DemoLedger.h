@@ -1,5 +1,6 @@
-// The demo bank as the day tests read it, straight from the database, to compare with what the
-// window shows: accounts picked by what is on file for them, their agents, the pictures stored.
+// What the day tests on the demo bank share: a desk of the test's own on each engine, and the
+// demo bank as they read it straight from the database, to compare with what the window shows
+// (accounts picked by what is on file for them, their agents, the pictures stored).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,12 @@
 #include "bank/Seed.h"
 #include "bank/sql/Sql.h"
 #include "forms/Forms.h"
+#include "common/FrmScan.h"
+#include "common/Globals.h"
 #include "lookup/FrmMessage.h"
 #include "picture/Picture.h"
 #include "support/DemoDesk.h"
+#include "support/Harness.h"
 
 namespace tawqi::bank::testing {
 // The engine by name in the test's name and messages.
@@ -179,5 +183,36 @@ struct CloseUnlessAnswered {
 inline std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
     return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
 }
+
+// A test run once per engine, at a demo desk named after it ("NAME-sqlite", "NAME-postgres"),
+// with a fresh main window. Without a PostgreSQL server the PostgreSQL run is skipped, and then
+// desk_ is empty, as it is when the demo bank cannot be loaded.
+class DemoDeskTest : public testing::WidgetTest, public ::testing::WithParamInterface<Engine> {
+protected:
+    explicit DemoDeskTest(std::string name) : name_(std::move(name)) {}
+
+    void SetUp() override {
+        if (GetParam() == Engine::Postgres && !bank::testing::HavePostgres())
+            GTEST_SKIP() << "no PostgreSQL server for tests (test.sh sets TAWQI_TEST_PG=1)";
+        WidgetTest::SetUp();
+        started_ = true;
+        desk_ = std::make_unique<DemoDesk>(
+            name_ + (GetParam() == Engine::Sqlite ? "-sqlite" : "-postgres"), GetParam());
+        ResetModuleValues();
+        NewMainWindowForTests();
+    }
+    void TearDown() override {
+        if (!started_) return;
+        WidgetTest::TearDown();
+        ResetModuleValues();
+        desk_.reset();
+    }
+
+    std::unique_ptr<DemoDesk> desk_;
+
+private:
+    std::string name_;
+    bool started_ = false;
+};
 
 }  // namespace tawqi::test
