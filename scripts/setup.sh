@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build, run and test Tawqi. Safe to run again:
-# only missing packages are installed.
+# Installs what a fresh Debian 12 machine lacks to build, run and test Tawqi (--test), or to build
+# and check its Debian package (--package). Safe to run again: only missing packages are
+# installed.
 set -euo pipefail
 
 BUILD_PACKAGES=(
@@ -15,10 +16,18 @@ TEST_PACKAGES=(
   xvfb xauth x11-utils
   locales
   postgresql
+  desktop-file-utils
+)
+# For the Debian package and its check on a fresh Debian 12 root (scripts/package-check.sh).
+PACKAGE_PACKAGES=(
+  dpkg-dev debootstrap zstd imagemagick x11-utils
 )
 
 want=("${BUILD_PACKAGES[@]}")
-if [[ "${1:-}" == "--test" ]]; then want+=("${TEST_PACKAGES[@]}"); fi
+case "${1:-}" in
+  --test) want+=("${TEST_PACKAGES[@]}") ;;
+  --package) want+=("${PACKAGE_PACKAGES[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

@@ -1,0 +1,102 @@
+# The desktop entry, the icon the desktop shows, and the Debian package.
+#
+# `cmake --install build --prefix P` puts everything under P: the program folder P/bin, the
+# components in P/lib/tawqi, and the desktop entry and icon in P/share/applications and
+# P/share/icons, where a desktop looks when P/share is one of its data folders. The package
+# installs into /opt/tawqi and moves the desktop entry and the icon to /usr/share, with
+# /usr/bin links to both programs.
+
+# The program finds its components through bin/components.ini, which names ../lib/tawqi.
+if(NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+  message(WARNING "CMAKE_INSTALL_LIBDIR is '${CMAKE_INSTALL_LIBDIR}', but the program looks for "
+    "its components in lib/tawqi beside its folder: install into a prefix of its own "
+    "(-DCMAKE_INSTALL_PREFIX=/opt/tawqi)")
+endif()
+
+# The entry names the program where it is installed, so it is written when installing: the
+# prefix given to `cmake --install --prefix` is only known then. Written straight into its
+# place (no copy in the build folder that two installs at once would share).
+set(TAWQI_DESKTOP_TEMPLATE ${PROJECT_SOURCE_DIR}/data/tawqi.desktop.in)
+install(CODE "
+  set(TAWQI_DESKTOP_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tawqi\")
+  set(_tawqi_desktop
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/tawqi.desktop\")
+  file(READ \"${TAWQI_DESKTOP_TEMPLATE}\" _tawqi_entry)
+  string(CONFIGURE \"\${_tawqi_entry}\" _tawqi_entry @ONLY)
+  message(STATUS \"Installing: \${_tawqi_desktop}\")
+  file(WRITE \"\${_tawqi_desktop}\" \"\${_tawqi_entry}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_tawqi_desktop}\")
+")
+install(FILES ${PROJECT_SOURCE_DIR}/data/icons/tawqi.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
+
+# The Debian package.
+set(TAWQI_PACKAGE_PREFIX /opt/tawqi CACHE PATH "Where the Debian package installs Tawqi")
+set(TAWQI_PACKAGE_MAINTAINER "Tawqi maintainers <tawqi@localhost>" CACHE STRING
+  "The Debian package's maintainer, as Name <address>")
+
+set(CPACK_PACKAGE_NAME tawqi)
+set(CPACK_PACKAGE_VENDOR "Tawqi")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${TAWQI_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "signature specimens for a bank's back office")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Tawqi scans the signature specimens of a bank's account holders and their\n"
+  "agents, stores them in the bank's database (embedded SQLite or PostgreSQL)\n"
+  "and shows them to the counter staff who look an account up. It comes with\n"
+  "tawqi-admin, which creates the databases and manages the operators.")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${TAWQI_PACKAGE_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_SOURCE_GENERATOR "")
+
+set(CPACK_DEBIAN_PACKAGE_NAME tawqi)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAWQI_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the binaries link to (the scanner library among them) come from
+# dpkg-shlibdeps; what is only loaded at run time is named here: the X platform plugin, the TIFF
+# and other picture readers, and the Arabic glyphs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  ".${TAWQI_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "qt6-qpa-plugins, qt6-image-formats-plugins, fonts-noto-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils")
+
+# What the administrator edits beside the program is kept over an upgrade (written by the stage
+# script below, for the prefix cpack packs into).
+set(TAWQI_CONFFILES ${CMAKE_BINARY_DIR}/package/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAWQI_CONFFILES})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Run by cpack on the staged files before it packs them: the desktop entry and the icon go
+# where the system's desktop looks, the programs get links on the PATH, and the settings beside
+# the program are listed as the package's configuration files.
+set(TAWQI_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package/Stage.cmake)
+file(CONFIGURE OUTPUT ${TAWQI_PACKAGE_STAGE} @ONLY CONTENT [[
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+set(prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(share "${root}${prefix}/@CMAKE_INSTALL_DATADIR@")
+file(MAKE_DIRECTORY "${root}/usr/share" "${root}/usr/bin")
+foreach(folder applications icons)
+  if(NOT IS_DIRECTORY "${share}/${folder}")
+    message(FATAL_ERROR "nothing staged in ${share}/${folder}")
+  endif()
+  file(RENAME "${share}/${folder}" "${root}/usr/share/${folder}")
+endforeach()
+foreach(program tawqi tawqi-admin)
+  file(CREATE_LINK "${prefix}/@CMAKE_INSTALL_BINDIR@/${program}" "${root}/usr/bin/${program}"
+    SYMBOLIC)
+endforeach()
+file(WRITE "@TAWQI_CONFFILES@"
+  "${prefix}/@CMAKE_INSTALL_BINDIR@/install.ini\n"
+  "${prefix}/@CMAKE_INSTALL_BINDIR@/Setting.ini\n")
+]])
+set(CPACK_PRE_BUILD_SCRIPTS ${TAWQI_PACKAGE_STAGE})
+
+include(CPack)
