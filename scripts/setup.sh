@@ -16,7 +16,7 @@ TEST_PACKAGES=(
   xvfb xauth x11-utils
   locales
   postgresql
-  desktop-file-utils
+  desktop-file-utils dpkg-dev
 )
 # For the Debian package and its check on a fresh Debian 12 root (scripts/package-check.sh).
 PACKAGE_PACKAGES=(

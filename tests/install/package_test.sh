@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Packs this build as the Debian package and checks what apt would install: the files under
+# /opt/tawqi and nothing else of the build, the desktop entry and icon where the desktop looks,
+# the links on the PATH, the administrator's settings kept as configuration files, and the
+# packages it depends on. (scripts/package-check.sh installs and starts it on a fresh Debian 12.)
+# Usage: package_test.sh CPACK BUILD_DIR
+set -euo pipefail
+
+cpack_command=$1
+build=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/tawqi-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+if ! "$cpack_command" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" \
+    >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack failed"
+  exit 1
+fi
+debs=("$work"/out/tawqi_*_amd64.deb)
+[[ -f "${debs[0]}" ]] || { echo "FAIL: no package in $work/out"; ls "$work/out"; exit 1; }
+deb=${debs[0]}
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The files, and the links with their targets.
+listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 ($7 == "->" ? " -> " $8 : "") }' | sort)
+expected=$(sort <<'LIST'
+./opt/tawqi/bin/Setting.ini
+./opt/tawqi/bin/components.ini
+./opt/tawqi/bin/install.ini
+./opt/tawqi/bin/tawqi
+./opt/tawqi/bin/tawqi-admin
+./opt/tawqi/lib/libtawqi_com.so
+./opt/tawqi/lib/libtawqi_comdlg.so
+./opt/tawqi/lib/libtawqi_forms.so
+./opt/tawqi/lib/libtawqi_imageutils.so
+./opt/tawqi/lib/libtawqi_picture.so
+./opt/tawqi/lib/libtawqi_twain.so
+./opt/tawqi/lib/libtawqi_vb.so
+./opt/tawqi/lib/libtawqi_win32.so
+./opt/tawqi/lib/tawqi/libtawqi_api.so
+./opt/tawqi/lib/tawqi/libtawqi_bank.so
+./opt/tawqi/share/tawqi/tawqi.png
+./usr/bin/tawqi -> /opt/tawqi/bin/tawqi
+./usr/bin/tawqi-admin -> /opt/tawqi/bin/tawqi-admin
+./usr/share/applications/tawqi.desktop
+./usr/share/icons/hicolor/64x64/apps/tawqi.png
+LIST
+)
+if [[ "$listing" != "$expected" ]]; then
+  fail "the package's files differ from the installation:"
+  diff <(echo "$expected") <(echo "$listing") || true
+fi
+
+dpkg-deb -x "$deb" "$work/root"
+grep -qx "Exec=/opt/tawqi/bin/tawqi" "$work/root/usr/share/applications/tawqi.desktop" ||
+  fail "the desktop entry does not start /opt/tawqi/bin/tawqi"
+
+dpkg-deb -e "$deb" "$work/control"
+conffiles=$(sort "$work/control/conffiles")
+[[ "$conffiles" == $'/opt/tawqi/bin/Setting.ini\n/opt/tawqi/bin/install.ini' ]] ||
+  fail "configuration files: $conffiles"
+
+# What the binaries link to, and what is only loaded at run time: the X platform plugin, the
+# picture readers and the Arabic glyphs.
+depends=$(dpkg-deb -f "$deb" Depends)
+for p in qt6-qpa-plugins qt6-image-formats-plugins fonts-noto-core libqt6widgets6 libsane1 \
+    libturbojpeg0 libsqlite3-0 libpq5 libsodium23; do
+  grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
+done
+
+if ((failures > 0)); then exit 1; fi
+echo "package: $(basename "$deb"), $(wc -l <<<"$listing") files, depends on: $depends"
