@@ -166,19 +166,15 @@ public:
         ASSERT_EQ(rows.size(), 3u) << list.out;
         ASSERT_EQ(sent.size(), 3u);
         EXPECT_TRUE(sent[0].jpeg != sent[1].jpeg && sent[1].jpeg != sent[2].jpeg);
-        const struct {
-            std::int64_t person;
-            const char* version;
-            const std::string& jpeg;
-        } expected[] = {{0, "1", sent[0].jpeg}, {AgentId(), "1", sent[1].jpeg},
-                        {AgentId(), "2", sent[2].jpeg}};
+        // By person, then version: the holder's, then the agent's first and second.
+        const char* versions[] = {"1", "1", "2"};
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& row = rows[i];
-            const auto& e = expected[i];
+            const Sent& e = sent[i];
             SCOPED_TRACE(list.out);
             ASSERT_EQ(row.size(), 8u);
-            EXPECT_EQ(row[0], std::to_string(e.person));
-            EXPECT_EQ(row[2], e.version);
+            EXPECT_EQ(row[0], std::to_string(e.agent));
+            EXPECT_EQ(row[2], versions[i]);
             EXPECT_EQ(row[3], std::to_string(e.jpeg.size()));
             EXPECT_EQ(row[5], kDemoLogin);
             EXPECT_GE(row[6], dayStart) << "stored during the day, in UTC";
