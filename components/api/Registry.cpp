@@ -25,6 +25,7 @@
 
 #include "Api.h"
 #include "com/Component.h"
+#include "vb/Variant.h"
 #include "win32/Win32.h"
 
 namespace tawqi::api {
@@ -36,15 +37,6 @@ namespace fs = std::filesystem;
 constexpr const char* kStoreFile = "HKEY_CURRENT_USER.ini";
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string EscapeName(std::string_view name) {
     if (name.empty()) return "@";
@@ -69,7 +61,7 @@ std::string EscapeName(std::string_view name) {
 std::optional<std::string> SectionOf(std::string_view keyPath) {
     const auto sep = keyPath.find('\\');
     const std::string_view root = keyPath.substr(0, sep);
-    if (!EqualsAsciiNoCase(root, "HKEY_CURRENT_USER") && !EqualsAsciiNoCase(root, "HKCU"))
+    if (!vb::EqualsNoCaseAscii(root, "HKEY_CURRENT_USER") && !vb::EqualsNoCaseAscii(root, "HKCU"))
         return std::nullopt;
     std::string section;
     std::string_view rest = sep == std::string_view::npos ? "" : keyPath.substr(sep + 1);

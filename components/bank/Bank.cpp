@@ -3,11 +3,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -50,8 +47,6 @@ bool IsDatabaseName(std::string_view name) {
     }
     return true;
 }
-
-
 
 bool IsJpegStart(std::string_view bytes) {
     return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -162,10 +157,11 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
     std::string database = vb::Trim(databaseText);
     if (!IsDatabaseName(database)) error::Raise(error::kBadDatabaseName);
     const bool local = server.empty() || vb::EqualsNoCaseAscii(server, "(local)");
+    const fs::path folder = local ? sql::SqliteFolder() : fs::path();
 
     if (database.size() >= 2 && database.ends_with("_#")) {
         const std::string prefix = database.substr(0, database.size() - 1);
-        const auto names = local ? sql::ListSqliteDatabases(sql::SqliteFolder())
+        const auto names = local ? sql::ListSqliteDatabases(folder)
                                  : sql::ListPostgresDatabases(server);
         const auto newest = NewestDatabase(prefix, names);
         if (!newest) error::Raise(error::kNoDatabase, database);
@@ -174,7 +170,7 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
 
     std::unique_ptr<sql::Connection> c;
     if (local) {
-        const fs::path file = sql::SqliteFolder() / (database + ".db");
+        const fs::path file = folder / (database + ".db");
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) error::Raise(error::kNoDatabase, database);
         c = sql::OpenSqlite(file);
@@ -267,7 +263,6 @@ void Bank::AccountList(std::string_view query) {
 }
 
 void Bank::AgentList(double accountId) {
-    list_.Clear();
     const std::int64_t id = WholeNumber(accountId, 0);
     // Agents who may no longer act for the account are not offered.
     ReplaceList(
@@ -283,7 +278,6 @@ void Bank::AgentList(double accountId) {
 }
 
 void Bank::Run(std::string_view query, std::string_view accessCode) {
-    list_.Clear();
     if (!SameSecret(accessCode, win32::InstallSetting("ApiAccessCode")))
         error::Raise(error::kAccessDenied);
     ReplaceList([query](sql::Connection& c) { return c.QueryReadOnly(query); }, true);

@@ -46,11 +46,6 @@ std::int64_t IntegerArg(std::span<vb::Variant> args, std::size_t i) {
     return args[i].ToLong();
 }
 
-vb::Variant IdVariant(std::int64_t id) {
-    if (id >= INT32_MIN && id <= INT32_MAX) return vb::Variant(static_cast<std::int32_t>(id));
-    return vb::Variant(static_cast<double>(id));
-}
-
 // The members of one part of the bank object, each wrapped so that it raises only our errors.
 class Part : public com::Dispatch {
 protected:
@@ -189,7 +184,7 @@ public:
             bank_->Run(TextArg(args, 0), TextArg(args, 1));
             return vb::Variant();
         });
-        Read("Current_User_Id", [this] { return IdVariant(bank_->User().id); });
+        Read("Current_User_Id", [this] { return ToVariant(sql::Value(bank_->User().id)); });
         Read("Current_User_Name", [this] { return vb::Variant(bank_->User().name); });
         Read("Current_User_Acc_Num", [this] { return vb::Variant(bank_->User().accountNumber); });
         Read("Bank_Id", [this] { return bank_->BankId(); });

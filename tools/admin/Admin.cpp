@@ -2,18 +2,13 @@
 
 #include <signal.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -27,6 +22,7 @@
 #include "bank/auth/Password.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
+#include "vb/Variant.h"
 #include "win32/AtomicFile.h"
 
 namespace tawqi::admin {
@@ -128,8 +124,6 @@ std::string QuoteIdentifier(const std::string& name) {
     for (char ch : name) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
     return q + "\"";
 }
-
-
 
 // ---- passwords ----------------------------------------------------------------------------
 
@@ -308,16 +302,12 @@ bool IsPasswordOption(const std::string& a) {
 // ---- the database -------------------------------------------------------------------------
 
 struct Target {
-    std::string server;  // empty: the embedded file
+    std::string server;  // empty: the embedded file (a local server is stored so)
     std::string database;
 };
 
 bool IsLocal(const std::string& server) {
-    if (server.empty()) return true;
-    std::string lower = server;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return lower == "(local)";
+    return server.empty() || vb::EqualsNoCaseAscii(server, "(local)");
 }
 
 fs::path SqliteFile(const Target& t) {
@@ -343,13 +333,10 @@ void EnsurePostgresDatabase(const Target& t, std::ostream& out) {
 }
 
 std::unique_ptr<sql::Connection> Open(const Target& t, bool create, std::ostream& out) {
-    if (IsLocal(t.server)) {
+    if (t.server.empty()) {
+        // The data folder is made (owner only) by SqliteFolder itself.
         const fs::path file = SqliteFile(t);
-        if (create) {
-            std::error_code ec;
-            if (fs::create_directories(file.parent_path(), ec))
-                fs::permissions(file.parent_path(), fs::perms::owner_all, ec);
-        } else if (!fs::exists(file)) {
+        if (!create && !fs::exists(file)) {
             throw Failure("there is no database " + t.database + " (" + file.string() +
                           "); create it with: tawqi-admin --database " + t.database + " init");
         }
@@ -738,9 +725,7 @@ std::string RoleName(const std::string& name) {
         throw UsageError("the role name \"" + name +
                          "\" must be a plain identifier: a letter or '_', then letters, digits "
                          "or '_', at most 63");
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const std::string lower = vb::LowerAscii(name);
     if (lower.rfind("pg_", 0) == 0 || lower == "public")
         throw UsageError("\"" + name + "\" is one of the server's own roles, not a workstation's");
     return name;
@@ -785,7 +770,7 @@ int Grant(const Target& t, std::span<const std::string> args, std::ostream& out,
     const CommandArgs a = ParseCommandArgs(args, {});
     ExpectPositional(a, 1, grant ? "grant ROLE" : "revoke ROLE");
     const std::string role = RoleName(a.positional[0]);
-    if (IsLocal(t.server)) {
+    if (t.server.empty()) {
         err << "tawqi-admin: the embedded database has no roles: there is nothing to "
             << (grant ? "grant" : "revoke") << "\n";
         return kExitUsage;

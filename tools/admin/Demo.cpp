@@ -1,6 +1,5 @@
 // The demo bank: a plausible central database for trying the program and for the benchmarks.
 // Everything comes from one fixed seed, so two loads of the same size hold the same bank.
-#include <sodium.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -523,7 +522,6 @@ DemoSummary LoadDemoBank(sql::Connection& c, const DemoOptions& options,
                          const std::string& operatorPasswordHash) {
     if (options.accounts < 1)
         throw std::invalid_argument("the demo bank needs at least one account");
-    if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
 
     Rng rng(0x7A3C1D2025ull);
     std::vector<Picture> pool;

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "bank/auth/Sodium.h"
+
 namespace tawqi::bank::auth {
 
 namespace {
@@ -11,10 +13,6 @@ namespace {
 // Interactive costs: about a tenth of a second and 64 MB per check on a desk machine.
 constexpr unsigned long long kOps = crypto_pwhash_OPSLIMIT_INTERACTIVE;
 constexpr std::size_t kMem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
-
-void Init() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
-}
 
 // A hash that no password matches, checked in place of a missing or malformed one.
 const std::string& DummyHash() {
@@ -33,8 +31,12 @@ const std::string& DummyHash() {
 
 }  // namespace
 
+void StartSodium() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+}
+
 std::string HashPassword(std::string_view password) {
-    Init();
+    StartSodium();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, password.data(), password.size(), kOps, kMem,
                               crypto_pwhash_ALG_ARGON2ID13) != 0)
@@ -43,7 +45,7 @@ std::string HashPassword(std::string_view password) {
 }
 
 bool VerifyPassword(std::string_view password, std::string_view storedHash) {
-    Init();
+    StartSodium();
     const bool wellFormed = storedHash.size() < crypto_pwhash_STRBYTES &&
                             storedHash.rfind("$argon2id$", 0) == 0;
     const std::string hash = wellFormed ? std::string(storedHash) : DummyHash();
@@ -53,7 +55,7 @@ bool VerifyPassword(std::string_view password, std::string_view storedHash) {
 }
 
 bool NeedsRehash(std::string_view storedHash) {
-    Init();
+    StartSodium();
     const std::string hash(storedHash);
     return crypto_pwhash_str_needs_rehash(hash.c_str(), kOps, kMem) != 0;
 }

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "bank/auth/Sodium.h"
+
 namespace tawqi::bank::auth {
 
 std::string Sha256Hex(std::string_view bytes) {
+    StartSodium();
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()),
                        bytes.size());
