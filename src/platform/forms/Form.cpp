@@ -116,7 +116,7 @@ void Form::Load() {
     QWidget* owner = nullptr;
     if (!design_.showInTaskbar) {
         for (Form* f : LoadedFormsList()) {
-            if (f->state_ && f->state_->window && f->state_->window->isVisible()) {
+            if (f->Visible()) {
                 owner = f->state_->window;
                 break;
             }

@@ -9,18 +9,16 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "picture/Picture.h"
 #include "win32/AtomicFile.h"
 #include "win32/Win32.h"
 
@@ -29,10 +27,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// The same limits as the picture layer's: no bitmap the program writes is larger, and a header
-// claiming more is refused before its pixels are looked at.
-constexpr std::int64_t kMaxSide = 16384;
-constexpr std::int64_t kMaxPixels = 100'000'000;
 constexpr off_t kMaxFileBytes = 512LL * 1024 * 1024;
 
 // Chroma kept at full resolution (4:4:4). Signature strokes are one to three pixels wide and
@@ -182,9 +176,9 @@ bool ParseBitmap(Bytes b, Pixels& px) {
     }
     const bool topDown = height < 0;
     if (topDown) height = -height;
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-        width * height > kMaxPixels)
-        return false;
+    // The picture layer's limits: no bitmap the program writes is larger, and a header claiming
+    // more is refused before its pixels are looked at.
+    if (!picture::WithinPictureLimits(width, height)) return false;
     const bool rle = compression == 1 || compression == 2;
     const bool valid = (compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 16 ||
                                              bits == 24 || bits == 32)) ||
@@ -297,10 +291,6 @@ tjhandle Compressor() {
     return handle.h;
 }
 
-struct TjDestroy {
-    void operator()(void* h) const { tjDestroy(h); }
-};
-
 // A large picture is encoded in bands at once, one thread a band, and the bands are joined as
 // the restart intervals of one JPEG: every block is coded as a single pass codes it, only the
 // DC prediction starts again at each band, so the file shows the same picture. False when the
@@ -323,12 +313,12 @@ bool EncodeInBands(const Pixels& px, int quality, int flags, std::vector<std::ui
     std::vector<Band> made(static_cast<std::size_t>(bands));
     auto encode = [&](int b) {
         Band& band = made[std::size_t(b)];
-        std::unique_ptr<void, TjDestroy> tj(tjInitCompress());
+        const tjhandle tj = Compressor();
         if (!tj) return;
         const int top = b * bandRows, rows = std::min(bandRows, px.height - top);
         // Bottom-up rows: the band's lowest row comes first in memory.
         const std::size_t first = std::size_t(px.bottomUp ? px.height - top - rows : top);
-        band.ok = tjCompress2(tj.get(), px.data + first * std::size_t(px.pitch), px.width,
+        band.ok = tjCompress2(tj, px.data + first * std::size_t(px.pitch), px.width,
                               px.pitch, rows, px.format, &band.jpeg, &band.size, kSubsampling,
                               quality, flags) == 0;
     };

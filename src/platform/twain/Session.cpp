@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -87,12 +86,11 @@ Outcome FromStatus(SANE_Status s) {
 // ---- Options by name ------------------------------------------------------------------------
 
 const SANE_Option_Descriptor* FindOption(SANE_Handle h, std::string_view name, SANE_Int& index) {
-    const std::string wanted = vb::LowerAscii(name);
     // Option 0 is the count; the list may change after any set, so it is walked every time.
     for (SANE_Int i = 1;; ++i) {
         const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
         if (!d) return nullptr;
-        if (d->name && vb::LowerAscii(d->name) == wanted) {
+        if (d->name && vb::EqualsNoCaseAscii(d->name, name)) {
             index = i;
             return d;
         }
@@ -170,10 +168,9 @@ bool SetOption(SANE_Handle h, std::string_view name, std::string_view value) {
             std::string v(value);
             if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list) {
                 // The device's own spelling of the value.
-                const std::string wanted = vb::LowerAscii(value);
                 bool found = false;
                 for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
-                    if (vb::LowerAscii(*s) == wanted) {
+                    if (vb::EqualsNoCaseAscii(*s, value)) {
                         v = *s;
                         found = true;
                         break;
@@ -201,7 +198,7 @@ void SetMode(SANE_Handle h, const std::string& mode) {
     if (!d || d->type != SANE_TYPE_STRING || d->constraint_type != SANE_CONSTRAINT_STRING_LIST ||
         !d->constraint.string_list)
         return;
-    const bool grey = vb::LowerAscii(mode) == "gray";
+    const bool grey = vb::EqualsNoCaseAscii(mode, "gray");
     const std::array<std::string_view, 2> prefixes =
         grey ? std::array<std::string_view, 2>{"gray", "grey"}
              : std::array<std::string_view, 2>{"color", "colour"};

@@ -44,7 +44,7 @@ ShareMap ReadShareMap(const std::filesystem::path& file) {
     for (const auto& [key, raw] : GetProfileSection(file, "Shares")) {
         const std::string_view value = Trim(raw);
         if (key.empty() || value.empty()) continue;
-        if (vb::LowerAscii(key) == "root") {
+        if (vb::EqualsNoCaseAscii(key, "root")) {
             map.root = std::filesystem::path(std::string(value));
             continue;
         }
