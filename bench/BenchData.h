@@ -1,5 +1,5 @@
 // What the database benches share: where their kept data sets live, whether a PostgreSQL
-// server is named, and the bare engine's way of reading a row for the floors.
+// server is named and how to name it, and the bare engine's way of reading a row for the floors.
 #pragma once
 
 #include <sqlite3.h>
@@ -22,6 +22,14 @@ inline bool PostgresNamed() {
     const char* t = std::getenv("TAWQI_TEST_PG");
     const char* h = std::getenv("PGHOST");
     return (t && *t && std::string(t) != "0") || (h && *h);
+}
+
+// host[:port] as the bank object and tawqi-admin take it.
+inline std::string PostgresServer() {
+    const char* host = std::getenv("PGHOST");
+    const char* port = std::getenv("PGPORT");
+    return std::string(host && *host ? host : "localhost") +
+           (port && *port ? std::string(":") + port : "");
 }
 
 inline bool SkipWithoutPostgres(benchmark::State& state) {

@@ -36,7 +36,7 @@
 namespace {
 
 using tawqi::bench::BenchFolder;
-using tawqi::bench::PostgresNamed;
+using tawqi::bench::PostgresServer;
 using tawqi::bench::ReadRow;
 using tawqi::bench::SkipWithoutPostgres;
 
@@ -68,14 +68,6 @@ constexpr const char* kSignatureSql =
 // The kept data folder of this bench ($XDG_DATA_HOME): tawqi/LOOKUP_1M.db inside.
 fs::path DataFolder() {
     return BenchFolder() / "lookup-1m";
-}
-
-// host[:port] as the bank object and tawqi-admin take it.
-std::string PostgresServer() {
-    const char* host = std::getenv("PGHOST");
-    const char* port = std::getenv("PGPORT");
-    return std::string(host && *host ? host : "localhost") +
-           (port && *port ? std::string(":") + port : "");
 }
 
 // The demo operator's password for this run only: set on the kept data set at every start,

@@ -6,20 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "support/RunTool.h"
+#include "BenchDesk.h"
 
 namespace {
 
-const std::filesystem::path kBin = std::filesystem::path(TAWQI_BUILD_DIR) / "bin";
+using tawqi::bench::kBin;
 
 struct RunResult {
     double seconds;
@@ -80,37 +77,10 @@ BENCHMARK(BM_StartupToTheLoginDialog)->UseManualTime()->Iterations(20)->Unit(ben
 
 }  // namespace
 
-// A workstation of the bench's own: the program folder with the installation's files and a
-// Setting.ini naming the embedded demo bank, made by tawqi-admin in a data folder of its own.
-std::filesystem::path MakeDesk() {
-    namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("tawqi-startup-" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "program");
-    fs::copy_file(kBin / "install.ini", root / "program" / "install.ini");
-    std::ofstream(root / "program" / "Setting.ini")
-        << "[Main]\r\nServer=(local)\r\nDBName=BANKDB_2026\r\nUseini=1\r\n";
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("TAWQI_COMPONENTS", (kBin / "components.ini").c_str(), 1);
-    setenv("TAWQI_PROBE_FOLDER", (root / "program").c_str(), 1);
-    // The demo operator's password goes in on standard input, never on a command line.
-    const auto admin = [](std::vector<std::string> args, const std::string& input) {
-        args.insert(args.begin(), {"--database", "BANKDB_2026"});
-        return tawqi::test::RunTool(kBin / "tawqi-admin", args, input).code == 0;
-    };
-    const bool made = admin({"init"}, "") && admin({"demo"}, "bench-only-password\n");
-    if (!made) {
-        std::fprintf(stderr, "tawqi-admin could not make the demo bank\n");
-        std::exit(1);
-    }
-    return root;
-}
-
 int main(int argc, char** argv) {
     // Headless unless a display is there: the figure is the program's, not the X server's.
     if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const std::filesystem::path desk = MakeDesk();
+    const std::filesystem::path desk = tawqi::bench::MakeDemoDesk("startup");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

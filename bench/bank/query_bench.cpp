@@ -24,7 +24,6 @@
 namespace {
 
 using tawqi::bench::BenchFolder;
-using tawqi::bench::PostgresNamed;
 using tawqi::bench::ReadRow;
 using tawqi::bench::SkipWithoutPostgres;
 

@@ -8,16 +8,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchData.h"
 #include "bank/auth/Password.h"
 #include "bank/sql/Sql.h"
 #include "com/Com.h"
+#include "support/Files.h"
 #include "win32/Win32.h"
 
 namespace {
@@ -29,13 +29,6 @@ using tawqi::vb::Variant;
 
 constexpr const char* kPassword = "Kalima-Sirr-42";
 const std::string kPicture = TAWQI_TEST_DATA "/pictures/signature-card-a4-75dpi.jpg";
-
-std::string ReadFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // One central database with a user and an account, on either engine.
 struct Central {
@@ -67,10 +60,7 @@ std::unique_ptr<Central> MakeCentral(bool postgres) {
     tawqi::win32::SetProgramFolder(c->folder);
     c->database = "tawqi_save_bench_" + std::to_string(getpid());
     if (postgres) {
-        const char* host = std::getenv("PGHOST");
-        const char* port = std::getenv("PGPORT");
-        c->server = std::string(host && *host ? host : "localhost") +
-                    (port && *port ? std::string(":") + port : "");
+        c->server = tawqi::bench::PostgresServer();
         sql::OpenPostgres("", "postgres")->ExecuteScript("CREATE DATABASE \"" + c->database + "\"");
         c->db = sql::OpenPostgres("", c->database);
     } else {
@@ -122,7 +112,7 @@ void BareInsert(benchmark::State& state, bool postgres) {
         return;
     }
     auto c = MakeCentral(postgres);
-    const std::string bytes = ReadFile(kPicture);
+    const std::string bytes = tawqi::test::ReadFile(kPicture);
     std::int64_t version = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

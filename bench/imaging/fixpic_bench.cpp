@@ -13,14 +13,15 @@
 #include <string>
 
 #include <QImage>
-#include <QImageReader>
 #include <turbojpeg.h>
 #include <benchmark/benchmark.h>
 
-#include "com/Com.h"
+#include "BenchDesk.h"
+#include "app/FrmPass.h"
 #include "common/FrmScan.h"
 #include "forms/Forms.h"
 #include "picture/Picture.h"
+#include "support/Files.h"
 #include "win32/Win32.h"
 
 namespace {
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kBin = fs::path(TAWQI_BUILD_DIR) / "bin";
 const std::string kA4 = std::string(TAWQI_TEST_DATA) + "/pictures/signature-card-a4-300dpi.jpg";
 const std::string kSmall = std::string(TAWQI_TEST_DATA) + "/pictures/signature-660x933.jpg";
 
@@ -36,10 +36,6 @@ double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void WriteFile(const fs::path& path, const unsigned char* data, unsigned long size) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), long(size));
@@ -55,11 +51,22 @@ void Encode(tjhandle tj, const QImage& img, int quality, const fs::path& out) {
     tjFree(jpeg);
 }
 
+// The main window at the bench's desk, with the demo operator signed in.
 tawqi::FrmScan& Window() {
     static tawqi::FrmScan* f = [] {
-        tawqi::win32::SetProgramFolder(kBin);
-        tawqi::com::SetRegistryFile(kBin / "components.ini");
+        tawqi::win32::SetProgramFolder(std::getenv("TAWQI_PROBE_FOLDER"));
+        tawqi::forms::SetModalObserver([](const tawqi::forms::ModalInfo& info) {
+            if (info.text != "frmPass") return;
+            tawqi::frmPass().Text1().SetText(tawqi::bench::kDemoLogin);
+            tawqi::frmPass().Text2().SetText(tawqi::bench::kDemoPassword);
+            tawqi::frmPass().cmdOK().Press();
+        });
         tawqi::forms::Boundary([] { tawqi::frmScan().Load(); });
+        tawqi::forms::SetModalObserver(nullptr);
+        if (tawqi::forms::Ended()) {
+            std::fprintf(stderr, "the demo operator could not sign in\n");
+            std::_Exit(1);
+        }
         tawqi::frmScan().Timer1().SetTimerEnabled(false);
         return &tawqi::frmScan();
     }();
@@ -115,7 +122,7 @@ void BM_CompressionStep(benchmark::State& state) {
 // ---- Fitting an A4 scan at 300 dpi -------------------------------------------------------------
 
 void BM_FitFloor(benchmark::State& state) {
-    const std::string jpeg = ReadFile(kA4);
+    const std::string jpeg = tawqi::test::ReadFile(kA4);
     const fs::path dir = tawqi::win32::PrivateTempFolder();
     tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
     double total = 0;
@@ -216,9 +223,12 @@ int main(int argc, char** argv) {
     // Headless: the figures are the program's, not a display's.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     tawqi::forms::Runtime runtime(argc, argv);
+    // The probe runs at its parent's desk.
     if (argc > 1 && std::string(argv[1]) == "--probe") std::_Exit(Probe());
+    const fs::path desk = tawqi::bench::MakeDemoDesk("fixpic");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fs::remove_all(desk);
     std::_Exit(0);
 }

@@ -1,5 +1,6 @@
 // Bringing a new picture in: from the scanner, from a picture file, or dropped on the viewport.
 #include <memory>
+#include <string>
 
 #include "common/FrmScan.h"
 #include "imaging/CommonDialogBox.h"
@@ -10,6 +11,17 @@
 #include "win32/Win32.h"
 
 namespace tawqi {
+
+namespace {
+// A picture file becomes the working picture: the old files go first, then it is fitted.
+void TakePictureFile(FrmScan& f, const std::string& path) {
+    vb::ResumeNext run;
+    run([&] { win32::DeleteFile(f.TempBmpPath); });
+    run([&] { win32::DeleteFile(f.TempJpgPath); });
+    run([&] { f.Image1().SetPicture(picture::LoadPicture(path)); });
+    run([&] { f.FixPic(); });
+}
+}  // namespace
 
 void FrmScan::Command1_Click() {
     // The scanner layer tells the operator itself what went wrong; nothing changes here.
@@ -45,20 +57,13 @@ void FrmScan::Command4_Click() {
         path = ShowOpenDialog(*this, filter, title, initialDir);
     });
     if (path.empty()) return;
-    run([&] { win32::DeleteFile(TempBmpPath); });
-    run([&] { win32::DeleteFile(TempJpgPath); });
-    run([&] { Image1().SetPicture(picture::LoadPicture(path)); });
-    run([&] { FixPic(); });
+    TakePictureFile(*this, path);
 }
 
 void FrmScan::Picture1_OLEDragDrop(const std::vector<std::string>& files) {
     // As the open command, without the dialog: the first file dropped.
     if (files.empty()) return;
-    vb::ResumeNext run;
-    run([&] { win32::DeleteFile(TempBmpPath); });
-    run([&] { win32::DeleteFile(TempJpgPath); });
-    run([&] { Image1().SetPicture(picture::LoadPicture(files.front())); });
-    run([&] { FixPic(); });
+    TakePictureFile(*this, files.front());
 }
 
 }  // namespace tawqi

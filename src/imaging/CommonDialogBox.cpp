@@ -1,7 +1,5 @@
 #include "imaging/CommonDialogBox.h"
 
-#include <cstring>
-
 #include "comdlg/ComDlg.h"
 
 namespace tawqi {
@@ -32,7 +30,7 @@ std::string ShowOpenDialog(forms::Form& owner, std::string& filter, std::string&
     ofn.lpstrTitle = title.c_str();
     ofn.Flags = comdlg::OFN_FILEMUSTEXIST | comdlg::OFN_HIDEREADONLY;
     if (comdlg::GetOpenFileNameA(&ofn) == 0) return {};
-    return std::string(file.c_str(), strnlen(file.c_str(), file.size()));
+    return std::string(file.c_str());  // up to the dialog's terminating NUL
 }
 
 }  // namespace tawqi
