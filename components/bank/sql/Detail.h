@@ -19,6 +19,13 @@ void CheckSelectText(std::string_view sql, Engine engine);
 // True when `text` holds nothing but blanks and comments.
 bool OnlyBlanksAndComments(std::string_view text);
 
+// Refuses any statement in a transaction that has failed, as PostgreSQL itself does.
+inline void RefuseIfSpoiled(bool spoiled) {
+    if (spoiled)
+        throw Error(ErrorKind::Other,
+                    "the transaction failed earlier; roll it back before going on");
+}
+
 // A migration in the engine's own spelling: {id} and {blob} replaced.
 std::string ForEngine(Engine engine, std::string_view sql);
 

@@ -247,9 +247,7 @@ public:
         // leaves the transaction as it was whatever the query does.
         const bool nested = inTx_;
         if (nested) {
-            if (spoiled_)
-                throw Error(ErrorKind::Other,
-                            "the transaction failed earlier; roll it back before going on");
+            detail::RefuseIfSpoiled(spoiled_);
             Simple("SAVEPOINT tawqi_read_only");
             Simple("SET TRANSACTION READ ONLY");
         } else {

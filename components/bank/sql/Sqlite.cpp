@@ -160,9 +160,7 @@ public:
     Result QueryReadOnly(std::string_view sql) override {
         detail::CheckSelectText(sql, Engine::Sqlite);
         // As on PostgreSQL, whose failed transaction refuses every statement.
-        if (spoiled_)
-            throw Error(ErrorKind::Other,
-                        "the transaction failed earlier; roll it back before going on");
+        detail::RefuseIfSpoiled(spoiled_);
         // The authorizer works while statements are compiled (and recompiled during a step).
         struct Outside {
             OutsideText& text;
@@ -253,9 +251,7 @@ private:
     // Runs one of our statements; a failure inside a transaction spoils it.
     template <typename F>
     auto Guarded(F&& f) -> decltype(f()) {
-        if (spoiled_)
-            throw Error(ErrorKind::Other,
-                        "the transaction failed earlier; roll it back before going on");
+        detail::RefuseIfSpoiled(spoiled_);
         try {
             return f();
         } catch (const Error& e) {
