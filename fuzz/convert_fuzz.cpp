@@ -1,7 +1,6 @@
 // The converter reads bitmap files it did not write as well: any bytes at all. It either writes
 // a JPEG and says so, or fails and leaves no file.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,6 @@
 // tawqi-admin run in-process against a real database: the embedded SQLite file, and PostgreSQL
 // when test.sh has started its throwaway server (TAWQI_TEST_PG=1).
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "support/Files.h"
 #include "admin/Admin.h"
 #include "bank/auth/Password.h"
+#include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
 #include "com/Com.h"
 #include "picture/Picture.h"
@@ -28,6 +28,7 @@ namespace {
 namespace sql = tawqi::bank::sql;
 namespace fs = std::filesystem;
 using tawqi::admin::RunAdmin;
+using tawqi::bank::auth::Sha256Hex;
 using tawqi::test::ReadFile;
 using tawqi::test::ScopedEnv;
 
@@ -37,18 +38,6 @@ struct Outcome {
     std::string err;
     std::string all() const { return out + err; }
 };
-
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char d[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string hex;
-    for (unsigned char b : d) {
-        static const char* digits = "0123456789abcdef";
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
 
 std::int64_t Count(sql::Connection& c, const std::string& query) {
     return sql::AsInt(c.Query(query).rows.at(0).at(0));

@@ -22,6 +22,7 @@ namespace tawqi {
 namespace {
 
 using com::Arg;
+using test::SettingsText;
 using vb::Variant;
 
 constexpr const char* kKey = "HKEY_CURRENT_USER\\Software\\ORV\\Quelt";
@@ -45,38 +46,33 @@ struct LinkCase {
     std::string message;                            // the change message; empty: none
 };
 
-std::string Main(const std::string& server, const std::string& db, const char* useini) {
-    std::string s = "[Main]\r\nServer=" + server + "\r\nDBName=" + db + "\r\n";
-    if (useini) s += std::string("Useini=") + useini + "\r\n";
-    return s;
-}
-
 std::vector<LinkCase> Cases() {
     std::vector<LinkCase> cases = {
         {"no settings file: the registry counts, nothing is copied", std::nullopt, "RSRV", "RDB",
          "", "", "RSRV", "RDB", "RSRV", "RDB", "", "", ""},
         {"first start: the file's pair goes to the registry, which counts",
-         Main("SRV1", "DB1", nullptr), std::nullopt, std::nullopt, "", "", "SRV1", "DB1", "SRV1",
-         "DB1", "SRV1", "DB1", ""},
-        {"first start copies whichever store counts", Main("SRV1", "DB1", "1"), std::nullopt,
-         std::nullopt, "", "", "SRV1", "DB1", "SRV1", "DB1", "SRV1", "DB1", ""},
+         SettingsText("SRV1", "DB1", nullptr), std::nullopt, std::nullopt, "", "", "SRV1", "DB1",
+         "SRV1", "DB1", "SRV1", "DB1", ""},
+        {"first start copies whichever store counts", SettingsText("SRV1", "DB1", "1"),
+         std::nullopt, std::nullopt, "", "", "SRV1", "DB1", "SRV1", "DB1", "SRV1", "DB1", ""},
         {"a registry server of blanks is empty: both values are copied over",
-         Main("SRV1", "DB1", "0"), "   ", "OLDDB", "", "", "SRV1", "DB1", "SRV1", "DB1", "SRV1",
-         "DB1", ""},
-        {"only the server decides the copy", Main("SRV1", "DB1", "0"), "RSRV", std::nullopt, "",
-         "", "RSRV", "", "RSRV", "", "SRV1", "DB1", ""},
-        {"the registry's values are used as read, blanks and all", Main("SRV1", "DB1", "0"),
+         SettingsText("SRV1", "DB1", "0"), "   ", "OLDDB", "", "", "SRV1", "DB1", "SRV1", "DB1",
+         "SRV1", "DB1", ""},
+        {"only the server decides the copy", SettingsText("SRV1", "DB1", "0"), "RSRV",
+         std::nullopt, "", "", "RSRV", "", "RSRV", "", "SRV1", "DB1", ""},
+        {"the registry's values are used as read, blanks and all", SettingsText("SRV1", "DB1", "0"),
          "RSRV ", " RDB", "", "", "RSRV ", " RDB", "RSRV ", " RDB", "SRV1", "DB1", ""},
         {"the embedded database: no server, no copy, no share to look on",
-         Main("", "BANKDB_2026", "1"), std::nullopt, std::nullopt, "", "", "", "BANKDB_2026", "",
-         "", "", "BANKDB_2026", ""},
+         SettingsText("", "BANKDB_2026", "1"), std::nullopt, std::nullopt, "", "", "",
+         "BANKDB_2026", "", "", "", "BANKDB_2026", ""},
         {"a redirection with blanks around the comma, the registry counting",
-         Main("SRV1", "DB1", nullptr), "SRV1", "DB1", "SRV1", "[NewLink]\r\nSRV1,DB1=SRV2 , DB2\r\n",
-         "SRV2", "DB2", "SRV2", "DB2", "SRV1", "DB1", ChangeMessage("SRV1", "DB1", "SRV2", "DB2")},
-        {"a server with a backslash: its share folder without it", Main("SRV1\\SQL2", "DB1", nullptr),
-         std::nullopt, std::nullopt, "SRV1SQL2", "[NewLink]\r\nSRV1\\SQL2,DB1=SRV3,DB3\r\n", "SRV3",
-         "DB3", "SRV3", "DB3", "SRV1\\SQL2", "DB1",
-         ChangeMessage("SRV1\\SQL2", "DB1", "SRV3", "DB3")},
+         SettingsText("SRV1", "DB1", nullptr), "SRV1", "DB1", "SRV1",
+         "[NewLink]\r\nSRV1,DB1=SRV2 , DB2\r\n", "SRV2", "DB2", "SRV2", "DB2", "SRV1", "DB1",
+         ChangeMessage("SRV1", "DB1", "SRV2", "DB2")},
+        {"a server with a backslash: its share folder without it",
+         SettingsText("SRV1\\SQL2", "DB1", nullptr), std::nullopt, std::nullopt, "SRV1SQL2",
+         "[NewLink]\r\nSRV1\\SQL2,DB1=SRV3,DB3\r\n", "SRV3", "DB3", "SRV3", "DB3", "SRV1\\SQL2",
+         "DB1", ChangeMessage("SRV1\\SQL2", "DB1", "SRV3", "DB3")},
         {"a new server without a comma changes nothing", std::nullopt, "SRV1", "DB1", "SRV1",
          "[NewLink]\r\nSRV1,DB1=SRV2\r\n", "SRV1", "DB1", "SRV1", "DB1", "", "", ""},
         {"a comma and a database without a server changes nothing", std::nullopt, "SRV1", "DB1",
@@ -91,8 +87,9 @@ std::vector<LinkCase> Cases() {
          "DB1 ", "SRV1", "[NewLink]\r\n SRV1,DB1 = SRV2,DB2\r\n", "SRV2", "DB2", "SRV2", "DB2",
          "", "", ChangeMessage("SRV1", "DB1 ", "SRV2", "DB2")},
         {"the settings file counting: its entries are written, the registry is not",
-         Main("SRV1", "DB1", "1"), "RSRV", "RDB", "SRV1", "[NewLink]\r\nSRV1,DB1=SRV2,DB2\r\n",
-         "SRV2", "DB2", "RSRV", "RDB", "SRV2", "DB2", ChangeMessage("SRV1", "DB1", "SRV2", "DB2")},
+         SettingsText("SRV1", "DB1", "1"), "RSRV", "RDB", "SRV1",
+         "[NewLink]\r\nSRV1,DB1=SRV2,DB2\r\n", "SRV2", "DB2", "RSRV", "RDB", "SRV2", "DB2",
+         ChangeMessage("SRV1", "DB1", "SRV2", "DB2")},
         {"the file's values are read without their blanks",
          "[Main]\r\nServer =  SRV1  \r\nDBName= DB1 \r\nUseini=2\r\n", "RSRV", "RDB", "SRV1",
          "[NewLink]\r\nSRV1,DB1=SRV2,DB2\r\n", "SRV2", "DB2", "RSRV", "RDB", "SRV2", "DB2",
@@ -118,7 +115,7 @@ std::vector<LinkCase> Cases() {
         const bool file = useini && std::string(useini) != "" && std::string(useini) != "0" &&
                           std::string(useini) != "abc" && std::string(useini) != " 0 ";
         cases.push_back({std::string("Useini ") + (useini ? "\"" + std::string(useini) + "\"" : "missing"),
-                         Main("FSRV", "FDB", useini), "RSRV", "RDB", "", "",
+                         SettingsText("FSRV", "FDB", useini), "RSRV", "RDB", "", "",
                          file ? "FSRV" : "RSRV", file ? "FDB" : "RDB", "RSRV", "RDB", "FSRV", "FDB",
                          ""});
     }
@@ -175,7 +172,7 @@ TEST_F(ConnectionLinkTest, EveryStoreAndRedirectionCase) {
 
 TEST_F(ConnectionLinkTest, WithoutAnApiObjectEverythingIsEmpty) {
     test::Workstation ws("no-api");
-    ws.WriteSettings(Main("SRV1", "DB1", "1"));
+    ws.WriteSettings(SettingsText("SRV1", "DB1", "1"));
     ResetModuleValues();
     std::string database = "before";
     const Variant server = ApplyConnectionLink(database);

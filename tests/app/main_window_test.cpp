@@ -25,16 +25,12 @@ using testing::FocusName;
 using testing::ScriptedOperator;
 using testing::Settle;
 using testing::Type;
+using testing::WithoutTicks;
 
 
 FrmScan& StartProgram() {
     EXPECT_TRUE(test::StartSignedIn()) << "the login dialog was not shown";
     return frmScan();
-}
-
-std::vector<std::string> WithoutTicks(std::vector<std::string> events) {
-    std::erase_if(events, [](const std::string& e) { return e.ends_with(".Timer1.Timer"); });
-    return events;
 }
 
 class MainWindowTest : public testing::WidgetTest {

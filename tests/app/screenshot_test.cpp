@@ -42,8 +42,7 @@ TEST(RealWindow, LoginOverTheMainWindowThenTheSignedInWindow) {
         QTest::keyClicks(pass, bank::testing::kPassword);
         test::WaitForPaint();
         const QRect area = f.window()->frameGeometry();
-        const QImage shot = f.window()->screen()->grabWindow(0, area.x(), area.y(), area.width(),
-                                                           area.height()).toImage();
+        const QImage shot = test::Grab(f.window(), area);
         ASSERT_FALSE(shot.isNull());
         EXPECT_TRUE(test::SaveShot(shot, "login.png"));
         // A bullet per character, nothing of the password itself.

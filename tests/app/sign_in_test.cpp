@@ -155,7 +155,7 @@ TEST_P(SignInOnEngines, RejectedAttemptsComeBackUntilTheRightOne) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, SignInOnEngines,
                          ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         [](const auto& p) { return p.param == Engine::Sqlite ? "Sqlite" : "Postgres"; });
+                         bank::testing::EngineName);
 
 TEST_F(SignInTest, TheSavedNameIsOfferedAndTheTypedOneSavedForNextTime) {
     Desk();
@@ -229,8 +229,7 @@ TEST_F(SignInTest, AConnectionThatCannotBeOpenedShowsInTheSignIn) {
         ResetModuleValues();
         NewMainWindowForTests();
         test::ClerkDesk& desk = Desk();
-        desk.workstation.WriteSettings("[Main]\r\nServer=" + c.server + "\r\nDBName=" + c.database +
-                                       "\r\nUseini=1\r\n");
+        desk.workstation.WriteSettings(test::SettingsText(c.server, c.database));
         ScriptedOperator op;
         std::string shown;
         op.Then(test::SignInAsClerk())
@@ -283,8 +282,7 @@ TEST_F(SignInTest, TheDatabaseNameBecomesItsFamily) {
         ResetModuleValues();
         NewMainWindowForTests();
         test::ClerkDesk& desk = Desk();
-        desk.workstation.WriteSettings(std::string("[Main]\r\nServer=(local)\r\nDBName=") + given +
-                                       "\r\nUseini=1\r\n");
+        desk.workstation.WriteSettings(test::SettingsText("(local)", given));
         ScriptedOperator op;
         std::string caption;
         op.Then([&](const forms::ModalInfo&) {
@@ -321,7 +319,7 @@ TEST_F(SignInTest, CaptionlessDialogsGoBeforeTheLogin) {
 // no user, or fail when asked for the user. The calls go in the order the bank object expects.
 TEST_F(SignInTest, ALoginWithoutAUserIsRefusedAsNoConnection) {
     test::Workstation ws("stand-in");
-    ws.WriteSettings("[Main]\r\nServer=SRV1\r\nDBName=BANKDB_2026\r\nUseini=1\r\n");
+    ws.WriteSettings(test::SettingsText("SRV1", "BANKDB_2026"));
     auto bank = testing::StandIn::Make();
     int attempt = 0;
     bank->On("System.Login", [&](std::span<Variant>) {

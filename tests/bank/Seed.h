@@ -7,11 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "bank/sql/Sql.h"
 
 namespace tawqi::bank::testing {
 
 enum class Engine { Sqlite, Postgres };
+
+// The engine in the names of the tests run once per engine.
+inline std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
+    return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
+}
 
 inline constexpr const char* kPassword = "Kalima-Sirr-42";
 inline constexpr const char* kClerkAccount = "007000000000111";  // the clerk's own account

@@ -9,8 +9,6 @@
 
 #include <csignal>
 
-#include <sodium.h>
-
 #include <QBuffer>
 #include <QImage>
 
@@ -18,12 +16,12 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
+#include "support/Files.h"
 #include "support/Raised.h"
 #include "bank/Errors.h"
+#include "bank/auth/Stamp.h"
 #include "bank/Seed.h"
 #include "com/Com.h"
 #include "picture/Picture.h"
@@ -40,6 +38,7 @@ namespace tawqi::bank::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using auth::Sha256Hex;
 using com::Arg;
 using vb::Variant;
 using vb::VbError;
@@ -52,13 +51,7 @@ constexpr const char* kAccount = "007001000000345";
 bool Ours(int number) { return number >= err::kBase && number < err::kBase + 1000; }
 
 using tawqi::test::Raised;
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tawqi::test::ReadFile;
 
 // A JPEG of the given size in pixels, as the program's compression would make one.
 std::string Jpeg(int width, int height, int shade = 40) {
@@ -91,14 +84,6 @@ std::string PadJpeg(std::string jpeg, std::size_t size) {
     return jpeg;
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
-
 // The module the component layer loaded, for its test-only save hook.
 using SetHook = void (*)(void (*)(void*), void*);
 SetHook SaveHookSetter() {
@@ -108,8 +93,6 @@ SetHook SaveHookSetter() {
     dlclose(module);
     return set;
 }
-
-std::string Name(Engine e) { return e == Engine::Sqlite ? "Sqlite" : "Postgres"; }
 
 class BankTest : public ::testing::TestWithParam<Engine> {
 protected:
@@ -173,7 +156,7 @@ protected:
     }
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const fs::path file = folder_ / name;
-        std::ofstream(file, std::ios::binary) << bytes;
+        tawqi::test::WriteFile(file, bytes);
         return file.string();
     }
     void Save(double account, std::string path, Variant agent = Variant(0)) {
@@ -795,11 +778,9 @@ TEST_P(BankTest, ConcurrentSavesFromSeveralProcessesAreAllKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BankTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         [](const ::testing::TestParamInfo<Engine>& p) { return Name(p.param); });
-INSTANTIATE_TEST_SUITE_P(Engines, ServerBankTest, ::testing::Values(Engine::Postgres),
-                         [](const ::testing::TestParamInfo<Engine>& p) { return Name(p.param); });
-INSTANTIATE_TEST_SUITE_P(Engines, FileBankTest, ::testing::Values(Engine::Sqlite),
-                         [](const ::testing::TestParamInfo<Engine>& p) { return Name(p.param); });
+                         EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ServerBankTest, ::testing::Values(Engine::Postgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, FileBankTest, ::testing::Values(Engine::Sqlite), EngineName);
 
 }  // namespace
 }  // namespace tawqi::bank::testing

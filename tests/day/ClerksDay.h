@@ -81,7 +81,7 @@ public:
         // Again: the holder's new signature is on file. The clerk takes the second agent there,
         // who has none yet, and scans one for them.
         ASSERT_NO_FATAL_FAILURE(LookUp([&](const forms::ModalInfo& info) {
-            CloseUnlessAnswered guard{info.window};
+            testing::CloseUnlessAnswered guard{info.window};
             FrmMessage& d = frmMessage();
             ExpectPicture(d, sent.at(0).jpeg, "the holder's new signature");
             Shoot("day-7-on-file.png", info.window);
@@ -90,14 +90,14 @@ public:
             testing::Click(d.Command1());
         }));
         EXPECT_TRUE(f.Option1(1).Value());
-        EXPECT_EQ(Selected(f.cmbAgents()), AgentId());
+        EXPECT_EQ(testing::Selected(f.cmbAgents()), AgentId());
         // A little lower than the holder's, so that each version is a picture of its own.
         ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false, 1));
         ASSERT_NO_FATAL_FAILURE(Save(AgentId(), {}, kAdded, nullptr));
 
         // And again: the clerk looks at the agent's new signature and replaces it.
         ASSERT_NO_FATAL_FAILURE(LookUp([&](const forms::ModalInfo& info) {
-            CloseUnlessAnswered guard{info.window};
+            testing::CloseUnlessAnswered guard{info.window};
             FrmMessage& d = frmMessage();
             ASSERT_NO_FATAL_FAILURE(TakeTheAgent(d, sent.at(1).jpeg));
             guard.answered = true;
@@ -105,10 +105,10 @@ public:
         }));
         ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false, 2));
         ASSERT_NO_FATAL_FAILURE(Save(AgentId(), [&](const forms::ModalInfo& info) {
-            CloseUnlessAnswered guard{info.window};
+            testing::CloseUnlessAnswered guard{info.window};
             FrmMessage& d = frmMessage();
             EXPECT_TRUE(d.Option1(1).Value());
-            EXPECT_EQ(Selected(d.cmbAgents()), AgentId());
+            EXPECT_EQ(testing::Selected(d.cmbAgents()), AgentId());
             EXPECT_FALSE(d.Option1(0).Enabled() || d.Option1(1).Enabled() || d.cmbAgents().Enabled())
                 << "only this agent's signature is in question";
             ExpectPicture(d, sent.at(1).jpeg, "the agent's signature on file");
@@ -119,14 +119,14 @@ public:
 
         // Once more for the holder, and this time the clerk keeps the signature on file.
         ASSERT_NO_FATAL_FAILURE(LookUp([&](const forms::ModalInfo& info) {
-            CloseUnlessAnswered guard{info.window};
+            testing::CloseUnlessAnswered guard{info.window};
             guard.answered = true;
             testing::Click(frmMessage().Command1());
         }));
         ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false));
         const std::size_t before = sent.size();
         ASSERT_NO_FATAL_FAILURE(Save(0, [&](const forms::ModalInfo& info) {
-            CloseUnlessAnswered guard{info.window};
+            testing::CloseUnlessAnswered guard{info.window};
             ExpectPicture(frmMessage(), sent.at(0).jpeg, "the holder's signature on file");
             guard.answered = true;
             testing::Click(frmMessage().Command2());
@@ -202,7 +202,7 @@ private:
         ASSERT_NO_FATAL_FAILURE(testing::Click(d.Option1(1)));
         ASSERT_EQ(testing::FocusName(), "cmbAgents");
         testing::Type(Qt::Key_Down);
-        ASSERT_EQ(Selected(d.cmbAgents()), AgentId());
+        ASSERT_EQ(testing::Selected(d.cmbAgents()), AgentId());
         ExpectPicture(d, onFile, "the agent's signature");
     }
 
@@ -232,16 +232,7 @@ private:
         }
         testing::TypeText(QString::fromStdString(account.number));
         testing::Type(Qt::Key_Return);
-        ASSERT_EQ(testing::FocusName(), "Combo3");
-        int target = -1;
-        for (int i = 0; i < f.Combo3().ListCount(); ++i)
-            if (f.Combo3().ItemData(i) == account.ccy) target = i;
-        ASSERT_GE(target, 0);
-        while (f.Combo3().ListIndex() != target) {
-            const int was = f.Combo3().ListIndex();
-            testing::Type(was < target ? Qt::Key_Down : Qt::Key_Up);
-            ASSERT_NE(f.Combo3().ListIndex(), was);
-        }
+        ASSERT_NO_FATAL_FAILURE(PickCurrency(f, account.ccy));
         testing::ScriptedOperator op;
         if (onFile) op.Then(onFile);
         testing::Type(Qt::Key_Return);

@@ -1,8 +1,5 @@
 // The clerk's whole day in real windows on an X server, on the embedded demo bank, photographed
 // at each step for the documentation.
-#include <QPixmap>
-#include <QScreen>
-
 #include "day/ClerksDay.h"
 #include "support/Screenshots.h"
 
@@ -28,9 +25,7 @@ TEST(RealWindow, TheClerksDay) {
             QWidget* main = frmScan().window();
             QRect area = main->frameGeometry();
             if (modal) area = area.united(modal->frameGeometry());
-            const QImage shot = main->screen()
-                                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                                    .toImage();
+            const QImage shot = test::Grab(main, area);
             ASSERT_FALSE(shot.isNull()) << name;
             EXPECT_TRUE(test::SaveShot(shot, name)) << name;
             taken.push_back(name);

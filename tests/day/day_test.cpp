@@ -38,7 +38,7 @@ TEST_P(ClerksDayTest, SaveReplaceDeclineThenTheAdministratorSeesEveryVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClerksDayTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         test::EngineName);
+                         bank::testing::EngineName);
 
 }  // namespace
 }  // namespace tawqi

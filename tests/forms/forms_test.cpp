@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "picture/Fixtures.h"
 #include "support/Harness.h"
 #include "win32/Win32.h"
 
@@ -619,14 +620,7 @@ TEST_F(FormsTest, PaintingAReduced24BitPictureAveragesItsAreas) {
                           target.width() * 15, target.height() * 15);
         const QImage drawn = work.Image()->image();
         ASSERT_EQ(drawn.size(), target);
-        int most = 0;
-        for (int y = 0; y < target.height(); ++y)
-            for (int x = 0; x < target.width(); ++x) {
-                const QRgb a = drawn.pixel(x, y), b = want.pixel(x, y);
-                most = std::max({most, std::abs(qRed(a) - qRed(b)),
-                                 std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-            }
-        EXPECT_LE(most, 2);
+        EXPECT_LE(testing::MaxDifference(drawn, want), 2);
     }
 }
 

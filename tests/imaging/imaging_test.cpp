@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -24,6 +23,7 @@
 #include <QWindow>
 
 #include "support/ClerkDesk.h"
+#include "support/Files.h"
 #include "support/Installation.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
@@ -45,11 +45,6 @@ using testing::Settle;
 const fs::path kPictures = fs::path(TAWQI_TEST_DATA) / "pictures";
 
 std::string Picture(const char* name) { return (kPictures / name).string(); }
-
-std::string Bytes(const std::string& path) {
-    std::ifstream in(win32::LocalPath(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // What was written ("+name": closed after writing or renamed into place) and deleted ("-name")
 // in one folder, in order, for the names asked for. Read from the kernel, so nothing in between
@@ -120,8 +115,7 @@ protected:
         setenv("TEMP", win32::PrivateTempFolder().c_str(), 1);
         f_ = &frmScan();
         EXPECT_TRUE(test::StartSignedIn());
-        for (const char* name : {"tempPic.bmp", "tempPic.jpg", "tmpx1.bmp", "tmpx2.bmp"})
-            fs::remove(win32::PrivateTempFolder() / name);
+        for (const std::string& name : kPictureFiles) fs::remove(win32::PrivateTempFolder() / name);
         // The blink has its own tests; here it would only add events.
         f_->Timer1().SetTimerEnabled(false);
     }
@@ -289,10 +283,11 @@ TEST_F(ImagingTest, FittingCompressesOnceMoreWhenTheBarWasNotAt25) {
         EXPECT_EQ(std::count(events.begin(), events.end(), "+tempPic.jpg"), c.compressions)
             << "bar at " << c.barBefore;
         // The last one is at 50, as a compression at 50 made afterwards shows.
-        const std::string fitted = Bytes(f_->TempJpgPath);
+        const std::string fitted = test::ReadFile(win32::LocalPath(f_->TempJpgPath));
         f_->HScroll2().SetValue(55);
         f_->HScroll2().SetValue(50);
-        EXPECT_EQ(Bytes(f_->TempJpgPath), fitted) << "bar at " << c.barBefore;
+        EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempJpgPath)), fitted)
+            << "bar at " << c.barBefore;
     }
 }
 
@@ -326,9 +321,9 @@ TEST_F(ImagingTest, QualityBelow10CompressesAt10) {
     std::map<int, std::string> made;
     for (int bar : {5, 10, 15, 95}) {
         f_->HScroll2().SetValue(bar);
-        made[bar] = Bytes(f_->TempJpgPath);
+        made[bar] = test::ReadFile(win32::LocalPath(f_->TempJpgPath));
         // The bitmap beside it is the working picture whatever it was loaded from.
-        EXPECT_EQ(Bytes(f_->TempBmpPath).substr(0, 2), "BM");
+        EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempBmpPath)).substr(0, 2), "BM");
     }
     EXPECT_EQ(made[5], made[10]);
     EXPECT_NE(made[10], made[15]);
@@ -350,17 +345,13 @@ TEST_F(ImagingTest, TheReadoutShowsWholeKilobytesAndTurnsOpaqueOnlyAboveTheLimit
         {30720, vb::Variant("30"), "30 KB", false},
     };
     // A locale whose digit-group separator is a comma.
-    const char* lcAll = std::getenv("LC_ALL");
-    const std::string savedLcAll = lcAll ? lcAll : "";
-    setenv("LC_ALL", "C.UTF-8", 1);
+    const test::ScopedEnv commaGroups("LC_ALL", "C.UTF-8");
     for (const auto& c : cases) {
         EXPECT_EQ(SizeCaption(c.bytes / 1024), c.caption) << c.bytes;
         EXPECT_EQ(OverSizeLimit(c.bytes / 1024, c.limit), c.over) << c.bytes;
     }
     EXPECT_EQ(SizeCaption(std::nullopt), "") << "nothing measured, nothing shown";
     EXPECT_FALSE(OverSizeLimit(std::nullopt, vb::Variant()));
-    if (lcAll) setenv("LC_ALL", savedLcAll.c_str(), 1);
-    else unsetenv("LC_ALL");
 }
 
 TEST_F(ImagingTest, TheReadoutMeasuresTheJpegThatWasMade) {
@@ -377,8 +368,8 @@ TEST_F(ImagingTest, TheReadoutMeasuresTheJpegThatWasMade) {
 }
 
 TEST_F(ImagingTest, CompressingWithoutAPictureDeletesBothFilesAndShowsNothing) {
-    std::ofstream(win32::LocalPath(f_->TempBmpPath)) << "old";
-    std::ofstream(win32::LocalPath(f_->TempJpgPath)) << "old";
+    test::WriteFile(win32::LocalPath(f_->TempBmpPath), "old");
+    test::WriteFile(win32::LocalPath(f_->TempJpgPath), "old");
     SignSizeKB = vb::Variant(30);
     f_->Label5().SetTransparent(false);
     f_->HScroll2().SetValue(20);
@@ -428,7 +419,8 @@ TEST_F(ImagingTest, CancellingTheOpenDialogChangesNothing) {
     Drop(Picture("signature-666px.bmp"));
     f_->Combo1().SetListIndex(6);
     f_->VScroll1().SetValue(3);
-    const std::string bmp = Bytes(f_->TempBmpPath), jpg = Bytes(f_->TempJpgPath);
+    const std::string bmp = test::ReadFile(win32::LocalPath(f_->TempBmpPath));
+    const std::string jpg = test::ReadFile(win32::LocalPath(f_->TempJpgPath));
     const auto working = f_->Image1().Picture(), shown = f_->Image3().Picture();
     ScriptedOperator op;
     op.Then(InDialog([](QFileDialog& d) { d.reject(); }));
@@ -439,8 +431,8 @@ TEST_F(ImagingTest, CancellingTheOpenDialogChangesNothing) {
     EXPECT_EQ(f_->Image3().Picture(), shown);
     EXPECT_EQ(f_->Combo1().ListIndex(), 6);
     EXPECT_EQ(f_->VScroll1().Value(), 3);
-    EXPECT_EQ(Bytes(f_->TempBmpPath), bmp);
-    EXPECT_EQ(Bytes(f_->TempJpgPath), jpg);
+    EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempBmpPath)), bmp);
+    EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempJpgPath)), jpg);
 }
 
 TEST_F(ImagingTest, AnUnreadableFileLeavesTheOldPictureWhichIsFittedAgain) {

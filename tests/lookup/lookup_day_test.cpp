@@ -31,17 +31,18 @@ namespace sql = bank::sql;
 using bank::testing::Engine;
 using test::Account;
 using test::AgentSigned;
-using test::CloseUnlessAnswered;
 using test::Entries;
 using test::ExpectPicture;
 using test::kDisabledAgent;
 using test::kEnabledAgents;
 using test::kHolderSigned;
 using test::Ledger;
-using test::Selected;
+using test::PickCurrency;
 using testing::Click;
+using testing::CloseUnlessAnswered;
 using testing::FocusName;
 using testing::ScriptedOperator;
+using testing::Selected;
 using testing::Settle;
 using testing::Type;
 using testing::TypeText;
@@ -80,20 +81,6 @@ protected:
     Account Must(const std::optional<Account>& a, const char* what) {
         if (!a) ADD_FAILURE() << "the demo bank has no " << what;
         return a.value_or(Account{});
-    }
-
-    // The currency by arrow keys in the currency list, which has the focus.
-    static void PickCurrency(FrmScan& f, std::int32_t ccy) {
-        ASSERT_EQ(FocusName(), "Combo3");
-        int target = -1;
-        for (int i = 0; i < f.Combo3().ListCount(); ++i)
-            if (f.Combo3().ItemData(i) == ccy) target = i;
-        ASSERT_GE(target, 0) << "no currency " << ccy << " in the list";
-        while (f.Combo3().ListIndex() != target) {
-            const int before = f.Combo3().ListIndex();
-            Type(before < target ? Qt::Key_Down : Qt::Key_Up);
-            ASSERT_NE(f.Combo3().ListIndex(), before) << "the arrow key moved nothing";
-        }
     }
 
     // The lookup as the clerk makes it: the number into Text1, Enter, the currency, Enter.
@@ -377,7 +364,7 @@ TEST_P(LookupDay, ASignatureOnFileIsBrowsedThenDeclinedThenTakenForAnAgent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LookupDay, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         test::EngineName);
+                         bank::testing::EngineName);
 
 }  // namespace
 }  // namespace tawqi

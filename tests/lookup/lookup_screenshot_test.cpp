@@ -5,8 +5,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
-#include <QScreen>
 
 #include "common/FrmScan.h"
 #include "common/Globals.h"
@@ -25,11 +23,6 @@ constexpr const char* kWithAgentsHolder = "محمد أحمد السعيد";
 constexpr const char* kAgents[] = {"خالد العمر", "ريم الحسن", "يوسف داود"};
 constexpr const char* kOnFile = "007012000000678";
 constexpr const char* kOnFileHolder = "فاطمة علي الشامي";
-
-// What the X server shows of a screen area.
-QImage Grab(QWidget* w, const QRect& area) {
-    return w->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-}
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
 
@@ -60,13 +53,10 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
     const std::int64_t onFile = bank::testing::AddAccount(c, kOnFile, 1, kOnFileHolder);
     bank::testing::AddAgent(c, onFile, "عمر الخطيب");
     bank::testing::AddAgent(c, onFile, "ليلى منصور");
-    const bank::sql::Value clerk[] = {std::string(test::kClerkLogin)};
-    const std::int64_t clerkId = bank::sql::AsInt(
-        c.Query("SELECT Us_Id FROM ORV_User WHERE Us_Login = $1", clerk).rows.at(0).at(0));
     const std::string picture =
         test::ReadFile(std::filesystem::path(TAWQI_TEST_DATA) / "pictures/signature-660x933.jpg");
     ASSERT_FALSE(picture.empty());
-    bank::testing::AddSignature(c, onFile, 0, picture, clerkId);
+    bank::testing::AddSignature(c, onFile, 0, picture, desk.clerkId);
 
     FrmScan& f = frmScan();
     ASSERT_TRUE(test::StartSignedIn());
@@ -91,7 +81,7 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
     EXPECT_EQ(qobject_cast<QLineEdit*>(f.Text3().widget())->text(), Q(kWithAgentsHolder));
     EXPECT_EQ(qobject_cast<QComboBox*>(f.cmbAgents().widget())->currentText(), Q(kAgents[0]));
     EXPECT_EQ(qobject_cast<QComboBox*>(f.Combo17().widget())->currentText(), Q("فرد"));
-    const QImage lookup = Grab(w, w->frameGeometry());
+    const QImage lookup = test::Grab(w, w->frameGeometry());
     ASSERT_FALSE(lookup.isNull());
     EXPECT_TRUE(test::SaveShot(lookup, "lookup.png"));
 
@@ -143,7 +133,7 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
         EXPECT_EQ(m.Command1().Caption(), "نعم");
 
         const QRect area = f.window()->frameGeometry().united(dialog->frameGeometry());
-        const QImage shot = Grab(dialog, area);
+        const QImage shot = test::Grab(dialog, area);
         ASSERT_FALSE(shot.isNull());
         // What the X server shows: the ink inside the fitted picture, the bare frame beside it.
         const auto onScreen = [&](QWidget* x) {

@@ -29,6 +29,7 @@ using testing::ScriptedOperator;
 using testing::Settle;
 using testing::Type;
 using testing::TypeText;
+using testing::WithoutTicks;
 using vb::Variant;
 
 const std::filesystem::path kPictures = std::filesystem::path(TAWQI_TEST_DATA) / "pictures";
@@ -40,21 +41,13 @@ std::vector<std::string> Entries(forms::ComboBox& list) {
     return out;
 }
 
-// The events the program raised, without the blink's ticks and the focus moves of the key
-// strokes themselves.
-std::vector<std::string> Raised() {
-    std::vector<std::string> events = forms::EventLog::Take();
-    std::erase_if(events, [](const std::string& e) { return e.ends_with(".Timer1.Timer"); });
-    return events;
-}
-
 class LookupTest : public testing::WidgetTest {
 protected:
     void SetUp() override {
         WidgetTest::SetUp();
         desk_ = std::make_unique<test::ClerkDesk>("lookup");
         auto& c = *desk_->connection;
-        clerk_ = bank::sql::AsInt(c.Query("SELECT Us_Id FROM ORV_User WHERE Us_Login = 'clerk'").rows.at(0).at(0));
+        clerk_ = desk_->clerkId;
         withAgents_ = seed::AddAccount(c, "007000000000222", 1, "ليلى حداد");
         for (const char* name : {"أحمد حداد", "سلمى حداد", "رامي حداد"})
             agents_.push_back(seed::AddAgent(c, withAgents_, name));
@@ -159,7 +152,7 @@ TEST_F(LookupTest, AnAccountWithAgentsIsShownWithTheHolderChosen) {
         "frmScan.cmbAgents.Click", "frmScan.Option1(1).Click", "frmScan.Option1(0).Click",
         "frmMessage.Option1(0).Click",
         "frmScan.KeyPress"};
-    EXPECT_EQ(Raised(), expected);
+    EXPECT_EQ(WithoutTicks(forms::EventLog::Take()), expected);
 }
 
 TEST_F(LookupTest, AnAccountWithoutAgentsAfterAChosenAgentLeavesTheAgentOptionSelectedButDisabled) {
@@ -488,7 +481,7 @@ TEST_F(LookupTest, EscResetsAfterALookupAndThenEndsTheProgram) {
     EXPECT_FALSE(std::filesystem::exists(win32::LocalPath(f.TempJpgPath)));
     EXPECT_FALSE(std::filesystem::exists(win32::LocalPath(OldFilePath)));
     EXPECT_EQ(testing::FocusName(), "Text1");
-    const auto events = Raised();
+    const auto events = WithoutTicks(forms::EventLog::Take());
     EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()),
               (std::vector<std::string>{"frmScan.cmdClear.Click", "frmScan.cmbAgents.Click",
                                         "frmScan.Option1(1).Click", "frmScan.Combo1.Click",

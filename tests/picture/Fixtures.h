@@ -1,13 +1,22 @@
-// Small picture files made in the test, for the kinds no sample file covers.
+// Small picture files made in the test, for the kinds no sample file covers; a folder of the
+// test's own for the files it writes; how far two pictures are apart.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <QColor>
 #include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "support/Files.h"
 
 namespace tawqi::testing {
 
@@ -186,5 +195,38 @@ inline QImage PalettePicture(int colours, int w = 11, int h = 7) {
         for (int x = 0; x < w; ++x) image.setPixel(x, y, uint((x + y * 3) % colours));
     return image;
 }
+
+// The largest difference of one colour channel between two pictures of the same size.
+inline int MaxDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int most = 0;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c) {
+            const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+// A test with a folder of its own, removed with it.
+class FolderTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir_;
+    std::string Path(const std::string& name) const {
+        return (std::filesystem::path(dir_.path().toStdString()) / name).string();
+    }
+    std::size_t FilesInDir() const {
+        return std::size_t(
+            std::distance(std::filesystem::directory_iterator(dir_.path().toStdString()),
+                          std::filesystem::directory_iterator{}));
+    }
+    // The bytes as a file in the folder; its path.
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        test::WriteFile(Path(name), bytes);
+        return Path(name);
+    }
+};
 
 }  // namespace tawqi::testing

@@ -1,6 +1,4 @@
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,7 +6,6 @@
 #include <turbojpeg.h>
 
 #include <gtest/gtest.h>
-#include <QTemporaryDir>
 
 #include "support/Files.h"
 #include "imageutils/ImageUtils.h"
@@ -24,21 +21,7 @@ using imageutils::ConvertBMPtoJPG;
 const fs::path kPictures = fs::path(TAWQI_TEST_DATA) / "pictures";
 const std::string kSignature = (kPictures / "signature-660x933.bmp").string();
 
-class ConvertTest : public ::testing::Test {
-protected:
-    QTemporaryDir dir_;
-    std::string Path(const std::string& name) const {
-        return (fs::path(dir_.path().toStdString()) / name).string();
-    }
-    std::size_t FilesInDir() const {
-        return std::size_t(std::distance(fs::directory_iterator(dir_.path().toStdString()),
-                                         fs::directory_iterator{}));
-    }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-        return Path(name);
-    }
-};
+using ConvertTest = testing::FolderTest;
 
 TEST_F(ConvertTest, WritesAJpegThatDecodesToTheBitmap) {
     const std::string out = Path("tempPic.jpg");

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,19 +27,7 @@ using picture::SavePicture;
 const fs::path kPictures = fs::path(TAWQI_TEST_DATA) / "pictures";
 
 using test::ErrorNumber;
-
-int MaxDifference(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    int most = 0;
-    for (int r = 0; r < x.height(); ++r)
-        for (int c = 0; c < x.width(); ++c) {
-            const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
-            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                             std::abs(qBlue(p) - qBlue(q))});
-        }
-    return most;
-}
+using testing::MaxDifference;
 
 TEST(LoadPicture, ReadsEveryFormatByContent) {
     struct Case {
@@ -236,7 +222,7 @@ TEST(LoadPicture, OwnReadersGiveWhatQtsReaderGives) {
     QTemporaryDir dir;
     auto file = [&](const char* name, const std::string& bytes) {
         const std::string path = dir.filePath(name).toStdString();
-        std::ofstream(path, std::ios::binary) << bytes;
+        test::WriteFile(path, bytes);
         return path;
     };
     auto jpeg = [](const QImage& image, int dpm) {
@@ -278,17 +264,7 @@ TEST(LoadPicture, OwnReadersGiveWhatQtsReaderGives) {
     }
 }
 
-class SavePictureTest : public ::testing::Test {
-protected:
-    QTemporaryDir dir_;
-    std::string Path(const char* name) const {
-        return (fs::path(dir_.path().toStdString()) / name).string();
-    }
-    std::size_t FilesInDir() const {
-        return std::size_t(std::distance(fs::directory_iterator(dir_.path().toStdString()),
-                                         fs::directory_iterator{}));
-    }
-};
+using SavePictureTest = testing::FolderTest;
 
 TEST_F(SavePictureTest, WritesA24BitBitmapThatLoadsBack) {
     const QImage palette = testing::PalettePicture(7, 13, 5);  // odd width: padded rows
@@ -349,7 +325,7 @@ TEST_F(SavePictureTest, FailuresRaiseAndLeaveNothing) {
     EXPECT_EQ(ErrorNumber([&] { SavePicture(pic, Path("no-folder/x.bmp")); }), 75);
     EXPECT_EQ(FilesInDir(), 0u);
     // Replacing keeps the old file whole until the new one is complete.
-    std::ofstream(Path("old.bmp")) << "old";
+    Write("old.bmp", "old");
     SavePicture(pic, Path("old.bmp"));
     EXPECT_EQ(LoadPicture(Path("old.bmp"))->image().size(), pic.image().size());
     EXPECT_EQ(FilesInDir(), 1u);

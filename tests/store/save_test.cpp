@@ -29,6 +29,7 @@ namespace seed = bank::testing;
 using testing::Click;
 using test::StartAfresh;
 using testing::ScriptedOperator;
+using testing::Selected;
 using testing::Settle;
 using testing::Type;
 using testing::TypeText;
@@ -70,19 +71,13 @@ std::string JpegOfSize(std::size_t size) {
     return out;
 }
 
-std::optional<std::int32_t> Chosen(forms::ComboBox& list) {
-    if (list.ListIndex() < 0) return std::nullopt;
-    return list.ItemData(list.ListIndex());
-}
-
 class SaveTest : public testing::WidgetTest {
 protected:
     void SetUp() override {
         WidgetTest::SetUp();
         desk_ = std::make_unique<test::ClerkDesk>("save");
         auto& c = *desk_->connection;
-        clerk_ = bank::sql::AsInt(
-            c.Query("SELECT Us_Id FROM ORV_User WHERE Us_Login = 'clerk'").rows.at(0).at(0));
+        clerk_ = desk_->clerkId;
         plain_ = seed::AddAccount(c, "007000000000222", 1, "ليلى حداد");
         for (const char* name : {"أحمد حداد", "سلمى حداد"}) agents_.push_back(seed::AddAgent(c, plain_, name));
         // On file: the holder, and the second agent only.
@@ -344,7 +339,7 @@ TEST_F(SaveTest, AReplacementIsAskedForThatPersonOnlyAndKeepsTheHistory) {
     const auto again = Save([&](const forms::ModalInfo&) {
         FrmMessage& d = frmMessage();
         EXPECT_TRUE(d.Option1(1).Value());
-        EXPECT_EQ(Chosen(d.cmbAgents()), std::int32_t(signedAgents_[1]));
+        EXPECT_EQ(Selected(d.cmbAgents()), std::int32_t(signedAgents_[1]));
         EXPECT_FALSE(d.Option1(0).Enabled());
         EXPECT_FALSE(d.Option1(1).Enabled());
         EXPECT_FALSE(d.cmbAgents().Enabled());

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,9 +38,9 @@ public:
         server = engine == Engine::Sqlite ? "(local)" : bank::testing::PostgresServer();
         connection = databases.Create(database);
         bank::testing::SeedReference(*connection);
-        bank::testing::AddUser(*connection, kClerkLogin, kClerkName, bank::testing::kClerkAccount);
-        workstation.WriteSettings("[Main]\r\nServer=" + server + "\r\nDBName=" + database +
-                                  "\r\nUseini=1\r\n");
+        clerkId = bank::testing::AddUser(*connection, kClerkLogin, kClerkName,
+                                         bank::testing::kClerkAccount);
+        workstation.WriteSettings(SettingsText(server, database));
     }
 
     // What the status bar shows for the database: its family name.
@@ -49,6 +50,7 @@ public:
     bank::testing::Databases databases;
     std::string database, server;
     std::unique_ptr<bank::sql::Connection> connection;
+    std::int64_t clerkId = 0;  // the clerk's Us_Id
 };
 
 // Into the login dialog, as the clerk does it: the name over whatever the box holds (its whole
@@ -57,13 +59,7 @@ inline testing::ScriptedOperator::Action TypeLogin(std::string name, std::string
     return [name, password](const forms::ModalInfo& info) {
         // A failed check must not leave the dialog waiting: the clerk then gives up, which ends
         // the program instead of hanging the test.
-        struct GiveUpUnlessDone {
-            QWidget* window;
-            bool done = false;
-            ~GiveUpUnlessDone() {
-                if (!done && window) QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
-            }
-        } guard{info.window};
+        testing::CloseUnlessAnswered guard{info.window};
         ASSERT_EQ(info.text, "frmPass");
         auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         ASSERT_NE(box, nullptr);
@@ -76,7 +72,7 @@ inline testing::ScriptedOperator::Action TypeLogin(std::string name, std::string
         ASSERT_EQ(pass->objectName(), "Text2");
         if (password.empty()) QTest::keyClick(pass, Qt::Key_Delete);
         else QTest::keyClicks(pass, QString::fromStdString(password));
-        guard.done = true;
+        guard.answered = true;
         QTest::keyClick(pass, Qt::Key_Return);
     };
 }

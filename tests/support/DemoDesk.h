@@ -114,8 +114,7 @@ public:
             std::filesystem::copy_file(demo.file,
                                        bank::sql::SqliteFolder() / (demo.database + ".db"));
         }
-        workstation.WriteSettings("[Main]\r\nServer=" + demo.server + "\r\nDBName=" +
-                                  demo.database + "\r\nUseini=1\r\n");
+        workstation.WriteSettings(SettingsText(demo.server, demo.database));
     }
 
     // Straight to the database the program opens from this desk.

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include <QImage>
-#include <QPointer>
-#include <QWidget>
 #include <gtest/gtest.h>
 
 #include "bank/Seed.h"
@@ -143,11 +141,6 @@ private:
     std::unique_ptr<sql::Connection> c_;
 };
 
-inline std::optional<std::int32_t> Selected(forms::ComboBox& list) {
-    if (list.ListIndex() < 0) return std::nullopt;
-    return list.ItemData(list.ListIndex());
-}
-
 inline std::vector<Agent> Entries(forms::ComboBox& list) {
     std::vector<Agent> out;
     for (int i = 0; i < list.ListCount(); ++i) out.push_back({list.ItemData(i), list.List(i)});
@@ -169,19 +162,18 @@ inline void ExpectPicture(FrmMessage& d, const std::optional<std::string>& jpeg,
     EXPECT_TRUE(seen == stored) << whose << ": the pixels differ from the stored picture";
 }
 
-// A modal dialog answered by a script must not stay up when a check fails midway: the clerk
-// then closes it from the window manager, which the dialog takes for "no".
-struct CloseUnlessAnswered {
-    QPointer<QWidget> window;
-    bool answered = false;
-    ~CloseUnlessAnswered() {
-        if (!answered && window)
-            QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
+// The currency by arrow keys in the main window's currency list, which has the focus.
+inline void PickCurrency(FrmScan& f, std::int32_t ccy) {
+    ASSERT_EQ(testing::FocusName(), "Combo3");
+    int target = -1;
+    for (int i = 0; i < f.Combo3().ListCount(); ++i)
+        if (f.Combo3().ItemData(i) == ccy) target = i;
+    ASSERT_GE(target, 0) << "no currency " << ccy << " in the list";
+    while (f.Combo3().ListIndex() != target) {
+        const int before = f.Combo3().ListIndex();
+        testing::Type(before < target ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_NE(f.Combo3().ListIndex(), before) << "the arrow key moved nothing";
     }
-};
-
-inline std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
-    return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
 }
 
 // A test run once per engine, at a demo desk named after it ("NAME-sqlite", "NAME-postgres"),

@@ -1,5 +1,5 @@
-// What many tests need from the system: a whole file as bytes, and an environment variable set
-// for a scope.
+// What many tests need from the system: a whole file as bytes, read or written, and an
+// environment variable set for a scope.
 #pragma once
 
 #include <cstdlib>
@@ -15,6 +15,14 @@ namespace tawqi::test {
 inline std::string ReadFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The bytes as the whole file, made or replaced; whether they all went in.
+inline bool WriteFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+    out.close();
+    return !out.fail();
 }
 
 // A variable set (or, without a value, unset) for a scope, put back as it was afterwards.

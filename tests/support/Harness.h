@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <QDialog>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -139,6 +142,29 @@ private:
     std::vector<Seen> seen_;
     std::vector<std::string> passing_;
 };
+
+// A modal dialog answered by a script must not stay up when a check fails midway: the operator
+// then closes it from the window manager, which the dialog takes for "no" (or giving up).
+struct CloseUnlessAnswered {
+    QPointer<QWidget> window;
+    bool answered = false;
+    ~CloseUnlessAnswered() {
+        if (!answered && window)
+            QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
+    }
+};
+
+// The item data of the list's chosen entry; none when nothing is chosen.
+inline std::optional<std::int32_t> Selected(forms::ComboBox& list) {
+    if (list.ListIndex() < 0) return std::nullopt;
+    return list.ItemData(list.ListIndex());
+}
+
+// Events as the event log took them, without the blink's ticks, which come as time passes.
+inline std::vector<std::string> WithoutTicks(std::vector<std::string> events) {
+    std::erase_if(events, [](const std::string& e) { return e.ends_with(".Timer1.Timer"); });
+    return events;
+}
 
 // Each test starts with no forms, no end, an empty event log.
 class WidgetTest : public ::testing::Test {

@@ -6,7 +6,11 @@
 #include <filesystem>
 
 #include <QImage>
+#include <QPixmap>
+#include <QRect>
+#include <QScreen>
 #include <QTest>
+#include <QWidget>
 
 namespace tawqi::test {
 
@@ -18,6 +22,11 @@ inline std::filesystem::path ShotFolder() {
 // Long enough for a window shown just now to be painted on the X server.
 inline void WaitForPaint() {
     for (int i = 0; i < 20; ++i) QTest::qWait(20);
+}
+
+// What the X server shows of a screen area, on the widget's screen.
+inline QImage Grab(QWidget* w, const QRect& area) {
+    return w->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
 }
 
 inline bool SaveShot(const QImage& img, const char* name) {

@@ -4,18 +4,25 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "com/Com.h"
 #include "support/Files.h"
-#include "support/Harness.h"
 #include "support/Installation.h"
 #include "win32/Win32.h"
 
 namespace tawqi::test {
+
+// Setting.ini naming a server and a database, with Useini as given (no line when null).
+inline std::string SettingsText(const std::string& server, const std::string& database,
+                                const char* useini = "1") {
+    std::string s = "[Main]\r\nServer=" + server + "\r\nDBName=" + database + "\r\n";
+    if (useini) s += std::string("Useini=") + useini + "\r\n";
+    return s;
+}
 
 class Workstation {
 public:
@@ -29,7 +36,7 @@ public:
         fs::create_directories(root_ / "share" / "tawqi");
         fs::copy_file(BuildBin() / ".." / "share" / "tawqi" / "tawqi.png",
                       root_ / "share" / "tawqi" / "tawqi.png");
-        std::ofstream(root_ / "shares.ini") << "[Shares]\nroot=" << shares().string() << "\n";
+        WriteFile(root_ / "shares.ini", "[Shares]\nroot=" + shares().string() + "\n");
         for (const auto& [variable, value] : {std::pair{"XDG_CONFIG_HOME", config()},
                                               std::pair{"XDG_DATA_HOME", data()},
                                               std::pair{"TAWQI_SHARES", root_ / "shares.ini"}})
@@ -58,16 +65,13 @@ public:
         return shares() / server / "Quelt" / "Link.ini";
     }
 
-    void WriteSettings(const std::string& text) const { Write(settingsFile(), text); }
+    void WriteSettings(const std::string& text) const { WriteFile(settingsFile(), text); }
     void WriteLink(const std::string& server, const std::string& text) const {
         std::filesystem::create_directories(linkFile(server).parent_path());
-        Write(linkFile(server), text);
+        WriteFile(linkFile(server), text);
     }
 
 private:
-    static void Write(const std::filesystem::path& file, const std::string& text) {
-        std::ofstream(file, std::ios::binary) << text;
-    }
     std::filesystem::path root_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
