@@ -22,7 +22,7 @@ fi
 demo_admin=(./build-run/bin/tawqi-admin --database BANKDB_2026)
 demo_pw_file="$tawqi_data/demo-password"
 if [[ ! -f "$tawqi_data/BANKDB_2026.db" || ! -s "$demo_pw_file" ]]; then
-  demo_pw=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+  demo_pw=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
   "${demo_admin[@]}" init >/dev/null
   if ! demo_log=$(printf '%s\n' "$demo_pw" | "${demo_admin[@]}" demo 2>&1); then
     # The bank is there but its password file was lost: the operator gets a new password.

@@ -49,10 +49,12 @@ start_postgres() {
     rm -rf "$dir"
     return 1
   fi
-  # Only the private socket and loopback TCP, both trusted.
+  # Only the private socket and loopback TCP. The administrator's role is trusted for the tests'
+  # seeding; every other role, the clerks' among them, must give its password.
   _tawqi_pg_as_owner tee "$dir/data/pg_hba.conf" >/dev/null <<'EOF'
 local all all trust
-host  all all 127.0.0.1/32 trust
+host  all postgres 127.0.0.1/32 trust
+host  all all 127.0.0.1/32 scram-sha-256
 EOF
 
   # fsync off is safe here: the fault tests stop the server, never the machine. Commits stay

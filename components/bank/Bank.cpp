@@ -3,11 +3,15 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "bank/Errors.h"
@@ -25,6 +29,11 @@ namespace {
 
 constexpr int kSaveAttempts = 5;
 constexpr double kMinSignSizeKB = 30;  // the program never works below this limit either
+// Failed sign-ins of one name at an embedded desk before it waits, and for how long.
+constexpr std::int64_t kFailuresBeforePause = 5;
+constexpr auto kPause = std::chrono::minutes(15);
+// PostgreSQL allows role names of this many bytes.
+constexpr std::size_t kMaxRoleName = 63;
 
 detail::SaveHook gSaveHook = nullptr;
 void* gSaveHookContext = nullptr;
@@ -52,6 +61,39 @@ bool IsJpegStart(std::string_view bytes) {
     return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
            static_cast<unsigned char>(bytes[1]) == 0xD8 &&
            static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+// A whole number of the installation's settings, or the default when it is missing or bad.
+int InstallNumber(std::string_view key, int fallback, int min, int max) {
+    const std::string text = win32::InstallSetting(key);
+    int v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v < min || v > max)
+        return fallback;
+    return v;
+}
+
+// An id for one save, so that the server can tell a save sent again from a new one.
+std::string NewSaveId() {
+    unsigned char raw[16];
+    randombytes_buf(raw, sizeof raw);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : raw) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
+}
+
+// The local time of day, for the clerk.
+std::string LocalTimeOfDay(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M", &tm);
+    return text;
 }
 
 bool SameSecret(std::string_view given, std::string_view expected) {
@@ -135,6 +177,10 @@ void Bank::CloseConnection() {
     user_ = {};
     connection_.reset();
     connectFailure_.clear();
+    server_.clear();
+    database_.clear();
+    local_ = true;
+    clerkSession_ = false;
 }
 
 void Bank::OpenConnection(std::string_view serverText, std::string_view databaseText) {
@@ -181,6 +227,9 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
     if (version < sql::kNewestSchemaVersion) error::Raise(error::kSchemaOld, c->Describe());
     if (version > sql::kNewestSchemaVersion) error::Raise(error::kSchemaNew, c->Describe());
     connection_ = std::move(c);
+    server_ = server;
+    database_ = database;
+    local_ = local;
 }
 
 vb::Variant Bank::SystemValue(std::string_view name) {
@@ -194,18 +243,127 @@ vb::Variant Bank::SystemValue(std::string_view name) {
 void Bank::Login(std::string_view name, std::string_view password) {
     // A new attempt ends the previous sign-in whatever its outcome.
     user_ = {};
-    sql::Connection& c = Connected();
-    const Value params[] = {std::string(name)};
+    Connected();
+    if (local_)
+        LoginEmbedded(name, password);
+    else
+        LoginOnServer(name, password);
+}
+
+// The server checks the clerk's name and password itself, in a session of the clerk's own
+// role; what the clerk may then read and store is what that role may.
+void Bank::LoginOnServer(std::string_view name, std::string_view password) {
+    if (clerkSession_) {
+        // The previous clerk's session goes with the previous sign-in.
+        connection_.reset();
+        clerkSession_ = false;
+        connection_ = sql::OpenPostgres(server_, database_);
+    }
+    // An empty password would let libpq fall back on a password file meant for someone else.
+    if (name.empty() || password.empty() || name.size() > kMaxRoleName ||
+        name.find('\0') != std::string_view::npos || password.find('\0') != std::string_view::npos)
+        error::Raise(error::kLoginFailed);
+    sql::PostgresLogin login;
+    login.user = std::string(name);
+    login.password = std::string(password);
+    login.statementTimeoutMs = InstallNumber("QueryTimeout", 30, 1, 3600) * 1000;
+    login.requirePassword = InstallNumber("RequireServerPassword", 1, 0, 1) == 1;
+    std::unique_ptr<sql::Connection> clerk;
+    try {
+        clerk = sql::OpenPostgres(server_, database_, &login);
+    } catch (const sql::Error& e) {
+        sodium_memzero(login.password.data(), login.password.size());
+        if (e.kind() == sql::ErrorKind::Authentication) {
+            // The server's word for a role that may no longer sign in.
+            if (std::string_view(e.what()).find("not permitted to log in") != std::string_view::npos)
+                error::Raise(error::kUserDisabled);
+            error::Raise(error::kLoginFailed);
+        }
+        if (e.kind() == sql::ErrorKind::Refused) error::Raise(error::kLoginFailed, e.what());
+        throw;
+    }
+    sodium_memzero(login.password.data(), login.password.size());
+    const auto r = clerk->Query(
+        "SELECT Us_Id, Us_Name, Us_AcNum, Us_Branch, Us_Enabled FROM ORV_User "
+        "WHERE Us_Login = session_user");
+    // A role of the server that is not one of this bank's clerks.
+    if (r.rows.empty()) error::Raise(error::kLoginFailed);
+    const auto& row = r.rows[0];
+    if (sql::AsInt(row[4]) != 1) error::Raise(error::kUserDisabled);
+    SignedInUser user;
+    user.id = sql::AsInt(row[0]);
+    user.name = sql::AsText(row[1]);
+    user.accountNumber = sql::AsText(row[2]);
+    user.branch = sql::AsInt(row[3]);
+    connection_ = std::move(clerk);
+    clerkSession_ = true;
+    user_ = std::move(user);
+}
+
+// The embedded desk checks the password against its Argon2id hash, and makes a name wait after
+// too many failures, recorded in the database so that a restart does not reset it.
+void Bank::LoginEmbedded(std::string_view name, std::string_view password) {
+    sql::Connection& c = *connection_;
+    const auto now = std::chrono::system_clock::now();
+    const Value key[] = {std::string(name)};
+    const auto failures =
+        c.Query("SELECT Lf_Count, Lf_LockedUntil FROM ORV_LoginFailure WHERE Lf_Login = $1", key);
+    if (!failures.rows.empty() && !sql::IsNull(failures.rows[0][1])) {
+        const std::string until = sql::AsText(failures.rows[0][1]);
+        if (until > auth::UtcStamp(now)) {
+            // The stamp's own time, read back for the clerk's clock.
+            std::tm tm{};
+            std::istringstream(until) >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+            const auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
+            vb::Raise(error::kLockedOut, std::string(error::Description(error::kLockedOut)) +
+                                             " حتى الساعة " + LocalTimeOfDay(at));
+        }
+    }
+
     const auto r = c.Query(
         "SELECT Us_Id, Us_Name, Us_AcNum, Us_Branch, Us_PassHash, Us_Enabled FROM ORV_User "
         "WHERE Us_Login = $1",
-        params);
+        key);
     // Verified for unknown names too, so that the time taken tells nothing.
     const std::string hash = r.rows.empty() ? std::string() : sql::AsText(r.rows[0][4]);
     const bool match = auth::VerifyPassword(password, hash);
-    if (r.rows.empty() || !match) error::Raise(error::kLoginFailed);
+    if (r.rows.empty() || !match) {
+        // Unknown names count too, so that a pause tells nothing either. A desk whose file
+        // cannot be written still refuses; it only cannot count.
+        try {
+            sql::Transaction t(c);
+            c.Execute(
+                "INSERT INTO ORV_LoginFailure (Lf_Login, Lf_Count) VALUES ($1, 1) "
+                "ON CONFLICT (Lf_Login) DO UPDATE SET Lf_Count = Lf_Count + 1",
+                key);
+            const std::int64_t count = sql::AsInt(
+                c.Query("SELECT Lf_Count FROM ORV_LoginFailure WHERE Lf_Login = $1", key)
+                    .rows.at(0)
+                    .at(0));
+            const auto until = now + kPause;
+            if (count >= kFailuresBeforePause) {
+                const Value pause[] = {std::string(name), auth::UtcStamp(until)};
+                c.Execute(
+                    "UPDATE ORV_LoginFailure SET Lf_Count = 0, Lf_LockedUntil = $2 "
+                    "WHERE Lf_Login = $1",
+                    pause);
+            }
+            t.Commit();
+            if (count >= kFailuresBeforePause)
+                vb::Raise(error::kLockedOut, std::string(error::Description(error::kLockedOut)) +
+                                                 " حتى الساعة " + LocalTimeOfDay(until));
+        } catch (const sql::Error&) {
+        }
+        error::Raise(error::kLoginFailed);
+    }
     const auto& row = r.rows[0];
     if (sql::AsInt(row[5]) != 1) error::Raise(error::kUserDisabled);
+    if (!failures.rows.empty()) {
+        try {
+            c.Execute("DELETE FROM ORV_LoginFailure WHERE Lf_Login = $1", key);
+        } catch (const sql::Error&) {
+        }
+    }
     SignedInUser user;
     user.id = sql::AsInt(row[0]);
     user.name = sql::AsText(row[1]);
@@ -327,7 +485,7 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
 
     {
         const Value params[] = {account};
-        const auto r = c.Query("SELECT Ma_AcNum FROM ORV_Master WHERE Ma_Id = $1", params);
+        const auto r = c.Query("SELECT Ma_AcNum FROM ORV_V_Master WHERE Ma_Id = $1", params);
         if (r.rows.empty()) error::Raise(error::kNoAccount);
         if (!user_.accountNumber.empty() && sql::AsText(r.rows[0][0]) == user_.accountNumber)
             error::Raise(error::kOwnAccount);
@@ -366,23 +524,69 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
         error::Raise(error::kNotJpeg);
     }
 
-    const std::string sha = auth::Sha256Hex(bytes);
-    const auto size = static_cast<std::int64_t>(bytes.size());
     sql::Blob data{std::move(bytes)};
+    if (c.engine() == sql::Engine::Postgres)
+        StoreOnServer(c, account, kind, agent, std::move(data));
+    else
+        StoreEmbedded(c, account, kind, agent, std::move(data));
+}
+
+// One call of the server's own save, which checks everything again and stamps the version, the
+// clerk and the time itself. The checks above are for the clerk's messages; this is the one
+// that counts.
+void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
+                         std::int64_t agent, sql::Blob data) {
+    const std::string saveId = NewSaveId();
+    const Value params[] = {account, kind, agent, std::move(data),
+                            static_cast<std::int64_t>(appId_), saveId};
+    if (gSaveHook) gSaveHook(gSaveHookContext);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            c.Query("SELECT tawqi_save_signature($1, $2::integer, $3, $4, $5::integer, $6)",
+                    params);
+            return;
+        } catch (const sql::Error& e) {
+            if (e.kind() == sql::ErrorKind::ConnectionLost) {
+                // The reply is lost, not necessarily the save: ask once, on a new connection,
+                // so that the clerk hears the truth and a second try stores nothing twice.
+                bool stored = false;
+                try {
+                    const Value id[] = {saveId};
+                    stored = !c.Query("SELECT 1 FROM ORV_Signature WHERE Sg_SaveId = $1", id)
+                                  .rows.empty();
+                } catch (const sql::Error&) {
+                    throw e;
+                }
+                if (stored) return;
+                throw;
+            }
+            const std::string& code = e.serverCode();
+            if (code == "TQ001") error::Raise(error::kNotSignedIn);
+            if (code == "TQ002") error::Raise(error::kUserDisabled);
+            if (code == "TQ003") error::Raise(error::kNoAccount);
+            if (code == "TQ004") error::Raise(error::kOwnAccount);
+            if (code == "TQ005") error::Raise(error::kNotAgent);
+            if (code == "TQ006") error::Raise(error::kNotJpeg);
+            if (code == "TQ007") error::Raise(error::kTooLarge, e.what());
+            if (code == "TQ008") error::Raise(error::kBadArgument);
+            // The same save id again: a save that went through is never made twice.
+            const bool retry = e.kind() == sql::ErrorKind::Serialization;
+            if (!retry || attempt == kSaveAttempts) throw;
+        }
+    }
+}
+
+// One desk's file: the next version under SQLite's write lock, committed to the disk.
+void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t kind,
+                         std::int64_t agent, sql::Blob data) {
+    const std::string sha = auth::Sha256Hex(data.bytes);
+    const auto size = static_cast<std::int64_t>(data.bytes.size());
     std::minstd_rand jitter(static_cast<unsigned>(
         std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 1;; ++attempt) {
         try {
             sql::Transaction t(c);
             const Value key[] = {account, agent, kind};
-            if (c.engine() == sql::Engine::Postgres) {
-                // Savers of one account queue here, so each one's version is the next free.
-                // An advisory lock on the account id rather than a row lock, so that the
-                // workstations' role needs no UPDATE on ORV_Master; account ids stay far below
-                // the migrators' key.
-                const Value lock[] = {account};
-                c.Query("SELECT pg_advisory_xact_lock($1)", lock);
-            }
             const auto r = c.Query(
                 "SELECT COALESCE(MAX(Sg_Version), 0) FROM ORV_Signature WHERE Sg_MaId = $1 "
                 "AND Sg_AgId = $2 AND Sg_Kind = $3",

@@ -85,8 +85,18 @@ private:
     // Runs a list statement: the list is empty unless it succeeds.
     void ReplaceList(const std::function<sql::Result(sql::Connection&)>& run, bool needsUser);
     std::int64_t SignSizeLimitKB(sql::Connection& c);
+    void LoginOnServer(std::string_view name, std::string_view password);
+    void LoginEmbedded(std::string_view name, std::string_view password);
+    void StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
+                       std::int64_t agent, sql::Blob data);
+    void StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t kind,
+                       std::int64_t agent, sql::Blob data);
 
     std::unique_ptr<sql::Connection> connection_;
+    // Where the connection goes, for the clerk's own session on a server.
+    std::string server_, database_;
+    bool local_ = true;
+    bool clerkSession_ = false;  // the connection is a clerk's own session on a server
     // Why the last OpenConnection failed, for the not-connected error of the calls after it.
     std::string connectFailure_;
     SignedInUser user_;

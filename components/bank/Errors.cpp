@@ -36,6 +36,7 @@ std::string_view Description(Code code) {
     case kReadOnly: return "قاعدة البيانات للقراءة فقط";
     case kDatabase: return "خطأ في قاعدة البيانات";
     case kUnsupportedValue: return "لا يمكن قراءة هذه القيمة";
+    case kLockedOut: return "تم إيقاف الدخول بهذا الاسم مؤقتاً بعد محاولات خاطئة متكررة";
     }
     return "خطأ في قاعدة البيانات";
 }
@@ -57,6 +58,7 @@ void RaiseDatabase(const sql::Error& e) {
     case sql::ErrorKind::Serialization: Raise(kBusy, e.what());
     case sql::ErrorKind::ReadOnly: Raise(kReadOnly, e.what());
     case sql::ErrorKind::Refused: Raise(kQueryRefused, e.what());
+    case sql::ErrorKind::Authentication: Raise(kLoginFailed);
     case sql::ErrorKind::Constraint:
     case sql::ErrorKind::Other: break;
     }

@@ -31,6 +31,7 @@
 //   -2147220478   kReadOnly            the database cannot be written
 //   -2147220477   kDatabase            any other failure of the database
 //   -2147220476   kUnsupportedValue    a list cell holding bytes, which a variant cannot
+//   -2147220475   kLockedOut           too many failed sign-ins of one name: it waits a while
 #pragma once
 
 #include <string>
@@ -76,6 +77,7 @@ enum Code : int {
     kReadOnly,
     kDatabase,
     kUnsupportedValue,
+    kLockedOut,
 };
 
 // The operator's text for a code.

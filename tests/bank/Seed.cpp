@@ -79,7 +79,15 @@ INSERT INTO ORV_Tesra_OldNum (OldNum, NewNum, On_Branch) VALUES (123, '45678', 7
 std::int64_t AddUser(sql::Connection& c, const std::string& login, const std::string& name,
                      const std::string& accountNumber, bool enabled) {
     static const std::string hash = auth::HashPassword(kPassword);
-    const sql::Value row[] = {login, name, accountNumber, hash, std::int64_t{enabled ? 1 : 0}};
+    const bool server = c.engine() == sql::Engine::Postgres;
+    // On a server the clerk is a login role of their own, and the server checks the password.
+    // Roles are the server's: every test's clerk of one name has the same password.
+    if (server) {
+        const std::string password = kPassword;
+        sql::SetClerkRole(c, login, &password, true);
+    }
+    const sql::Value row[] = {login, name, accountNumber, server ? std::string() : hash,
+                              std::int64_t{enabled ? 1 : 0}};
     return sql::AsInt(c.Query("INSERT INTO ORV_User (Us_Login, Us_Name, Us_AcNum, Us_Branch, "
                               "Us_PassHash, Us_Enabled, Us_CreatedAt) VALUES "
                               "($1, $2, $3, 7, $4, $5, '2025-01-01T00:00:00Z') RETURNING Us_Id",

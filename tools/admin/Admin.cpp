@@ -46,9 +46,12 @@ Commands:
   demo [--accounts N]             load the demo bank (bank 5, default 5000 accounts) into a new,
                                   empty database, with the operator "demo"
   user add LOGIN --name NAME --branch N [--account ACNUM]
-                                  add an operator
-  user reset LOGIN                set an operator's password
+                                  add an operator; on a server also the operator's own login
+                                  role, a member of tawqi_clerks, with a SCRAM-SHA-256 password
+  user reset LOGIN                set an operator's password (on a server: the role's, making the
+                                  role when it is missing)
   user disable LOGIN | user enable LOGIN
+                                  on a server the role loses or gets back its login too
   user list
   set NAME VALUE                  set a system value (Sys_SignSize: the size limit in KB)
   get NAME                        show a system value
@@ -58,13 +61,16 @@ Commands:
   export ACNUM CCY [--agent ID] [--version V] FILE
                                   write a stored signature to FILE, byte for byte (default: the
                                   holder, agent 0; the newest version)
-  grant ROLE                      PostgreSQL: give the workstations' login role, which must exist
-                                  already, exactly what the bank object needs: it reads, signs in
-                                  and stores new signatures, and can change nothing else
+  verify                          check every stored version: its bytes against their sha256 and
+                                  size, and versions running 1, 2, 3 ... for each person
+  grant ROLE                      PostgreSQL: make the workstations' login role, which must exist
+                                  already, the gate the program opens before the sign-in: it reads
+                                  the schema version and the system values, and nothing else
   revoke ROLE                     PostgreSQL: take those rights back from ROLE
 
 Passwords are read from standard input, one line, or asked for without echo on a terminal;
-they are never taken from the command line.
+they are never taken from the command line. A password has at least 12 characters and is not
+the login name.
 
 Exit status: 0 done, 1 usage error, 2 failure.
 )usage";
@@ -119,11 +125,7 @@ std::string DatabaseName(const std::string& name) {
     return name;
 }
 
-std::string QuoteIdentifier(const std::string& name) {
-    std::string q = "\"";
-    for (char ch : name) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return q + "\"";
-}
+using sql::QuoteIdentifier;
 
 // ---- passwords ----------------------------------------------------------------------------
 
@@ -208,6 +210,8 @@ std::optional<Secret> ReadLine(std::istream& in) {
     return Secret(std::move(line));
 }
 
+constexpr std::ptrdiff_t kMinPasswordCharacters = 12;
+
 // One line of standard input, or on a terminal a prompt without echo, asked twice.
 Secret ReadPassword(std::istream& in, std::ostream& err, const std::string& login) {
     constexpr std::size_t kMaxLength = 1024;
@@ -235,6 +239,15 @@ Secret ReadPassword(std::istream& in, std::ostream& err, const std::string& logi
     if (first->str().empty()) throw Failure("an empty password is refused; nothing was changed");
     if (first->str().size() > kMaxLength)
         throw Failure("the password is longer than 1024 bytes; nothing was changed");
+    // Characters, not bytes: an Arabic password is not twice as strong as it looks.
+    const std::string& p = first->str();
+    const auto characters = std::count_if(
+        p.begin(), p.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
+    if (characters < kMinPasswordCharacters)
+        throw Failure("a password has at least " + std::to_string(kMinPasswordCharacters) +
+                      " characters; nothing was changed");
+    if (vb::EqualsNoCaseAscii(p, login))
+        throw Failure("the password is the login name; nothing was changed");
     return std::move(*first);
 }
 
@@ -378,7 +391,10 @@ int Demo(const Target& t, std::span<const std::string> args, std::istream& in, s
         options.accounts = IntArg(*n, "--accounts", 1, 10'000'000);
     auto c = OpenCurrent(t, out);
     const Secret password = ReadPassword(in, err, "demo");
-    const DemoSummary s = LoadDemoBank(*c, options, HashOf(password));
+    const bool server = c->engine() == sql::Engine::Postgres;
+    // On a server the server checks the password: the demo operator is a clerk's role there.
+    const DemoSummary s = LoadDemoBank(*c, options, server ? std::string() : HashOf(password));
+    if (server) sql::SetClerkRole(*c, "demo", &password.str(), true);
     out << "demo bank 5 loaded into " << c->Describe() << ": " << s.accounts << " accounts, "
         << s.agents << " agents, " << s.oldNumbers << " old numbers, " << s.signatures
         << " stored signatures\n"
@@ -420,6 +436,11 @@ int User(const Target& t, std::span<const std::string> args, std::istream& in, s
         if (const auto* acc = a.Option("--account")) account = TextArg(*acc, "the account number");
 
         auto c = OpenCurrent(t, out);
+        const bool server = c->engine() == sql::Engine::Postgres;
+        if (server) {
+            if (const std::string problem = sql::ClerkRoleProblem(login); !problem.empty())
+                throw UsageError(problem);
+        }
         if (c->Query("SELECT 1 FROM ORV_Branch WHERE Br_Id = $1", std::vector<Value>{branch})
                 .rows.empty())
             throw Failure("there is no branch " + std::to_string(branch) +
@@ -431,10 +452,16 @@ int User(const Target& t, std::span<const std::string> args, std::istream& in, s
             err << "tawqi-admin: note: no account has the number " << account << "\n";
         const Secret password = ReadPassword(in, err, login);
         try {
+            // The role and the row go in together, or neither does.
+            sql::Transaction tx(*c);
             c->Execute(
                 "INSERT INTO ORV_User (Us_Login, Us_Name, Us_AcNum, Us_Branch, Us_PassHash, "
                 "Us_Enabled, Us_CreatedAt) VALUES ($1, $2, $3, $4, $5, 1, $6)",
-                std::vector<Value>{login, name, account, branch, HashOf(password), bank::auth::UtcStamp()});
+                std::vector<Value>{login, name, account, branch,
+                                   server ? std::string() : HashOf(password),
+                                   bank::auth::UtcStamp()});
+            sql::SetClerkRole(*c, login, &password.str(), true);
+            tx.Commit();
         } catch (const sql::Error& e) {
             if (e.kind() == sql::ErrorKind::Constraint)
                 throw Failure("a user \"" + login + "\" already exists");
@@ -449,8 +476,18 @@ int User(const Target& t, std::span<const std::string> args, std::istream& in, s
         auto c = OpenCurrent(t, out);
         const std::int64_t id = RequireUser(*c, a.positional[0]);
         const Secret password = ReadPassword(in, err, a.positional[0]);
-        c->Execute("UPDATE ORV_User SET Us_PassHash = $1 WHERE Us_Id = $2",
-                   std::vector<Value>{HashOf(password), id});
+        if (c->engine() == sql::Engine::Postgres) {
+            // Also how a clerk of a database made before the roles gets one.
+            const bool enabled =
+                sql::AsInt(c->Query("SELECT Us_Enabled FROM ORV_User WHERE Us_Id = $1",
+                                    std::vector<Value>{id})
+                               .rows.at(0)
+                               .at(0)) == 1;
+            sql::SetClerkRole(*c, a.positional[0], &password.str(), enabled);
+        } else {
+            c->Execute("UPDATE ORV_User SET Us_PassHash = $1 WHERE Us_Id = $2",
+                       std::vector<Value>{HashOf(password), id});
+        }
         out << "password of " << a.positional[0] << " changed\n";
         return kExitOk;
     }
@@ -459,8 +496,18 @@ int User(const Target& t, std::span<const std::string> args, std::istream& in, s
         ExpectPositional(a, 1, "user disable|enable LOGIN");
         auto c = OpenCurrent(t, out);
         const std::int64_t id = RequireUser(*c, a.positional[0]);
+        const bool enable = verb == "enable";
+        sql::Transaction tx(*c);
         c->Execute("UPDATE ORV_User SET Us_Enabled = $1 WHERE Us_Id = $2",
-                   std::vector<Value>{std::int64_t{verb == "enable" ? 1 : 0}, id});
+                   std::vector<Value>{std::int64_t{enable ? 1 : 0}, id});
+        // The role too, so that a disabled clerk cannot reach the server with other tools.
+        // A clerk of an older database without a role gets one with `user reset`.
+        if (c->engine() == sql::Engine::Postgres &&
+            !c->Query("SELECT 1 FROM pg_roles WHERE rolname = $1",
+                      std::vector<Value>{a.positional[0]})
+                 .rows.empty())
+            sql::SetClerkRole(*c, a.positional[0], nullptr, enable);
+        tx.Commit();
         out << "user " << a.positional[0] << (verb == "enable" ? " enabled\n" : " disabled\n");
         return kExitOk;
     }
@@ -674,12 +721,76 @@ int Export(const Target& t, std::span<const std::string> args, std::ostream& out
     return kExitOk;
 }
 
+
+// Every stored version against its own sha256 and size, a page at a time so that a large bank's
+// pictures never sit in memory together, then the versions of each person, which run 1, 2, 3 ...
+// with none missing or repeated.
+int Verify(const Target& t, std::span<const std::string> args, std::ostream& out,
+           std::ostream& err) {
+    ExpectPositional(ParseCommandArgs(args, {}), 0, "verify");
+    auto c = OpenCurrent(t, out);
+    constexpr std::int64_t kPage = 200;
+    std::int64_t last = 0, checked = 0, problems = 0;
+    const auto where = [](const std::vector<Value>& row) {
+        return "account " + sql::AsText(row[1]) + " currency " + sql::AsText(row[2]) +
+               ", agent " + sql::AsText(row[3]) + ", kind " + sql::AsText(row[4]) +
+               ", version " + sql::AsText(row[5]);
+    };
+    for (;;) {
+        const auto r = c->Query(
+            "SELECT s.Sg_Id, m.Ma_AcNum, m.Ma_Ccy, s.Sg_AgId, s.Sg_Kind, s.Sg_Version, "
+            "s.Sg_Data, s.Sg_Size, s.Sg_Sha256 FROM ORV_Signature s "
+            "JOIN ORV_Master m ON m.Ma_Id = s.Sg_MaId WHERE s.Sg_Id > $1 ORDER BY s.Sg_Id LIMIT $2",
+            std::vector<Value>{last, kPage});
+        for (const auto& row : r.rows) {
+            last = sql::AsInt(row[0]);
+            ++checked;
+            const auto* blob = std::get_if<sql::Blob>(&row[6]);
+            if (!blob) {
+                out << where(row) << ": not held as bytes\n";
+                ++problems;
+                continue;
+            }
+            if (bank::auth::Sha256Hex(blob->bytes) != sql::AsText(row[8])) {
+                out << where(row) << ": the bytes do not match their sha256\n";
+                ++problems;
+            } else if (static_cast<std::int64_t>(blob->bytes.size()) != sql::AsInt(row[7])) {
+                out << where(row) << ": the size recorded is not the bytes' size\n";
+                ++problems;
+            }
+        }
+        if (static_cast<std::int64_t>(r.rows.size()) < kPage) break;
+    }
+    const auto gaps = c->Query(
+        "SELECT 0, m.Ma_AcNum, m.Ma_Ccy, v.Sg_AgId, v.Sg_Kind, v.Sg_Version, v.expected FROM "
+        "(SELECT Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, row_number() OVER (PARTITION BY "
+        "Sg_MaId, Sg_AgId, Sg_Kind ORDER BY Sg_Version) AS expected FROM ORV_Signature) v "
+        "JOIN ORV_Master m ON m.Ma_Id = v.Sg_MaId WHERE v.Sg_Version <> v.expected "
+        "ORDER BY m.Ma_AcNum, m.Ma_Ccy, v.Sg_AgId, v.Sg_Kind, v.Sg_Version");
+    // A person's first version out of step is enough: every later one is then out of step too.
+    std::string lastPerson;
+    for (const auto& row : gaps.rows) {
+        const std::string person = sql::AsText(row[1]) + "/" + sql::AsText(row[2]) + "/" +
+                                   sql::AsText(row[3]) + "/" + sql::AsText(row[4]);
+        if (person == lastPerson) continue;
+        lastPerson = person;
+        out << where(row) << ": should be version " << sql::AsText(row[6]) << "\n";
+        ++problems;
+    }
+    out << checked << " stored versions checked: "
+        << (problems ? std::to_string(problems) + " problems" : std::string("all sound")) << "\n";
+    if (problems) {
+        err << "tawqi-admin: the stored signatures are not as they were saved\n";
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
 // ---- the workstations' role (PostgreSQL) ---------------------------------------------------
 
-// What the bank object runs, table by table, and nothing more. Tables are named unquoted, as
-// the schema creates them. Sign-in verifies the password hash itself, so Us_PassHash stays
-// readable; Us_CreatedAt does not. The account master is read through ORV_V_Master; the save
-// checks only an account's number. The save locks with an advisory lock, so no UPDATE.
+// The gate: what the program reads before a clerk signs in (the schema's version and the
+// system values, the size limit among them), and nothing more. Everything after the sign-in runs
+// in the clerk's own session, with the rights of the clerks' group.
 struct TablePrivilege {
     const char* privilege;
     const char* table;
@@ -687,29 +798,15 @@ struct TablePrivilege {
 constexpr TablePrivilege kWorkstationPrivileges[] = {
     {"SELECT", "tawqi_schema"},
     {"SELECT", "ORV_SystemValue"},
-    {"SELECT (Us_Id, Us_Login, Us_Name, Us_AcNum, Us_Branch, Us_PassHash, Us_Enabled)", "ORV_User"},
-    {"SELECT", "ORV_Bank"},
-    {"SELECT", "ORV_AccountType"},
-    {"SELECT", "ORV_CustType"},
-    {"SELECT", "ORV_CustClass"},
-    {"SELECT", "ORV_Currency"},
-    {"SELECT", "ORV_V_Master"},
-    {"SELECT (Ma_Id, Ma_AcNum)", "ORV_Master"},
-    {"SELECT", "ORV_Agent"},
-    {"SELECT", "ORV_Tesra_OldNum"},
-    {"SELECT", "ORV_Signature"},
-    // Sg_Id comes from its identity column, which needs no right on its sequence.
-    {"INSERT (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, Sg_Sha256, Sg_UserId, "
-     "Sg_AppId, Sg_StoredAt)",
-     "ORV_Signature"},
 };
 
 // Every table and view of the schema (a migration's new table joins here): what the role held
 // on them is taken back first, so that after grant it holds exactly the list above.
 constexpr const char* kBankTables[] = {
-    "tawqi_schema",    "ORV_AccountType", "ORV_CustType",     "ORV_CustClass", "ORV_Currency",
-    "ORV_SystemValue", "ORV_Bank",        "ORV_Branch",       "ORV_User",      "ORV_Master",
-    "ORV_V_Master",    "ORV_Agent",       "ORV_Tesra_OldNum", "ORV_Signature",
+    "tawqi_schema",     "ORV_AccountType", "ORV_CustType",      "ORV_CustClass",
+    "ORV_Currency",     "ORV_SystemValue", "ORV_Bank",          "ORV_Branch",
+    "ORV_User",         "ORV_Master",      "ORV_V_Master",      "ORV_Agent",
+    "ORV_Tesra_OldNum", "ORV_Signature",   "ORV_SignatureHead",
 };
 
 // A role name as PostgreSQL takes it without quotes, matched exactly as written. The server's
@@ -735,9 +832,10 @@ std::string RoleName(const std::string& name) {
 // rights back from the tables' owner (or a member of it) would strip the administrator.
 void RequireWorkstationRole(sql::Connection& c, const std::string& role) {
     const auto r = c.Query(
-        "SELECT r.rolsuper, pg_has_role(r.oid, t.relowner, 'MEMBER') FROM pg_roles r, "
+        "SELECT r.rolsuper, pg_has_role(r.oid, t.relowner, 'MEMBER'), "
+        "pg_has_role(r.oid, $2, 'MEMBER') FROM pg_roles r, "
         "pg_class t WHERE r.rolname = $1 AND t.oid = to_regclass('tawqi_schema')",
-        std::vector<Value>{role});
+        std::vector<Value>{role, std::string(sql::kClerksRole)});
     if (r.rows.empty()) {
         // Unquoted names are folded to lower case when a role is created.
         const auto folded = c.Query("SELECT rolname FROM pg_roles WHERE lower(rolname) = lower($1)",
@@ -756,6 +854,10 @@ void RequireWorkstationRole(sql::Connection& c, const std::string& role) {
         throw Failure("\"" + role +
                       "\" owns the database's tables or is a member of their owner;"
                       " a workstation role must be a role of its own");
+    if (sql::AsInt(r.rows[0][2]))
+        throw Failure("\"" + role +
+                      "\" is a clerk's role or their group; the gate before the sign-in must be"
+                      " a role of its own");
 }
 
 std::string SchemaOfTables(sql::Connection& c) {
@@ -827,6 +929,7 @@ int Dispatch(const std::string& command, const Target& t, std::span<const std::s
     if (command == "branch") return Branch(t, rest, out);
     if (command == "signatures") return Signatures(t, rest, out);
     if (command == "export") return Export(t, rest, out, err);
+    if (command == "verify") return Verify(t, rest, out, err);
     if (command == "grant") return Grant(t, rest, out, err, true);
     if (command == "revoke") return Grant(t, rest, out, err, false);
     throw UsageError("unknown command \"" + command + "\"");

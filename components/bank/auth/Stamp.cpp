@@ -20,8 +20,9 @@ std::string Sha256Hex(std::string_view bytes) {
     return hex;
 }
 
-std::string UtcStamp() {
-    const auto now = std::chrono::system_clock::now();
+std::string UtcStamp() { return UtcStamp(std::chrono::system_clock::now()); }
+
+std::string UtcStamp(std::chrono::system_clock::time_point now) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const auto seconds = static_cast<std::time_t>(ms / 1000);

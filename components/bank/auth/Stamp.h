@@ -2,6 +2,7 @@
 // the admin tool: the bytes' SHA-256 and the time it was stored.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,6 @@ std::string Sha256Hex(std::string_view bytes);
 // Now, in UTC, ISO-8601 with milliseconds ("2026-12-22T15:04:05.123Z"): sorts as text in time
 // order.
 std::string UtcStamp();
+std::string UtcStamp(std::chrono::system_clock::time_point at);
 
 }  // namespace tawqi::bank::auth

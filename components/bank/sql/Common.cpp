@@ -147,6 +147,10 @@ std::string ForEngine(Engine engine, std::string_view sql) {
 
 }  // namespace detail
 
+std::string Connection::PasswordVerifier(std::string_view, std::string_view) {
+    throw Error(ErrorKind::Other, "this database keeps no server roles");
+}
+
 // ---- values -------------------------------------------------------------------------------
 
 namespace {
@@ -353,7 +357,10 @@ int Migrate(Connection& c) {
             t.Commit();
             return version;
         }
-        c.ExecuteScript(detail::ForEngine(c.engine(), detail::kMigrations[version]));
+        const detail::Migration& m = detail::kMigrations[version];
+        c.ExecuteScript(detail::ForEngine(c.engine(), m.both));
+        const std::string_view own = c.engine() == Engine::Postgres ? m.postgres : m.sqlite;
+        if (!own.empty()) c.ExecuteScript(detail::ForEngine(c.engine(), own));
         const Value row[] = {std::int64_t{version + 1}, UtcNow()};
         c.Execute("INSERT INTO tawqi_schema (version, applied_at) VALUES ($1, $2)", row);
         t.Commit();

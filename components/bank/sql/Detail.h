@@ -8,7 +8,13 @@
 
 namespace tawqi::bank::sql::detail {
 
-extern const std::string_view kMigrations[];
+// One schema version: the statements both engines run, then the engine's own.
+struct Migration {
+    std::string_view both;
+    std::string_view postgres;
+    std::string_view sqlite;
+};
+extern const Migration kMigrations[];
 extern const int kMigrationCount;
 
 // The first checks on outside query text, before any engine sees it: it must begin with

@@ -180,7 +180,9 @@ Result ToResult(const PGresult* r) {
 
 class PgConnection final : public Connection {
 public:
-    PgConnection(std::string_view hostAndPort, std::string_view database) : database_(database) {
+    PgConnection(std::string_view hostAndPort, std::string_view database,
+                 const PostgresLogin* login)
+        : database_(database) {
         SplitHostAndPort(hostAndPort, host_, port_);
         std::vector<const char*> keys, values;
         const auto add = [&](const char* k, const std::string& v) {
@@ -190,12 +192,31 @@ public:
             }
         };
         const std::string timeout = "5", app = "tawqi", encoding = "UTF8";
+        // Pinned in the start-up packet, so that no setting of the server, the database or a
+        // role changes how our statements and the program's quoted texts are read, and a
+        // reconnect gets them again without a round trip. Like SQLite's busy timeout: a writer
+        // blocked by another gives up with Busy.
+        std::string options = "-c standard_conforming_strings=on -c lock_timeout=5000";
+        if (login) {
+            options += " -c statement_timeout=" + std::to_string(login->statementTimeoutMs) +
+                       " -c idle_in_transaction_session_timeout=" +
+                       std::to_string(login->idleInTransactionTimeoutMs);
+        }
         add("host", host_);
         add("port", port_);
         add("dbname", database_);
         add("connect_timeout", timeout);
         add("application_name", app);
         add("client_encoding", encoding);
+        add("options", options);
+        if (login) {
+            // Given explicitly, so that no password file or PGPASSWORD stands in for the
+            // clerk's own.
+            keys.push_back("user");
+            values.push_back(login->user.c_str());
+            keys.push_back("password");
+            values.push_back(login->password.c_str());
+        }
         keys.push_back(nullptr);
         values.push_back(nullptr);
         // expand_dbname 0: a database name is a name, never a connection string.
@@ -205,16 +226,20 @@ public:
             const std::string msg = Trimmed(PQerrorMessage(conn_));
             PQfinish(conn_);
             conn_ = nullptr;
+            // A server that answers a ping turned the login down; one that does not was
+            // never reached.
+            if (login && PQpingParams(keys.data(), values.data(), 0) == PQPING_OK)
+                throw Error(ErrorKind::Authentication, msg);
             throw Error(ErrorKind::Connect, msg);
         }
-        PQsetNoticeProcessor(conn_, Silence, nullptr);
-        try {
-            SetUpSession();
-        } catch (...) {
+        if (login && login->requirePassword && !PQconnectionUsedPassword(conn_)) {
             PQfinish(conn_);
             conn_ = nullptr;
-            throw;
+            throw Error(ErrorKind::Authentication,
+                        "the server let the clerk in without checking the password; its "
+                        "pg_hba.conf must ask clerks for it (scram-sha-256, ldap)");
         }
+        PQsetNoticeProcessor(conn_, Silence, nullptr);
     }
 
     ~PgConnection() override {
@@ -313,6 +338,16 @@ public:
         });
     }
 
+    std::string PasswordVerifier(std::string_view role, std::string_view password) override {
+        EnsureConnected();
+        const std::string r(role), p(password);
+        char* verifier = PQencryptPasswordConn(conn_, p.c_str(), r.c_str(), "scram-sha-256");
+        if (!verifier) throw Error(ErrorKind::Other, Trimmed(PQerrorMessage(conn_)));
+        std::string out(verifier);
+        PQfreemem(verifier);
+        return out;
+    }
+
     std::string Describe() const override {
         const char* h = conn_ ? PQhost(conn_) : nullptr;
         const char* p = conn_ ? PQport(conn_) : nullptr;
@@ -322,12 +357,6 @@ public:
     }
 
 private:
-    // What every session needs; run again after a reconnect.
-    void SetUpSession() {
-        // Like SQLite's busy timeout: a writer blocked by another gives up with Busy.
-        Simple("SET lock_timeout = 5000");
-    }
-
     // A connection that broke between calls is opened again, but never under a transaction:
     // that transaction is gone, and its caller must hear so until it rolls back.
     void EnsureConnected() {
@@ -336,7 +365,6 @@ private:
         PQreset(conn_);
         if (PQstatus(conn_) != CONNECTION_OK)
             throw Error(ErrorKind::ConnectionLost, Trimmed(PQerrorMessage(conn_)));
-        SetUpSession();
     }
 
     template <typename F>
@@ -386,7 +414,7 @@ private:
         if (msg.empty() && r) msg = PQresStatus(PQresultStatus(r.get()));
         ErrorKind kind = state ? KindOf(state) : ErrorKind::Other;
         if (PQstatus(conn_) == CONNECTION_BAD) kind = ErrorKind::ConnectionLost;
-        throw Error(kind, msg);
+        throw Error(kind, msg, state ? state : "");
     }
 
     std::string host_, port_, database_;
@@ -398,8 +426,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database) {
-    return std::make_unique<PgConnection>(hostAndPort, database);
+std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database,
+                                         const PostgresLogin* login) {
+    return std::make_unique<PgConnection>(hostAndPort, database, login);
 }
 
 }  // namespace tawqi::bank::sql

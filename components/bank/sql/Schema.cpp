@@ -1,16 +1,237 @@
 // The central database's schema, one migration per version, run in order by Migrate on both
-// engines. {id} and {blob} stand for each engine's spelling of an identity key and of bytes.
-// A migration that has been released is never edited: a change is a new migration.
-#include <string_view>
+// engines: first the part both share, then the engine's own. {id} and {blob} stand for each
+// engine's spelling of an identity key and of bytes. A migration that has been released is
+// never edited: a change is a new migration.
+#include <iterator>
+
+#include "bank/sql/Detail.h"
 
 namespace tawqi::bank::sql::detail {
 
-extern const std::string_view kMigrations[];
-extern const int kMigrationCount;
 
-const std::string_view kMigrations[] = {
+namespace {
+
+// ---- 2: the server holds the trust ------------------------------------------------------------
+
+constexpr std::string_view kTrustBoth = R"sql(
+-- Chosen by the saver for each save: a save whose reply was lost is found again, never stored
+-- twice.
+ALTER TABLE ORV_Signature ADD COLUMN Sg_SaveId TEXT;
+CREATE UNIQUE INDEX ORV_Signature_SaveId ON ORV_Signature (Sg_SaveId);
+)sql";
+
+constexpr std::string_view kTrustSqlite = R"sql(
+-- Failed sign-ins of one name, for the pause after too many.
+CREATE TABLE ORV_LoginFailure (
+    Lf_Login TEXT PRIMARY KEY,
+    Lf_Count INTEGER NOT NULL DEFAULT 0,
+    Lf_LockedUntil TEXT
+);
+-- The history is append-only.
+CREATE TRIGGER ORV_Signature_NoUpdate BEFORE UPDATE ON ORV_Signature
+BEGIN SELECT RAISE(ABORT, 'stored signatures are never changed'); END;
+CREATE TRIGGER ORV_Signature_NoDelete BEFORE DELETE ON ORV_Signature
+BEGIN SELECT RAISE(ABORT, 'stored signatures are never deleted'); END;
+)sql";
+
+// On a server every clerk is a login role of their own in the group tawqi_clerks, which reads
+// and stores only through tawqi_save_signature. That function runs as the schema's owner,
+// checks what the bank object checks, and stamps the clerk, the time, the version and the
+// sha256 itself. Its refusals carry SQLSTATEs of class TQ, which the bank object reads.
+constexpr std::string_view kTrustPostgres = R"sql(
+ALTER TABLE ORV_Signature ALTER COLUMN Sg_Version TYPE BIGINT;
+-- One row per person, written only by the save function: the saves of one person queue on it.
+CREATE TABLE ORV_SignatureHead (
+    Sh_MaId BIGINT NOT NULL,
+    Sh_AgId BIGINT NOT NULL,
+    Sh_Kind INTEGER NOT NULL,
+    Sh_Version BIGINT NOT NULL,
+    PRIMARY KEY (Sh_MaId, Sh_AgId, Sh_Kind)
+);
+INSERT INTO ORV_SignatureHead (Sh_MaId, Sh_AgId, Sh_Kind, Sh_Version)
+    SELECT Sg_MaId, Sg_AgId, Sg_Kind, max(Sg_Version) FROM ORV_Signature
+    GROUP BY Sg_MaId, Sg_AgId, Sg_Kind;
+-- The server checks the clerks' passwords: no hash of ours is kept there.
+UPDATE ORV_User SET Us_PassHash = '';
+
+CREATE FUNCTION tawqi_refuse_change() RETURNS trigger LANGUAGE plpgsql AS $f$
+BEGIN
+    RAISE EXCEPTION 'stored signatures are never changed or deleted' USING ERRCODE = 'TQ100';
+END
+$f$;
+CREATE TRIGGER ORV_Signature_AppendOnly BEFORE UPDATE OR DELETE ON ORV_Signature
+    FOR EACH ROW EXECUTE FUNCTION tawqi_refuse_change();
+CREATE TRIGGER ORV_Signature_NoTruncate BEFORE TRUNCATE ON ORV_Signature
+    FOR EACH STATEMENT EXECUTE FUNCTION tawqi_refuse_change();
+
+-- The markers of a JPEG from its start to its scan, a frame of some size before the scan, and
+-- an end marker after it: what the server can check without decoding.
+CREATE FUNCTION tawqi_is_jpeg(p BYTEA) RETURNS BOOLEAN LANGUAGE plpgsql IMMUTABLE STRICT AS $f$
+DECLARE
+    n INTEGER := length(p);
+    i INTEGER := 2;
+    m INTEGER;
+    len INTEGER;
+    frame BOOLEAN := false;
+BEGIN
+    IF n < 4 OR get_byte(p, 0) <> 255 OR get_byte(p, 1) <> 216 THEN
+        RETURN false;
+    END IF;
+    LOOP
+        IF i + 1 >= n OR get_byte(p, i) <> 255 THEN
+            RETURN false;
+        END IF;
+        m := get_byte(p, i + 1);
+        IF m = 255 THEN
+            i := i + 1;
+        ELSIF m = 1 THEN
+            i := i + 2;
+        ELSIF m = 0 OR m = 216 OR m = 217 OR m BETWEEN 208 AND 215 THEN
+            RETURN false;
+        ELSE
+            IF i + 3 >= n THEN
+                RETURN false;
+            END IF;
+            len := get_byte(p, i + 2) * 256 + get_byte(p, i + 3);
+            IF len < 2 OR i + 2 + len > n THEN
+                RETURN false;
+            END IF;
+            IF m BETWEEN 192 AND 207 AND m NOT IN (196, 200, 204) THEN
+                IF len < 8 OR get_byte(p, i + 5) * 256 + get_byte(p, i + 6) = 0
+                   OR get_byte(p, i + 7) * 256 + get_byte(p, i + 8) = 0 THEN
+                    RETURN false;
+                END IF;
+                frame := true;
+            ELSIF m = 218 THEN
+                RETURN frame AND position(decode('ffd9', 'hex') IN substr(p, i + 3 + len)) > 0;
+            END IF;
+            i := i + 2 + len;
+        END IF;
+    END LOOP;
+END
+$f$;
+
+CREATE FUNCTION tawqi_save_signature(p_account BIGINT, p_kind INTEGER, p_agent BIGINT,
+                                     p_data BYTEA, p_app INTEGER, p_save_id TEXT)
+RETURNS BIGINT LANGUAGE plpgsql SECURITY DEFINER AS $f$
+DECLARE
+    v_clerk RECORD;
+    v_number TEXT;
+    v_limit_text TEXT;
+    v_limit NUMERIC;
+    v_size BIGINT;
+    v_kb BIGINT;
+    v_version BIGINT;
+BEGIN
+    -- The session's own login, never an argument: a clerk can store only as themselves.
+    SELECT Us_Id, Us_AcNum, Us_Enabled INTO v_clerk FROM ORV_User WHERE Us_Login = session_user;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'the session''s role is not a clerk of this bank' USING ERRCODE = 'TQ001';
+    END IF;
+    IF v_clerk.Us_Enabled <> 1 THEN
+        RAISE EXCEPTION 'the clerk is disabled' USING ERRCODE = 'TQ002';
+    END IF;
+    IF p_account IS NULL OR p_kind IS NULL OR p_kind < 1 OR p_agent IS NULL OR p_agent < 0
+       OR p_data IS NULL OR p_app IS NULL
+       OR (p_save_id IS NOT NULL AND p_save_id !~ '^[0-9a-f]{32}$') THEN
+        RAISE EXCEPTION 'a bad argument' USING ERRCODE = 'TQ008';
+    END IF;
+    -- A save sent again after its reply was lost: the first one stands.
+    IF p_save_id IS NOT NULL THEN
+        SELECT Sg_Version INTO v_version FROM ORV_Signature WHERE Sg_SaveId = p_save_id;
+        IF FOUND THEN
+            RETURN v_version;
+        END IF;
+    END IF;
+    SELECT Ma_AcNum INTO v_number FROM ORV_Master WHERE Ma_Id = p_account;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'no such account' USING ERRCODE = 'TQ003';
+    END IF;
+    IF v_clerk.Us_AcNum <> '' AND v_number = v_clerk.Us_AcNum THEN
+        RAISE EXCEPTION 'the clerk''s own account' USING ERRCODE = 'TQ004';
+    END IF;
+    IF p_agent <> 0 AND NOT EXISTS (SELECT 1 FROM ORV_Agent WHERE Ag_Id = p_agent
+                                    AND Ag_MaId = p_account AND Ag_Enabled = 1) THEN
+        RAISE EXCEPTION 'not an agent of the account' USING ERRCODE = 'TQ005';
+    END IF;
+    IF NOT tawqi_is_jpeg(p_data) THEN
+        RAISE EXCEPTION 'not a JPEG' USING ERRCODE = 'TQ006';
+    END IF;
+    -- The limit as the program reads it (a number at the start, at least 30, whole
+    -- kilobytes), and the size in kilobytes with a half to the even one.
+    SELECT Sv_Value INTO v_limit_text FROM ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize';
+    v_limit := floor(greatest(COALESCE(substring(v_limit_text
+        FROM '^[ \t\n]*([+-]?([0-9]+[.]?[0-9]*|[.][0-9]+))')::NUMERIC, 0), 30));
+    v_size := length(p_data);
+    v_kb := v_size / 1024;
+    IF v_size % 1024 > 512 OR (v_size % 1024 = 512 AND v_kb % 2 = 1) THEN
+        v_kb := v_kb + 1;
+    END IF;
+    IF v_kb > v_limit THEN
+        RAISE EXCEPTION 'over the size limit of % KB', v_limit USING ERRCODE = 'TQ007';
+    END IF;
+    INSERT INTO ORV_SignatureHead AS h (Sh_MaId, Sh_AgId, Sh_Kind, Sh_Version)
+        VALUES (p_account, p_agent, p_kind, 0)
+        ON CONFLICT (Sh_MaId, Sh_AgId, Sh_Kind) DO UPDATE SET Sh_Version = h.Sh_Version;
+    SELECT COALESCE(max(Sg_Version), 0) + 1 INTO v_version FROM ORV_Signature
+        WHERE Sg_MaId = p_account AND Sg_AgId = p_agent AND Sg_Kind = p_kind;
+    -- The time is taken after the queue, so that times run in the order of the versions.
+    INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size,
+                               Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt, Sg_SaveId)
+        VALUES (p_account, p_agent, p_kind, v_version, p_data, v_size,
+                encode(sha256(p_data), 'hex'), v_clerk.Us_Id, p_app,
+                to_char(clock_timestamp() AT TIME ZONE 'UTC',
+                        'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
+                p_save_id);
+    UPDATE ORV_SignatureHead SET Sh_Version = v_version
+        WHERE Sh_MaId = p_account AND Sh_AgId = p_agent AND Sh_Kind = p_kind;
+    RETURN v_version;
+END
+$f$;
+REVOKE ALL ON FUNCTION tawqi_save_signature(BIGINT, INTEGER, BIGINT, BYTEA, INTEGER, TEXT)
+    FROM PUBLIC;
+
+DO $d$
+DECLARE
+    r RECORD;
+BEGIN
+    -- A definer's function finds only our own tables, whatever the caller's search_path.
+    EXECUTE format('ALTER FUNCTION tawqi_save_signature(BIGINT, INTEGER, BIGINT, BYTEA, '
+                   'INTEGER, TEXT) SET search_path = %I, pg_temp', current_schema());
+    EXECUTE format('ALTER FUNCTION tawqi_is_jpeg(BYTEA) SET search_path = %I, pg_temp',
+                   current_schema());
+    -- The group is the server's, shared by every database of the bank on it.
+    BEGIN
+        CREATE ROLE tawqi_clerks NOLOGIN;
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN
+        NULL;
+    END;
+    -- Whatever any role held on our tables, the old workstations' role too, is taken back.
+    FOR r IN SELECT DISTINCT a.grantee FROM pg_class c, aclexplode(c.relacl) a
+             WHERE c.relnamespace = current_schema()::regnamespace AND a.grantee <> 0
+               AND a.grantee <> c.relowner LOOP
+        EXECUTE format('REVOKE ALL ON ALL TABLES IN SCHEMA %I FROM %s', current_schema(),
+                       r.grantee::regrole);
+    END LOOP;
+    EXECUTE format('REVOKE ALL ON ALL TABLES IN SCHEMA %I FROM PUBLIC', current_schema());
+    EXECUTE format('GRANT CONNECT ON DATABASE %I TO tawqi_clerks', current_database());
+    EXECUTE format('GRANT USAGE ON SCHEMA %I TO tawqi_clerks', current_schema());
+END
+$d$;
+GRANT SELECT ON tawqi_schema, ORV_SystemValue, ORV_Bank, ORV_Branch, ORV_AccountType,
+    ORV_CustType, ORV_CustClass, ORV_Currency, ORV_V_Master, ORV_Agent, ORV_Tesra_OldNum,
+    ORV_Signature TO tawqi_clerks;
+GRANT SELECT (Us_Id, Us_Login, Us_Name, Us_AcNum, Us_Branch, Us_Enabled) ON ORV_User
+    TO tawqi_clerks;
+GRANT EXECUTE ON FUNCTION tawqi_save_signature(BIGINT, INTEGER, BIGINT, BYTEA, INTEGER, TEXT)
+    TO tawqi_clerks;
+)sql";
+
+}  // namespace
+
+const Migration kMigrations[] = {
     // ---- 1: the first schema ---------------------------------------------------------------
-    R"sql(
+    {R"sql(
 CREATE TABLE ORV_AccountType (
     At_Code INTEGER PRIMARY KEY,
     At_Name TEXT NOT NULL
@@ -148,7 +369,9 @@ CREATE TABLE ORV_Signature (
     Sg_StoredAt TEXT NOT NULL,
     UNIQUE (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version)
 );
-)sql",
+)sql", {}, {}},
+    // ---- 2: the server holds the trust ------------------------------------------------------
+    {kTrustBoth, kTrustPostgres, kTrustSqlite},
 };
 
 const int kMigrationCount = static_cast<int>(std::size(kMigrations));

@@ -40,17 +40,21 @@ enum class ErrorKind {
     Constraint,     // a unique, foreign-key or check constraint refused the change
     Serialization,  // a concurrent transaction won; the transaction may be retried
     Refused,        // outside query text that is not exactly one read-only SELECT
+    Authentication, // the server refused the login (wrong name or password, or not allowed)
     Other,
 };
 
 class Error : public std::runtime_error {
 public:
-    Error(ErrorKind kind, const std::string& engineMessage)
-        : std::runtime_error(engineMessage), kind_(kind) {}
+    Error(ErrorKind kind, const std::string& engineMessage, std::string serverCode = {})
+        : std::runtime_error(engineMessage), kind_(kind), serverCode_(std::move(serverCode)) {}
     ErrorKind kind() const { return kind_; }
+    // PostgreSQL's SQLSTATE when the server raised it; our own functions' refusals are "TQnnn".
+    const std::string& serverCode() const { return serverCode_; }
 
 private:
     ErrorKind kind_;
+    std::string serverCode_;
 };
 
 class Connection {
@@ -85,6 +89,10 @@ public:
     // Describes the connection for messages and logs: engine, server and database, never a
     // credential.
     virtual std::string Describe() const = 0;
+
+    // PostgreSQL: the SCRAM-SHA-256 verifier of a role's password, made here so that the clear
+    // password never reaches the server or its log. Other engines raise Error(Other).
+    virtual std::string PasswordVerifier(std::string_view role, std::string_view password);
 };
 
 // Rolls back on scope exit unless committed.
@@ -116,9 +124,23 @@ struct SqliteOptions {
 std::unique_ptr<Connection> OpenSqlite(const std::filesystem::path& file,
                                        const SqliteOptions& options = {});
 
+// A clerk's own session on PostgreSQL: the server checks this name and password itself, and
+// every statement of the session is bounded in time.
+struct PostgresLogin {
+    std::string user;
+    std::string password;
+    int statementTimeoutMs = 30000;
+    int idleInTransactionTimeoutMs = 60000;
+    // Whether a server that let the clerk in without asking for the password is refused.
+    bool requirePassword = true;
+};
+
 // PostgreSQL at host[:port]; an empty host means libpq's default (PGHOST, the local socket).
-// Credentials come only from libpq's own sources: PGUSER/PGPASSWORD, PGSERVICEFILE, ~/.pgpass.
-std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database);
+// Without `login`, credentials come only from libpq's own sources: PGUSER/PGPASSWORD,
+// PGSERVICEFILE, ~/.pgpass. With it, the session is the clerk's: a refused login raises
+// Error(Authentication), a server that cannot be reached Error(Connect).
+std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database,
+                                         const PostgresLogin* login = nullptr);
 
 // The databases that exist, for finding the newest of a family of yearly databases.
 // SQLite: the "*.db" files of `folder` (names without ".db"); PostgreSQL: pg_database.
@@ -132,7 +154,21 @@ std::filesystem::path SqliteFolder();
 // transaction per version, on either engine. Returns the version the database is now at.
 int Migrate(Connection& c);
 int SchemaVersion(Connection& c);  // 0 for an empty database
-inline constexpr int kNewestSchemaVersion = 1;
+inline constexpr int kNewestSchemaVersion = 2;
+
+// The PostgreSQL group role whose members are the clerks' own login roles.
+inline constexpr const char* kClerksRole = "tawqi_clerks";
+
+// PostgreSQL: makes `login` a clerk's own login role, a member of kClerksRole, with the given
+// password (only its SCRAM verifier goes to the server) or, without one, the password it has;
+// `canLogin` false keeps the role but lets it sign in no more. Refuses a role of that name that
+// is not a clerk's. Nothing on other engines.
+void SetClerkRole(Connection& c, const std::string& login, const std::string* password,
+                  bool canLogin);
+// Why `login` cannot be a clerk's role on a server; empty when it can.
+std::string ClerkRoleProblem(std::string_view login);
+// A name as a PostgreSQL identifier in double quotes.
+std::string QuoteIdentifier(std::string_view name);
 
 // Small readers of result values, raising Error(Other) on a type that does not fit.
 std::int64_t AsInt(const Value& v);

@@ -116,10 +116,10 @@ public:
             sqlite3_set_authorizer(db_, ReadOnlyAuthorizer, &outside_);
             // Reading the schema proves the file is a database before anyone relies on it.
             Exec("SELECT count(*) FROM sqlite_schema", true);
-            // WAL with synchronous=NORMAL: a crash of the program or of the machine never
-            // leaves the file corrupt; a power cut may lose the last commits, not older ones.
+            // WAL with synchronous=FULL: every commit is on the disk before it is reported, so
+            // a power cut loses no save the clerk was told was stored.
             if (!options.readOnly) Exec("PRAGMA journal_mode=WAL", true);
-            Exec("PRAGMA synchronous=NORMAL", true);
+            Exec("PRAGMA synchronous=FULL", true);
             Exec("PRAGMA foreign_keys=ON", true);
         } catch (const Error& e) {
             Close();
