@@ -109,6 +109,32 @@ protected:
         return sql::OpenPostgres(server_, database_);
     }
 
+    // Whether `login` signs in with `password`: against the desk's hash, or on a server, where
+    // the clerk is a role of their own, by the server itself.
+    bool SignsIn(const std::string& login, const std::string& password) {
+        if (server_.empty()) {
+            const auto r = Connect()->Query("SELECT Us_PassHash FROM ORV_User WHERE Us_Login = $1",
+                                            std::vector<sql::Value>{login});
+            return !r.rows.empty() &&
+                   tawqi::bank::auth::VerifyPassword(password, sql::AsText(r.rows[0][0]));
+        }
+        sql::PostgresLogin as{.user = login, .password = password};
+        try {
+            sql::OpenPostgres(server_, database_, &as);
+            return true;
+        } catch (const sql::Error& e) {
+            if (e.kind() != sql::ErrorKind::Authentication) throw;
+            return false;
+        }
+    }
+
+    // Roles are the server's, shared by every test: a clerk of one test has a name of its own.
+    // The demo operator is the one exception, and has the tests' one password everywhere.
+    static std::string UniqueLogin(const std::string& stem) {
+        return stem + "_" + std::to_string(getpid());
+    }
+    static constexpr const char* kDemoPassword = "Kalima-Sirr-42";
+
     void InitAndDemo(const std::string& password, int accounts = 2000) {
         ASSERT_EQ(Run({"init"}).code, 0);
         const Outcome demo = Run({"demo", "--accounts", std::to_string(accounts)}, password + "\n");
@@ -134,7 +160,7 @@ TEST_P(AdminTest, InitCreatesAndIsIdempotent) {
 }
 
 TEST_P(AdminTest, DemoLoadsAConsistentBank) {
-    const std::string password = "Demo-Pass 42";
+    const std::string password = kDemoPassword;
     InitAndDemo(password);
     auto c = Connect();
 
@@ -197,13 +223,18 @@ TEST_P(AdminTest, DemoLoadsAConsistentBank) {
                     "a.Ag_MaId = s.Sg_MaId)"),
               0);
 
-    // The demo operator: a hash of the given password, an account of the bank as its own.
+    // The demo operator: the given password (a hash of it at a desk, nothing of it on a server,
+    // which checks it itself), an account of the bank as its own.
     const auto user =
         c->Query("SELECT Us_PassHash, Us_Branch, Us_AcNum FROM ORV_User WHERE Us_Login = 'demo'");
     ASSERT_EQ(user.rows.size(), 1u);
     const std::string hash = sql::AsText(user.rows[0][0]);
-    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
-    EXPECT_TRUE(tawqi::bank::auth::VerifyPassword(password, hash));
+    if (server_.empty())
+        EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
+    else
+        EXPECT_EQ(hash, "");
+    EXPECT_TRUE(SignsIn("demo", password));
+    EXPECT_FALSE(SignsIn("demo", password + "x"));
     EXPECT_EQ(sql::AsInt(user.rows[0][1]), 7);
     EXPECT_EQ(c->Query("SELECT 1 FROM ORV_Master WHERE Ma_AcNum = $1",
                        std::vector<sql::Value>{user.rows[0][2]})
@@ -228,32 +259,40 @@ TEST_P(AdminTest, UsersTakePasswordsFromInputOnly) {
         seen += o.all();
         return o;
     };
+    const std::string clerk = UniqueLogin("clerk");
     const auto hash = [&] {
-        return FirstText(*Connect(), "SELECT Us_PassHash FROM ORV_User WHERE Us_Login = 'clerk'");
+        return FirstText(*Connect(), "SELECT Us_PassHash FROM ORV_User WHERE Us_Login = '" +
+                                         clerk + "'");
     };
     const auto enabled = [&] {
-        return Count(*Connect(), "SELECT Us_Enabled FROM ORV_User WHERE Us_Login = 'clerk'");
+        return Count(*Connect(),
+                     "SELECT Us_Enabled FROM ORV_User WHERE Us_Login = '" + clerk + "'");
     };
 
     ASSERT_EQ(
-        run({"user", "add", "clerk", "--name", "سامر الخطيب", "--branch", "7"}, "first secret\n")
+        run({"user", "add", clerk, "--name", "سامر الخطيب", "--branch", "7"}, "first secret\n")
             .code,
         0);
-    EXPECT_EQ(hash().rfind("$argon2id$", 0), 0u);
-    EXPECT_TRUE(tawqi::bank::auth::VerifyPassword("first secret", hash()));
+    EXPECT_EQ(hash().rfind("$argon2id$", 0), server_.empty() ? 0u : std::string::npos);
+    EXPECT_TRUE(SignsIn(clerk, "first secret"));
 
-    ASSERT_EQ(run({"user", "reset", "clerk"}, "second secret\r\n").code, 0);
-    EXPECT_TRUE(tawqi::bank::auth::VerifyPassword("second secret", hash()));
-    EXPECT_FALSE(tawqi::bank::auth::VerifyPassword("first secret", hash()));
+    ASSERT_EQ(run({"user", "reset", clerk}, "second secret\r\n").code, 0);
+    EXPECT_TRUE(SignsIn(clerk, "second secret"));
+    EXPECT_FALSE(SignsIn(clerk, "first secret"));
 
-    ASSERT_EQ(run({"user", "disable", "clerk"}).code, 0);
+    // On a server a disabled clerk's role cannot sign in at all, with any tool.
+    ASSERT_EQ(run({"user", "disable", clerk}).code, 0);
     EXPECT_EQ(enabled(), 0);
-    ASSERT_EQ(run({"user", "enable", "clerk"}).code, 0);
+    if (!server_.empty()) {
+        EXPECT_FALSE(SignsIn(clerk, "second secret"));
+    }
+    ASSERT_EQ(run({"user", "enable", clerk}).code, 0);
     EXPECT_EQ(enabled(), 1);
+    EXPECT_TRUE(SignsIn(clerk, "second secret"));
 
     const Outcome list = run({"user", "list"});
     ASSERT_EQ(list.code, 0);
-    EXPECT_NE(list.out.find("clerk\tسامر الخطيب\t7"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(clerk + "\tسامر الخطيب\t7"), std::string::npos) << list.out;
 
     // Refusals change nothing.
     const std::string before = hash();
@@ -261,13 +300,17 @@ TEST_P(AdminTest, UsersTakePasswordsFromInputOnly) {
         std::vector<std::string> args;
         std::string input;
     };
+    const std::string longLogin = UniqueLogin("clerk_with_a_long_name");
     const Refusal refusals[] = {
-        {{"user", "reset", "clerk"}, "\n"},  // empty password
-        {{"user", "reset", "clerk"}, ""},    // no input at all
-        {{"user", "reset", "nobody"}, "x\n"},
+        {{"user", "reset", clerk}, "\n"},  // empty password
+        {{"user", "reset", clerk}, ""},    // no input at all
+        {{"user", "reset", clerk}, "eleven char\n"},
+        {{"user", "reset", clerk}, "كلمة سر قصي\n"},  // 11 characters, though 20 bytes
+        {{"user", "reset", "nobody"}, "third secret\n"},
         {{"user", "disable", "nobody"}, ""},
-        {{"user", "add", "clerk", "--name", "ثان", "--branch", "7"}, "third secret\n"},
+        {{"user", "add", clerk, "--name", "ثان", "--branch", "7"}, "third secret\n"},
         {{"user", "add", "other", "--name", "آخر", "--branch", "99"}, "third secret\n"},
+        {{"user", "add", longLogin, "--name", "آخر", "--branch", "7"}, longLogin + "\n"},
     };
     for (const auto& r : refusals) {
         const Outcome o = run(r.args, r.input);
@@ -315,7 +358,7 @@ TEST_P(AdminTest, SystemValuesAndSignSizeValidation) {
 }
 
 TEST_P(AdminTest, ExportWritesExactlyTheStoredBytes) {
-    InitAndDemo("pw");
+    InitAndDemo(kDemoPassword);
     auto c = Connect();
     // A person with two versions on file.
     const auto pick = c->Query(
@@ -402,8 +445,8 @@ protected:
     void SetUp() override {
         AdminTest::SetUp();
         if (IsSkipped()) return;
-        role_ = "tawqi_clerk_" + std::to_string(getpid());
-        Cluster()->Execute("CREATE ROLE " + role_ + " LOGIN");
+        role_ = "tawqi_gate_" + std::to_string(getpid());
+        Cluster()->Execute("CREATE ROLE " + role_ + " LOGIN PASSWORD '" + kGatePassword + "'");
         roles_.push_back(role_);
     }
     void TearDown() override {
@@ -419,17 +462,19 @@ protected:
     std::unique_ptr<sql::Connection> Cluster() { return sql::OpenPostgres(server_, "postgres"); }
     std::unique_ptr<sql::Connection> ConnectAs(const std::string& role) {
         ScopedEnv user("PGUSER", role);
+        ScopedEnv password("PGPASSWORD", kGatePassword);
         return sql::OpenPostgres(server_, database_);
     }
 
+    static constexpr const char* kGatePassword = "gate-password-42";
     std::string role_;
     std::vector<std::string> roles_;
 };
 
-// The clerk's whole day through the bank object, signed in with nothing but the granted role;
-// then the same role tries to change what is not its to change.
-TEST_P(GrantTest, TheGrantedRoleDoesAClerksWorkAndWritesNothingElse) {
-    const std::string password = "Demo-Pass 42";
+// The clerk's whole day through the bank object, opened with nothing but the granted gate role
+// and signed in as the clerk's own; then the gate tries to read or change what is not its own.
+TEST_P(GrantTest, TheGateOpensTheDayAndReadsNothingElse) {
+    const std::string password = kDemoPassword;
     InitAndDemo(password, 400);
     const Outcome granted = Run({"grant", role_});
     ASSERT_EQ(granted.code, 0) << granted.err;
@@ -459,6 +504,7 @@ TEST_P(GrantTest, TheGrantedRoleDoesAClerksWorkAndWritesNothingElse) {
         using tawqi::com::Arg;
         using tawqi::vb::Variant;
         ScopedEnv user("PGUSER", role_);
+        ScopedEnv gatePassword("PGPASSWORD", kGatePassword);
         Variant bank(tawqi::com::CreateObject("ORV_Banks.ORV_Bank"));
         const auto part = [&](const char* name) { return tawqi::com::Get(bank, name); };
         const auto rows = [&] { return tawqi::com::Get(bank, "RecordCount").ToLong(); };
@@ -524,7 +570,10 @@ TEST_P(GrantTest, TheGrantedRoleDoesAClerksWorkAndWritesNothingElse) {
         EXPECT_EQ(sql::AsText(newest.rows[0][1]), "demo");
     }
 
-    auto clerk = ConnectAs(role_);
+    auto gate = ConnectAs(role_);
+    EXPECT_EQ(sql::SchemaVersion(*gate), sql::kNewestSchemaVersion);
+    EXPECT_EQ(FirstText(*gate, "SELECT Sv_Value FROM ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize'"),
+              "30");
     const char* const refused[] = {
         "INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, "
         "Ma_CustClass, Ma_Branch) VALUES ('x', 1, 'x', 1, 1, 1, 7)",
@@ -542,17 +591,23 @@ TEST_P(GrantTest, TheGrantedRoleDoesAClerksWorkAndWritesNothingElse) {
         "DELETE FROM tawqi_schema",
         "SELECT Us_CreatedAt FROM ORV_User",
         "CREATE TABLE ORV_Extra (x INTEGER)",
+        // Before the sign-in nothing of the bank is readable, and nothing can be stored.
+        "SELECT Us_Login FROM ORV_User",
+        "SELECT Ma_Name FROM ORV_V_Master",
+        "SELECT Ag_Name FROM ORV_Agent",
+        "SELECT Sg_Data FROM ORV_Signature",
+        "SELECT tawqi_save_signature(1, 1, 0, '\\xffd8ff'::bytea, 17, NULL)",
     };
     for (const char* statement : refused) {
         try {
-            clerk->Execute(statement);
+            gate->Execute(statement);
             ADD_FAILURE() << "the role may run: " << statement;
         } catch (const sql::Error& e) {
             EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos)
                 << statement << ": " << e.what();
         }
     }
-    clerk.reset();
+    gate.reset();
 
     const Outcome revoked = Run({"revoke", role_});
     ASSERT_EQ(revoked.code, 0) << revoked.err;
