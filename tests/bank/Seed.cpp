@@ -42,7 +42,8 @@ Databases::~Databases() {
     }
 }
 
-std::unique_ptr<sql::Connection> Databases::Create(const std::string& name, bool migrate) {
+std::unique_ptr<sql::Connection> Databases::Create(const std::string& name, bool migrate,
+                                                   int schemaVersion) {
     std::unique_ptr<sql::Connection> c;
     if (engine_ == Engine::Sqlite) {
         std::filesystem::create_directories(sql::SqliteFolder());
@@ -52,7 +53,7 @@ std::unique_ptr<sql::Connection> Databases::Create(const std::string& name, bool
         created_.push_back(name);
         c = sql::OpenPostgres("", name);
     }
-    if (migrate) sql::Migrate(*c);
+    if (migrate) sql::Migrate(*c, schemaVersion);
     return c;
 }
 

@@ -38,7 +38,8 @@ public:
     Databases& operator=(const Databases&) = delete;
 
     // A new empty database; migrated to the newest schema unless `migrate` is false.
-    std::unique_ptr<sql::Connection> Create(const std::string& name, bool migrate = true);
+    std::unique_ptr<sql::Connection> Create(const std::string& name, bool migrate = true,
+                                            int schemaVersion = -1);
     std::unique_ptr<sql::Connection> Open(const std::string& name);
 
 private:

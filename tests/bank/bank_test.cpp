@@ -7,7 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include <QBuffer>
 #include <QImage>
@@ -50,6 +57,7 @@ constexpr const char* kAccount = "007001000000345";
 // A number of the bank object's own table.
 bool Ours(int number) { return number >= err::kBase && number < err::kBase + 1000; }
 
+using tawqi::test::ErrorNumber;
 using tawqi::test::Raised;
 using tawqi::test::ReadFile;
 
@@ -736,7 +744,7 @@ TEST_P(BankTest, SaveIntoAReadOnlyDatabaseFailsAndStoresNothing) {
 // Several workstations save for the same account and person at once: every version is kept,
 // numbered in the order they were stored.
 TEST_P(BankTest, ConcurrentSavesFromSeveralProcessesAreAllKept) {
-    constexpr int kProcesses = 4, kSavesEach = 3;
+    constexpr int kProcesses = 8, kSavesEach = 50;
     const std::string file = WriteFile("1.jpg", Jpeg(40, 20));
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
@@ -775,6 +783,315 @@ TEST_P(BankTest, ConcurrentSavesFromSeveralProcessesAreAllKept) {
     }
     EXPECT_EQ(perProcess.size(), static_cast<std::size_t>(kProcesses));
     for (const auto& [app, saves] : perProcess) EXPECT_EQ(saves, kSavesEach) << app;
+}
+
+
+// ---- The server trusts no workstation --------------------------------------------------------
+
+// A clerk's own session on the tests' server, as any tool given the clerk's password opens it.
+std::unique_ptr<sql::Connection> ClerkSession(const std::string& database,
+                                              const std::string& login = "clerk") {
+    sql::PostgresLogin as{.user = login, .password = kPassword};
+    return sql::OpenPostgres(PostgresServer(), database, &as);
+}
+
+// What a statement of a clerk's own session raised: the server's SQLSTATE, or "" for none.
+std::string Refusal(sql::Connection& c, const std::string& statement,
+                    std::span<const sql::Value> params = {}) {
+    try {
+        c.Query(statement, params);
+    } catch (const sql::Error& e) {
+        return e.serverCode().empty() ? "?" : e.serverCode();
+    }
+    return {};
+}
+
+// Every way a workstation's credentials could forge, rewrite or read what is not theirs.
+TEST_P(ServerBankTest, AClerksOwnRoleWritesNoTableAndReadsNoPassword) {
+    const std::int64_t other = AddUser(*db_, "clerk2", "زميل", "");
+    AddSignature(*db_, accountId_, 0, Jpeg(40, 20), clerkId_);
+    auto clerk = ClerkSession(prefix_ + "2026");
+    auto colleague = ClerkSession(prefix_ + "2026", "clerk2");
+    const std::string own = std::to_string(ownAccountId_), account = std::to_string(accountId_);
+    const std::string refused[] = {
+        // A non-JPEG for the clerk's own account, stamped as a colleague and dated 1999.
+        "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, "
+        "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (" + own + ", 0, 1, 1, "
+        "'\\x00'::bytea, 1, 'x', " + std::to_string(other) + ", 17, '1999-01-01T00:00:00Z')",
+        "UPDATE ORV_Signature SET Sg_Version = 2147483647",
+        "DELETE FROM ORV_Signature",
+        "TRUNCATE ORV_Signature",
+        "INSERT INTO ORV_SignatureHead VALUES (" + account + ", 0, 1, 2147483647)",
+        "UPDATE ORV_SignatureHead SET Sh_Version = 2147483647",
+        "UPDATE ORV_User SET Us_AcNum = ''",
+        "INSERT INTO ORV_Agent (Ag_MaId, Ag_Name) VALUES (" + own + ", 'x')",
+        "UPDATE ORV_Master SET Ma_AcNum = 'x'",
+        "UPDATE ORV_SystemValue SET Sv_Value = '100000'",
+        "ALTER TABLE ORV_Signature DISABLE TRIGGER ALL",
+        "CREATE TABLE ORV_Extra (x INTEGER)",
+        // Password material of any kind.
+        "SELECT Us_PassHash FROM ORV_User",
+        "SELECT rolpassword FROM pg_authid",
+        "SELECT passwd FROM pg_shadow",
+        // A colleague's session.
+        "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE usename = 'clerk2'",
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'clerk2'",
+    };
+    for (const std::string& statement : refused)
+        EXPECT_EQ(Refusal(*clerk, statement), "42501") << statement;
+    EXPECT_EQ(Refusal(*colleague, "SELECT 1"), "") << "the colleague's session is still there";
+    EXPECT_EQ(History(*db_, accountId_).size(), 1u);
+    EXPECT_EQ(Count(*db_, "ORV_Signature WHERE Sg_MaId = " + own), 0);
+}
+
+// The server's save stamps who, when, which version and the sha256 itself, and checks what the
+// bank object checks; a version planted at the top of the range blocks nobody.
+TEST_P(ServerBankTest, TheServersSaveStampsAndChecksEverythingItself) {
+    const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل");
+    const std::int64_t stranger = AddAgent(*db_, ownAccountId_, "وكيل آخر");
+    const std::string jpeg = Jpeg(40, 20);
+    {
+        // A row an older workstation's role could write: the highest version an integer holds.
+        const sql::Value row[] = {accountId_, sql::Blob{jpeg}, std::int64_t(jpeg.size()),
+                                  Sha256Hex(jpeg), clerkId_};
+        db_->Execute("INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+                     "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES ($1, 0, 1, "
+                     "2147483647, $2, $3, $4, $5, 17, '1999-01-01T00:00:00Z')",
+                     row);
+    }
+    auto clerk = ClerkSession(prefix_ + "2026");
+    const auto save = [&](std::int64_t accountId, std::int64_t kind, std::int64_t agentId,
+                          const std::string& bytes, sql::Value saveId = nullptr) {
+        const sql::Value params[] = {accountId, kind, agentId, sql::Blob{bytes}, saveId};
+        return Refusal(*clerk,
+                       "SELECT tawqi_save_signature($1, $2::integer, $3, $4, 17, $5)", params);
+    };
+    const std::string before = auth::UtcStamp();
+    EXPECT_EQ(save(accountId_, 1, 0, jpeg), "");
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].version, 2147483648);
+    EXPECT_EQ(history[1].user, clerkId_);
+    EXPECT_EQ(history[1].sha256, Sha256Hex(jpeg));
+    EXPECT_EQ(history[1].size, static_cast<std::int64_t>(jpeg.size()));
+    EXPECT_GE(history[1].storedAt, before);
+    EXPECT_LE(history[1].storedAt, auth::UtcStamp());
+
+    const std::string good = Jpeg(60, 30);
+    const struct {
+        const char* what;
+        std::int64_t account, kind, agent;
+        std::string bytes;
+        sql::Value saveId;
+        const char* code;
+    } cases[] = {
+        {"no such account", 999999, 1, 0, good, nullptr, "TQ003"},
+        {"the clerk's own account", ownAccountId_, 1, 0, good, nullptr, "TQ004"},
+        {"another account's agent", accountId_, 1, stranger, good, nullptr, "TQ005"},
+        {"not a JPEG", accountId_, 1, 0, "GIF89a\x01\x00\x01\x00", nullptr, "TQ006"},
+        {"a JPEG cut short", accountId_, 1, 0, good.substr(0, good.size() / 2), nullptr, "TQ006"},
+        {"a JPEG without its scan", accountId_, 1, 0, good.substr(0, 20) + "\xFF\xD9", nullptr,
+         "TQ006"},
+        {"over the limit", accountId_, 1, 0, PadJpeg(good, 31233), nullptr, "TQ007"},
+        {"kind 0", accountId_, 0, 0, good, nullptr, "TQ008"},
+        {"a save id not ours", accountId_, 1, 0, good, std::string("x' OR '1'='1"), "TQ008"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(save(c.account, c.kind, c.agent, c.bytes, c.saveId), c.code) << c.what;
+    EXPECT_EQ(save(accountId_, 1, 0, PadJpeg(good, 31232)), "") << "30.5 KB counts as 30";
+    EXPECT_EQ(save(accountId_, 1, agent, good), "");
+
+    // The same save sent twice is stored once.
+    const std::string id(32, 'a');
+    EXPECT_EQ(save(accountId_, 1, agent, good, id), "");
+    EXPECT_EQ(save(accountId_, 1, agent, good, id), "");
+    EXPECT_EQ(Count(*db_, "ORV_Signature WHERE Sg_AgId = " + std::to_string(agent)), 2);
+
+    db_->Execute("UPDATE ORV_User SET Us_Enabled = 0 WHERE Us_Login = 'clerk'");
+    EXPECT_EQ(save(accountId_, 1, 0, good), "TQ002") << "disabled while signed in";
+    db_->Execute("UPDATE ORV_User SET Us_Enabled = 1 WHERE Us_Login = 'clerk'");
+
+    // And through the bank object, after the planted version.
+    SignIn();
+    Save(static_cast<double>(accountId_), WriteFile("1.jpg", jpeg));
+    EXPECT_EQ(Count(*db_, "ORV_Signature WHERE Sg_AgId = 0 AND Sg_Version = 2147483650"), 1);
+}
+
+// Outside text runs with the clerk's own rights and within a time limit, and the save takes no
+// lock that a clerk's own session can hold.
+TEST_P(ServerBankTest, OutsideTextCannotHoldUpOrMisleadOtherDesks) {
+    win32::WriteProfileString(folder_ / "program" / "install.ini", "Install", "QueryTimeout", "2");
+    AddUser(*db_, "clerk2", "زميل", "");
+    auto colleague = ClerkSession(prefix_ + "2026", "clerk2");
+    const std::string account = std::to_string(accountId_);
+    for (const std::string& lock : {"pg_advisory_lock(" + account + ")",
+                                   std::string("pg_advisory_lock(0)"),
+                                   std::string("pg_advisory_lock(1, 1)")})
+        colleague->Query("SELECT " + lock);
+    colleague->Query("SELECT pg_advisory_lock(Ma_Id) FROM ORV_V_Master");
+    SignIn();
+    Save(static_cast<double>(accountId_), WriteFile("1.jpg", Jpeg(40, 20)));
+    EXPECT_EQ(History(*db_, accountId_).size(), 1u);
+
+    const VbError slept = Raised([&] { AccountList("SELECT pg_sleep(600)"); });
+    EXPECT_TRUE(Ours(slept.number())) << slept.description();
+    EXPECT_NE(slept.description().find("statement timeout"), std::string::npos)
+        << slept.description();
+    EXPECT_TRUE(Ours(Raised([&] {
+                         AccountList("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                     "WHERE usename = 'clerk2'");
+                     }).number()));
+    EXPECT_NO_THROW(colleague->Query("SELECT 1"));
+
+    // A database that reads backslashes in quotes as escapes changes no lookup: the program's
+    // doubled quotes stay the whole account number.
+    db_->Execute("ALTER DATABASE \"" + prefix_ + "2026\" SET standard_conforming_strings = off");
+    bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+    SignIn();
+    AccountList("SELECT * FROM ORV_V_Master WHERE Ma_AcNum='\\'' OR 1=1 --' AND Ma_Ccy=1");
+    EXPECT_EQ(Rows(), 0);
+    AccountList("SELECT * FROM ORV_V_Master WHERE Ma_AcNum='" + std::string(kAccount) + "'");
+    EXPECT_EQ(Rows(), 1);
+}
+
+// A save is not stored twice and is reported truthfully when its reply, or its request, is lost
+// on the way: a proxy between the desk and the server drops the connection at that moment.
+class LossyLink {
+public:
+    enum class Drop { Nothing, Reply, Request };
+
+    LossyLink() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 8);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LossyLink() {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    void Arm(Drop drop) { drop_ = drop; }
+
+private:
+    void Serve() {
+        std::vector<std::thread> links;
+        while (!stop_) {
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) break;
+            links.emplace_back([this, client] { Forward(client); });
+        }
+        for (auto& t : links) t.join();
+    }
+
+    void Forward(int client) {
+        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(std::getenv("PGPORT"))));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(client);
+            close(server);
+            return;
+        }
+        char buffer[65536];
+        bool waitingForReply = false;
+        std::string reply;
+        for (;;) {
+            pollfd fds[] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(fds, 2, 200) < 0 || stop_) break;
+            if (fds[0].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0) break;
+                const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+                if (chunk.find("tawqi_save_signature") != std::string_view::npos) {
+                    const Drop drop = drop_.exchange(Drop::Nothing);
+                    if (drop == Drop::Request) break;
+                    waitingForReply = drop == Drop::Reply;
+                }
+                if (write(server, buffer, static_cast<std::size_t>(n)) != n) break;
+            }
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = read(server, buffer, sizeof buffer);
+                if (n <= 0) break;
+                if (waitingForReply) {
+                    // Held back until the server is ready for the next query: then the save is
+                    // committed, and its reply never reaches the desk.
+                    reply.append(buffer, static_cast<std::size_t>(n));
+                    if (reply.find(std::string("Z\0\0\0\5", 5)) != std::string::npos) break;
+                    continue;
+                }
+                if (write(client, buffer, static_cast<std::size_t>(n)) != n) break;
+            }
+        }
+        close(client);
+        close(server);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<Drop> drop_{Drop::Nothing};
+    std::thread thread_;
+};
+
+TEST_P(ServerBankTest, ASaveWhoseReplyIsLostIsStoredOnceAndReportedTruthfully) {
+    // In the clear, so that the link can see which message is the save.
+    tawqi::test::ScopedEnv plain("PGSSLMODE", "disable");
+    LossyLink link;
+    server_ = link.Server();
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+
+    link.Arm(LossyLink::Drop::Reply);
+    Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
+    ASSERT_EQ(History(*db_, accountId_).size(), 1u) << "stored, and reported stored";
+
+    link.Arm(LossyLink::Drop::Request);
+    EXPECT_EQ(Raised([&] { Save(account, WriteFile("2.jpg", Jpeg(80, 30))); }).number(),
+              err::kConnectionLost);
+    EXPECT_EQ(History(*db_, accountId_).size(), 1u) << "not stored, and reported so";
+
+    Save(account, WriteFile("3.jpg", Jpeg(60, 30)));
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].version, 2);
+}
+
+// An embedded desk makes a name wait after five failed sign-ins, and says until when; the count
+// is kept in the database, and a good sign-in clears it.
+TEST_P(FileBankTest, ManyFailedSignInsOfOneNameMakeItWait) {
+    Open();
+    const auto attempt = [&](const std::string& name, const std::string& password) {
+        return ErrorNumber([&] { Login(name, password); });
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("clerk", "wrong"), err::kLoginFailed);
+    EXPECT_EQ(attempt("clerk", kPassword), 0) << "four failures are forgiven by a success";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("clerk", "wrong"), err::kLoginFailed);
+    const VbError locked = Raised([&] { Login("clerk", "wrong"); });
+    EXPECT_EQ(locked.number(), err::kLockedOut);
+    EXPECT_NE(locked.description().find("حتى الساعة "), std::string::npos) << locked.description();
+    EXPECT_EQ(attempt("clerk", kPassword), err::kLockedOut) << "the right password waits too";
+    EXPECT_EQ(attempt("gone", kPassword), err::kUserDisabled) << "other names do not wait";
+    for (int i = 0; i < 5; ++i) attempt("nobody", "guess");
+    EXPECT_EQ(attempt("nobody", "guess"), err::kLockedOut) << "unknown names wait alike";
+
+    // A new start of the program waits as well; when the pause is over the name signs in.
+    bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+    Open();
+    EXPECT_EQ(attempt("clerk", kPassword), err::kLockedOut);
+    db_->Execute("UPDATE ORV_LoginFailure SET Lf_LockedUntil = '2000-01-01T00:00:00.000Z'");
+    EXPECT_EQ(attempt("clerk", kPassword), 0);
+    EXPECT_EQ(Count(*db_, "ORV_LoginFailure WHERE Lf_Login = 'clerk'"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BankTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),

@@ -327,7 +327,8 @@ int SchemaVersion(Connection& c) {
     return IsNull(v) ? 0 : static_cast<int>(AsInt(v));
 }
 
-int Migrate(Connection& c) {
+int Migrate(Connection& c, int upTo) {
+    const int target = upTo < 0 ? kNewestSchemaVersion : std::min(upTo, kNewestSchemaVersion);
     if (detail::kMigrationCount != kNewestSchemaVersion)
         throw Error(ErrorKind::Other, "the program's schema migrations are incomplete");
     if (c.InTransaction())
@@ -337,7 +338,7 @@ int Migrate(Connection& c) {
     // version opens fine.
     const int before = SchemaVersion(c);
     if (before > kNewestSchemaVersion) TooNew(before);
-    if (before == kNewestSchemaVersion) return before;
+    if (before >= target) return before;
 
     for (;;) {
         Transaction t(c);
@@ -353,7 +354,7 @@ int Migrate(Connection& c) {
             "version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)");
         const int version = SchemaVersion(c);
         if (version > kNewestSchemaVersion) TooNew(version);
-        if (version == kNewestSchemaVersion) {
+        if (version >= target) {
             t.Commit();
             return version;
         }

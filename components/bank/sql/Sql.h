@@ -152,7 +152,8 @@ std::filesystem::path SqliteFolder();
 
 // Brings the schema to the newest version (creating it on an empty database), in one
 // transaction per version, on either engine. Returns the version the database is now at.
-int Migrate(Connection& c);
+// `upTo` stops at an older version, for the tests of a migration.
+int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
 inline constexpr int kNewestSchemaVersion = 2;
 
