@@ -80,6 +80,10 @@ protected:
             // Mixed case and a hyphen: init must quote the name it creates.
             static std::atomic<int> counter{0};
             database_ = "Tawqi-Admin_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+            // An old workstations' role of the test's own.
+            gate_ = "tawqi_old_ws_" + std::to_string(getpid()) + "_" + std::to_string(counter);
+            sql::OpenPostgres(server_, "postgres")
+                ->Execute("CREATE ROLE " + gate_ + " LOGIN PASSWORD '" + kDemoPassword + "'");
         }
     }
     void TearDown() override {
@@ -89,6 +93,11 @@ protected:
                     ->Execute("DROP DATABASE IF EXISTS \"" + database_ + "\" WITH (FORCE)");
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "cannot drop " << database_ << ": " << e.what();
+            }
+            try {
+                sql::OpenPostgres(server_, "postgres")->Execute("DROP ROLE IF EXISTS " + gate_);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "cannot drop role " << gate_ << ": " << e.what();
             }
         }
     }
@@ -143,7 +152,7 @@ protected:
     }
 
     DataFolder data_;
-    std::string server_;
+    std::string server_, gate_;
     std::string database_ = "ADMIN_TEST";
 };
 
@@ -440,6 +449,111 @@ INSTANTIATE_TEST_SUITE_P(Engines, AdminTest,
 
 // Login roles of the test, made on the shared server and dropped with it; the test server
 // trusts loopback, so they need no password.
+
+// The history is append-only for its owner too; verify finds what was changed behind its back
+// once the refusal is switched off, and a version out of step.
+TEST_P(AdminTest, VerifyFindsChangedBytesAndVersionsOutOfStep) {
+    InitAndDemo(kDemoPassword, 300);
+    const Outcome sound = Run({"verify"});
+    ASSERT_EQ(sound.code, 0) << sound.all();
+    EXPECT_NE(sound.out.find("all sound"), std::string::npos) << sound.out;
+
+    auto c = Connect();
+    const auto pick = c->Query(
+        "SELECT s.Sg_Id, m.Ma_AcNum, s.Sg_MaId, s.Sg_AgId FROM ORV_Signature s JOIN ORV_Master m "
+        "ON m.Ma_Id = s.Sg_MaId ORDER BY s.Sg_Id LIMIT 1");
+    ASSERT_EQ(pick.rows.size(), 1u);
+    const std::string id = sql::AsText(pick.rows[0][0]), number = sql::AsText(pick.rows[0][1]);
+    for (const char* change : {"UPDATE ORV_Signature SET Sg_AppId = 99 WHERE Sg_Id = ",
+                               "DELETE FROM ORV_Signature WHERE Sg_Id = "}) {
+        EXPECT_THROW(c->Execute(change + id), sql::Error) << change;
+    }
+    const bool server = !server_.empty();
+    c->ExecuteScript(server ? "ALTER TABLE ORV_Signature DISABLE TRIGGER ORV_Signature_AppendOnly"
+                            : "DROP TRIGGER ORV_Signature_NoUpdate");
+    c->Execute("UPDATE ORV_Signature SET Sg_Data = " +
+               std::string(server ? "'\\xffd8ffd9'::bytea" : "x'ffd8ffd9'") + " WHERE Sg_Id = " +
+               id);
+    // A version far ahead of the person's others, as a forged row would be.
+    c->Execute("INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+               "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) SELECT Sg_MaId, Sg_AgId, "
+               "Sg_Kind, 2147483647, Sg_Data, Sg_Size, Sg_Sha256, Sg_UserId, 17, Sg_StoredAt "
+               "FROM ORV_Signature WHERE Sg_Id = " + id);
+    const Outcome found = Run({"verify"});
+    EXPECT_EQ(found.code, 2);
+    EXPECT_NE(found.out.find("account " + number), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("the bytes do not match their sha256"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("version 2147483647: should be version"), std::string::npos)
+        << found.out;
+    EXPECT_NE(found.out.find("3 problems"), std::string::npos) << found.out;  // the copy too
+}
+
+// A database made before the clerks had roles: init brings it to the newest schema, the clerks
+// keep their names and history, and on a server the old workstations' role loses its rights
+// and each clerk gets a role with `user reset`.
+TEST_P(AdminTest, InitMigratesADatabaseFromBeforeTheRoles) {
+    const bool server = !server_.empty();
+    {
+        std::unique_ptr<sql::Connection> c;
+        if (server) {
+            sql::OpenPostgres(server_, "postgres")->Execute("CREATE DATABASE \"" + database_ + "\"");
+            c = sql::OpenPostgres(server_, database_);
+        } else {
+            c = sql::OpenSqlite(sql::SqliteFolder() / (database_ + ".db"), {.create = true});
+        }
+        ASSERT_EQ(sql::Migrate(*c, 1), 1);
+        const std::string jpeg = ReadFile(TAWQI_TEST_DATA "/pictures/signature-card-a4-75dpi.jpg");
+        c->ExecuteScript(R"sql(
+INSERT INTO ORV_AccountType VALUES (1, 'a');
+INSERT INTO ORV_CustType VALUES (1, 'b');
+INSERT INTO ORV_CustClass VALUES (1, 'c');
+INSERT INTO ORV_Currency VALUES (1, 'SYP', 'ليرة', 1);
+INSERT INTO ORV_Branch VALUES (7, 'الفرع');
+INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_CustClass, Ma_Branch)
+    VALUES ('007001000000345', 1, 'سمير', 1, 1, 1, 7);
+)sql");
+        c->Execute("INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, Us_PassHash, Us_CreatedAt) "
+                   "VALUES ($1, 'قديم', 7, $2, '2024-01-01T00:00:00Z')",
+                   std::vector<sql::Value>{UniqueLogin("veteran"),
+                                           tawqi::bank::auth::HashPassword(kDemoPassword)});
+        for (std::int64_t version : {1, 2})
+            c->Execute("INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+                       "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (1, 0, 1, $1, "
+                       "$2, $3, $4, 1, 17, '2024-02-01T00:00:00Z')",
+                       std::vector<sql::Value>{version, sql::Blob{jpeg},
+                                               static_cast<std::int64_t>(jpeg.size()),
+                                               Sha256Hex(jpeg)});
+        if (server) {
+            // What the old grant gave the workstations' role.
+            c->ExecuteScript("GRANT SELECT ON ORV_User, ORV_Signature TO " + gate_ +
+                             "; GRANT INSERT ON ORV_Signature TO " + gate_);
+        }
+    }
+    const Outcome init = Run({"init"});
+    ASSERT_EQ(init.code, 0) << init.all();
+    EXPECT_EQ(sql::SchemaVersion(*Connect()), sql::kNewestSchemaVersion);
+    EXPECT_EQ(Count(*Connect(), "SELECT COUNT(*) FROM ORV_Signature"), 2);
+    const std::string veteran = UniqueLogin("veteran");
+    if (!server) {
+        EXPECT_TRUE(SignsIn(veteran, kDemoPassword)) << "the desk keeps its hashes";
+    } else {
+        EXPECT_EQ(FirstText(*Connect(), "SELECT max(Us_PassHash) FROM ORV_User"), "");
+        EXPECT_FALSE(SignsIn(veteran, kDemoPassword)) << "no role before the reset";
+        const Outcome reset = Run({"user", "reset", veteran}, "a new password\n");
+        ASSERT_EQ(reset.code, 0) << reset.all();
+        EXPECT_TRUE(SignsIn(veteran, "a new password"));
+        ScopedEnv user("PGUSER", gate_);
+        ScopedEnv password("PGPASSWORD", kDemoPassword);
+        auto old = sql::OpenPostgres(server_, database_);
+        for (const char* statement :
+             {"SELECT Us_PassHash FROM ORV_User", "SELECT Sg_Data FROM ORV_Signature",
+              "INSERT INTO ORV_Signature (Sg_MaId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, "
+              "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (1, 1, 3, '', 0, '', 1, 1, '')"})
+            EXPECT_THROW(old->Execute(statement), sql::Error) << statement;
+    }
+    EXPECT_EQ(Run({"verify"}).code, 0);
+}
+
 class GrantTest : public AdminTest {
 protected:
     void SetUp() override {
