@@ -83,11 +83,13 @@ TEST(BankServer, SaveFailsWholeWhenTheServerStopsBeforeItsCommit) {
     std::string path = file;
     Variant agent(0);
     int number = 0;
+    std::string description;
     try {
         com::Call(com::Get(bank, "Signature"), "SaveSignature",
                   {Arg::Ref(account), Variant::Integer(1), Arg::Ref(path), Arg::Ref(agent)});
     } catch (const vb::VbError& e) {
         number = e.number();
+        description = e.description();
     }
     setHook(nullptr, nullptr);
     dlclose(module);
@@ -98,7 +100,7 @@ TEST(BankServer, SaveFailsWholeWhenTheServerStopsBeforeItsCommit) {
     for (int i = 0; i < 60 && !ServerReady(); ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(ServerReady());
 
-    EXPECT_EQ(number, error::kConnectionLost);
+    EXPECT_EQ(number, error::kConnectionLost) << description;
     EXPECT_TRUE(History(*databases->Open(name), accountId).empty());
     databases.reset();
     com::SetRegistryFile({});

@@ -360,11 +360,12 @@ private:
     // A connection that broke between calls is opened again, but never under a transaction:
     // that transaction is gone, and its caller must hear so until it rolls back.
     void EnsureConnected() {
-        if (PQstatus(conn_) == CONNECTION_OK) return;
+        if (PQstatus(conn_) == CONNECTION_OK && !broken_) return;
         if (inTx_) throw Error(ErrorKind::ConnectionLost, "the connection to the server broke");
         PQreset(conn_);
         if (PQstatus(conn_) != CONNECTION_OK)
             throw Error(ErrorKind::ConnectionLost, Trimmed(PQerrorMessage(conn_)));
+        broken_ = false;
     }
 
     template <typename F>
@@ -412,14 +413,18 @@ private:
         const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         std::string msg = primary ? primary : Trimmed(PQerrorMessage(conn_));
         if (msg.empty() && r) msg = PQresStatus(PQresultStatus(r.get()));
-        ErrorKind kind = state ? KindOf(state) : ErrorKind::Other;
+        // Without a SQLSTATE the failure is libpq's own: the link to the server, whatever the
+        // connection's status says (a failed write can leave it "OK" until the next call).
+        ErrorKind kind = state ? KindOf(state) : ErrorKind::ConnectionLost;
         if (PQstatus(conn_) == CONNECTION_BAD) kind = ErrorKind::ConnectionLost;
+        if (kind == ErrorKind::ConnectionLost) broken_ = true;
         throw Error(kind, msg, state ? state : "");
     }
 
     std::string host_, port_, database_;
     PGconn* conn_ = nullptr;
     bool inTx_ = false;
+    bool broken_ = false;  // a call lost the link; the next one connects again first
     bool spoiled_ = false;
     ErrorKind spoiledKind_ = ErrorKind::Other;
 };
