@@ -403,7 +403,8 @@ protected:
         AdminTest::SetUp();
         if (IsSkipped()) return;
         role_ = "tawqi_clerk_" + std::to_string(getpid());
-        Cluster()->Execute("CREATE ROLE " + role_ + " LOGIN");
+        // The server checks every role's password but the administrator's.
+        Cluster()->Execute("CREATE ROLE " + role_ + " LOGIN PASSWORD '" + kRolePassword + "'");
         roles_.push_back(role_);
     }
     void TearDown() override {
@@ -419,9 +420,11 @@ protected:
     std::unique_ptr<sql::Connection> Cluster() { return sql::OpenPostgres(server_, "postgres"); }
     std::unique_ptr<sql::Connection> ConnectAs(const std::string& role) {
         ScopedEnv user("PGUSER", role);
+        ScopedEnv password("PGPASSWORD", kRolePassword);
         return sql::OpenPostgres(server_, database_);
     }
 
+    static constexpr const char* kRolePassword = "Kalima-Dawr-42";
     std::string role_;
     std::vector<std::string> roles_;
 };
@@ -459,6 +462,7 @@ TEST_P(GrantTest, TheGrantedRoleDoesAClerksWorkAndWritesNothingElse) {
         using tawqi::com::Arg;
         using tawqi::vb::Variant;
         ScopedEnv user("PGUSER", role_);
+        ScopedEnv rolePassword("PGPASSWORD", kRolePassword);
         Variant bank(tawqi::com::CreateObject("ORV_Banks.ORV_Bank"));
         const auto part = [&](const char* name) { return tawqi::com::Get(bank, name); };
         const auto rows = [&] { return tawqi::com::Get(bank, "RecordCount").ToLong(); };
