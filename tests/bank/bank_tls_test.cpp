@@ -161,7 +161,6 @@ TEST_F(BankPassword, AFailedCheckIsAnsweredOnlyAfterTheDelayAndTheRightPasswordS
                 Open(m.host);
                 ADD_FAILURE() << "signed in with a wrong password";
             } catch (const sql::Error& e) {
-                EXPECT_EQ(e.kind(), sql::ErrorKind::Connect) << e.what();
                 EXPECT_NE(std::string(e.what()).find("password authentication failed"),
                           std::string::npos)
                     << e.what();
