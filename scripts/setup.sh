@@ -15,7 +15,7 @@ TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth x11-utils
   locales
-  postgresql
+  postgresql openssl
   desktop-file-utils dpkg-dev
 )
 # For the Debian package and its check on a fresh Debian 12 root (scripts/package-check.sh).
