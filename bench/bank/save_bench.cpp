@@ -1,7 +1,10 @@
 // Saves per second through the bank object, as the program calls it (by member name, a JPEG
 // file of a signature's size), beside the floor: the bare transaction that inserts the same
-// bytes through the database door. The ratio is what the checks, the reading and decoding of
-// the file, the hash and the version lookup cost on top.
+// bytes through the database door with the same durability (SQLite's synchronous=FULL, the
+// server's synchronous commit). The ratio is what the checks, the reading and decoding of the
+// file, the hash and the version cost on top; on a server they are the save function's too.
+// Beside it, the time from opening the bank object to the first lookup, the sign-in included:
+// on a server that is the clerk's own session, checked by the server.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -76,7 +79,11 @@ INSERT INTO ORV_SystemValue (Sv_Name, Sv_Value) VALUES ('Sys_SignSize', '30');
 INSERT INTO ORV_Branch (Br_Id, Br_Name) VALUES (1, 'A');
 INSERT INTO ORV_Bank (Bk_Id, Bk_Name) VALUES (5, 'A');
 )sql");
-    const sql::Value user[] = {tawqi::bank::auth::HashPassword(kPassword)};
+    // On a server the clerk is a role of their own, and the server checks the password.
+    const std::string password = kPassword;
+    sql::SetClerkRole(*c->db, "clerk", &password, true);
+    const sql::Value user[] = {postgres ? std::string()
+                                        : tawqi::bank::auth::HashPassword(kPassword)};
     c->userId = sql::AsInt(c->db->Query("INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, "
                                         "Us_PassHash, Us_CreatedAt) VALUES ('clerk', 'c', 1, $1, "
                                         "'2025-01-01T00:00:00Z') RETURNING Us_Id",
@@ -160,6 +167,67 @@ void SaveSignature(benchmark::State& state, bool postgres) {
     Report(state, postgres, seconds, false);
 }
 
+// From a new bank object to the rows of the first account lookup: the gate's connection, the
+// system value the start-up reads, the sign-in and the query, against the floor of one bare
+// connection of the engine and the same query on it.
+double gOpenFloor[2] = {0, 0};
+
+void BareOpenAndQuery(benchmark::State& state, bool postgres) {
+    if (postgres && std::getenv("TAWQI_TEST_PG") == nullptr) {
+        state.SkipWithError("no PostgreSQL server (TAWQI_TEST_PG)");
+        return;
+    }
+    auto c = MakeCentral(postgres);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto db = postgres ? sql::OpenPostgres(c->server, c->database)
+                           : sql::OpenSqlite(sql::SqliteFolder() / (c->database + ".db"));
+        benchmark::DoNotOptimize(
+            db->QueryReadOnly("SELECT * FROM ORV_V_Master WHERE Ma_AcNum='1' AND Ma_Ccy=1"));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gOpenFloor[postgres] = seconds / static_cast<double>(state.iterations());
+    state.counters["ms"] = 1000 * gOpenFloor[postgres];
+}
+
+void SignInToFirstLookup(benchmark::State& state, bool postgres) {
+    if (postgres && std::getenv("TAWQI_TEST_PG") == nullptr) {
+        state.SkipWithError("no PostgreSQL server (TAWQI_TEST_PG)");
+        return;
+    }
+    auto c = MakeCentral(postgres);
+    tawqi::com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const Variant bank(tawqi::com::CreateObject("ORV_Banks.ORV_Bank"));
+        const Variant system = tawqi::com::Get(bank, "System");
+        Variant server(c->server);
+        std::string database = c->database, name = "clerk", password = kPassword;
+        tawqi::com::Call(system, "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});
+        tawqi::com::Call(system, "SystemValue_Get", {Variant("Sys_SignSize")});
+        tawqi::com::Call(system, "Login", {Arg::Ref(name), Arg::Ref(password)});
+        tawqi::com::Call(tawqi::com::Get(bank, "Account"), "GetList",
+                         {Variant("SELECT * FROM ORV_V_Master WHERE Ma_AcNum='1' AND Ma_Ccy=1")});
+        if (tawqi::com::Get(bank, "RecordCount").ToLong() != 1) {
+            state.SkipWithError("the lookup found nothing");
+            return;
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(state.iterations());
+    state.counters["ms"] = 1000 * seconds;
+    if (gOpenFloor[postgres] > 0) {
+        state.counters["floor_ms"] = 1000 * gOpenFloor[postgres];
+        state.counters["x_floor_time"] = seconds / gOpenFloor[postgres];
+    }
+}
+
+BENCHMARK_CAPTURE(BareOpenAndQuery, Sqlite, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SignInToFirstLookup, Sqlite, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareOpenAndQuery, Postgres, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SignInToFirstLookup, Postgres, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareInsert, Sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SaveSignature, Sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareInsert, Postgres, true)->Unit(benchmark::kMillisecond);
