@@ -79,7 +79,7 @@ QRect InkBox(const QImage& source) {
     const int w = img.width(), h = img.height();
     const int paper = PaperLevel(img);
     // Ink stands well below the paper; shadows and grain do not.
-    const int threshold = paper - std::max(40, paper / 4);
+    const int threshold = paper - std::max(50, paper * 3 / 10);
     if (threshold <= 0) return {};
 
     // Dark pixels counted in cells of about a quarter of a million over the picture: the strokes
@@ -164,21 +164,24 @@ QRect InkBox(const QImage& source) {
             parts.push_back(part);
         }
 
-    // Not the signature: a solid dark band along an edge (the lid), a part that is all straight
-    // lines (the card's print, a frame).
-    std::vector<const Component*> strokes;
+    // Not the signature: a solid dark band along an edge (the lid), and parts that are all
+    // straight lines longer than the signature (the card's print, a frame). A straight stroke
+    // no longer than the signature may be its underline.
+    std::vector<const Component*> strokes, lines;
     for (const Component& p : parts) {
         if (p.touchesEdge && p.Fill() > 0.5 && p.mass > 4) continue;
-        if (double(p.lineCells) > 0.7 * p.mass) continue;
-        strokes.push_back(&p);
+        (double(p.lineCells) > 0.7 * p.mass ? lines : strokes).push_back(&p);
     }
     if (strokes.empty()) return {};
     const Component* largest =
         *std::max_element(strokes.begin(), strokes.end(),
                           [](const Component* a, const Component* b) { return a->mass < b->mass; });
-    // Specks are tiny beside the signature's main stroke; its other parts (a dot, an underline,
-    // a second word) lie within a fraction of its size.
-    const int speck = std::max(3, largest->mass / 300);
+    for (const Component* p : lines)
+        if (p->Width() <= 1.25 * largest->Width() && p->Height() <= 1.25 * largest->Height())
+            strokes.push_back(p);
+    // Its other parts (a dot, an underline, a second word) lie within a fraction of its size.
+    // A lone dark pixel never made a cell ink; on the finest cells a speck of two may still.
+    const int speck = cell == 1 ? 3 : 1;
     const int reach = std::max(2, int(0.15 * std::max(largest->Width(), largest->Height())));
     Component box = *largest;
     std::vector<bool> taken(strokes.size(), false);
