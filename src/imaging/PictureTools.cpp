@@ -87,14 +87,22 @@ QRect InkBox(const QImage& source) {
     const int cell = std::clamp(int(std::lround(std::sqrt(double(w) * h / 250000.0))), 1, 8);
     const int gw = (w + cell - 1) / cell, gh = (h + cell - 1) / cell;
     std::vector<std::uint8_t> count(std::size_t(gw) * std::size_t(gh), 0);
+    // Faint marks too: a card's printed lines are paler than ink and would break into pieces.
+    const int faintThreshold = paper - std::max(20, paper / 10);
+    std::vector<std::uint8_t> faint(count.size(), 0);
     std::vector<int> cellOf(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x) cellOf[std::size_t(x)] = x / cell;
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        std::uint8_t* counts = count.data() + std::size_t(y / cell) * std::size_t(gw);
+        const std::size_t first = std::size_t(y / cell) * std::size_t(gw);
+        std::uint8_t* counts = count.data() + first;
+        std::uint8_t* faints = faint.data() + first;
         for (int x = 0; x < w; ++x) {
             const QRgb c = row[x];
-            if (Luma(c) < threshold && !StampRed(c)) ++counts[cellOf[std::size_t(x)]];
+            const int l = Luma(c);
+            if (l >= faintThreshold || StampRed(c)) continue;
+            ++faints[cellOf[std::size_t(x)]];
+            if (l < threshold) ++counts[cellOf[std::size_t(x)]];
         }
     }
     // A lone dark pixel in a cell is grain or a speck, not a stroke.
@@ -102,34 +110,30 @@ QRect InkBox(const QImage& source) {
     std::vector<std::uint8_t> ink(count.size());
     for (std::size_t i = 0; i < count.size(); ++i) ink[i] = count[i] >= inkCount ? 1 : 0;
 
-    // Printed lines: long straight runs along a row or a column of cells.
-    const int longRun = std::max(6, std::min(gw, gh) / 10);
-    std::vector<std::uint8_t> line(ink.size(), 0);
+    // Straight runs of marks along a row or a column of cells: how long is the run each cell
+    // lies on, across and down.
+    std::vector<std::uint8_t> marked(count.size());
+    for (std::size_t i = 0; i < count.size(); ++i) marked[i] = faint[i] >= inkCount ? 1 : 0;
     auto at = [gw](int x, int y) { return std::size_t(y) * std::size_t(gw) + std::size_t(x); };
+    std::vector<int> across(count.size(), 0), down(count.size(), 0);
     for (int y = 0; y < gh; ++y)
         for (int x = 0; x < gw;) {
-            if (!ink[at(x, y)]) {
-                ++x;
-                continue;
-            }
             int end = x;
-            while (end < gw && ink[at(end, y)]) ++end;
-            if (end - x >= longRun)
-                for (int i = x; i < end; ++i) line[at(i, y)] = 1;
-            x = end;
+            while (end < gw && marked[at(end, y)]) ++end;
+            for (int i = x; i < end; ++i) across[at(i, y)] = end - x;
+            x = std::max(end, x + 1);
         }
     for (int x = 0; x < gw; ++x)
         for (int y = 0; y < gh;) {
-            if (!ink[at(x, y)]) {
-                ++y;
-                continue;
-            }
             int end = y;
-            while (end < gh && ink[at(x, end)]) ++end;
-            if (end - y >= longRun)
-                for (int i = y; i < end; ++i) line[at(x, i)] = 1;
-            y = end;
+            while (end < gh && marked[at(x, end)]) ++end;
+            for (int i = y; i < end; ++i) down[at(x, i)] = end - y;
+            y = std::max(end, y + 1);
         }
+    const int longRun = std::max(6, std::min(gw, gh) / 10);
+    std::vector<std::uint8_t> line(ink.size(), 0);
+    for (std::size_t i = 0; i < ink.size(); ++i)
+        line[i] = ink[i] && (across[i] >= longRun || down[i] >= longRun) ? 1 : 0;
 
     // The strokes, eight-connected.
     std::vector<Component> parts;
@@ -164,21 +168,25 @@ QRect InkBox(const QImage& source) {
             parts.push_back(part);
         }
 
-    // Not the signature: a solid dark band along an edge (the lid), and parts that are all
-    // straight lines longer than the signature (the card's print, a frame). A straight stroke
-    // no longer than the signature may be its underline.
-    std::vector<const Component*> strokes, lines;
-    for (const Component& p : parts) {
-        if (p.touchesEdge && p.Fill() > 0.5 && p.mass > 4) continue;
-        (double(p.lineCells) > 0.7 * p.mass ? lines : strokes).push_back(&p);
-    }
-    if (strokes.empty()) return {};
-    const Component* largest =
-        *std::max_element(strokes.begin(), strokes.end(),
-                          [](const Component* a, const Component* b) { return a->mass < b->mass; });
-    for (const Component* p : lines)
-        if (p->Width() <= 1.25 * largest->Width() && p->Height() <= 1.25 * largest->Height())
-            strokes.push_back(p);
+    // Not the signature: a solid dark band along an edge (the lid), and parts that lie on
+    // straight runs longer than the signature (the card's print, a frame). A straight stroke no
+    // longer than the signature may be its underline.
+    std::vector<const Component*> candidates;
+    for (const Component& p : parts)
+        if (!(p.touchesEdge && p.Fill() > 0.5 && p.mass > 4)) candidates.push_back(&p);
+    const Component* largest = nullptr;
+    for (const Component* p : candidates)
+        if (double(p->lineCells) <= 0.7 * p->mass && (!largest || p->mass > largest->mass))
+            largest = p;
+    if (!largest) return {};
+    std::vector<int> printed(parts.size(), 0);
+    for (std::size_t i = 0; i < ink.size(); ++i)
+        if (label[i] >= 0 && (across[i] > 1.25 * largest->Width() ||
+                              down[i] > 1.25 * largest->Height()))
+            ++printed[std::size_t(label[i])];
+    std::vector<const Component*> strokes;
+    for (const Component* p : candidates)
+        if (double(printed[std::size_t(p - parts.data())]) <= 0.7 * p->mass) strokes.push_back(p);
     // Its other parts (a dot, an underline, a second word) lie within a fraction of its size.
     // A lone dark pixel never made a cell ink; on the finest cells a speck of two may still.
     const int speck = cell == 1 ? 3 : 1;
