@@ -28,12 +28,25 @@ void FrmScan::Wire() {
     Combo1().Click = [this] { Combo1_Click(); };
     HScroll1().Change = [this] { HScroll1_Change(); };
     VScroll1().Change = [this] { VScroll1_Change(); };
-    HScroll2().Change = [this] { HScroll2_Change(); };
+    HScroll2().Change = [this] {
+        HScroll2_Change();
+        ShowQuality();
+    };
     Command1().Click = [this] { Command1_Click(); };
     Command5().Click = [this] { Command5_Click(); };
     Command4().Click = [this] { Command4_Click(); };
     Picture1().OLEDragDrop = [this](const std::vector<std::string>& f) { Picture1_OLEDragDrop(f); };
     Command2().Click = [this] { Command2_Click(); };
+    cmdOriginal().Click = [this] { cmdOriginal_Click(); };
+    cmdCrop().Click = [this] { cmdCrop_Click(); };
+    cmdSignCrop().Click = [this] { cmdSignCrop_Click(); };
+    cmdRotateLeft().Click = [this] { cmdRotateLeft_Click(); };
+    cmdRotateRight().Click = [this] { cmdRotateRight_Click(); };
+    cmdRotateHalf().Click = [this] { cmdRotateHalf_Click(); };
+    cmdClean().Click = [this] { cmdClean_Click(); };
+    cmdCleanGrey().Click = [this] { cmdCleanGrey_Click(); };
+    cmdBestQuality().Click = [this] { cmdBestQuality_Click(); };
+    ShowQuality();
 }
 
 void FrmScan::Form_Load() {

@@ -59,6 +59,17 @@ const forms::ControlDesign kControls[] = {
     {.name = "Label3", .index = 2, .kind = Kind::Label, .caption = "نوع الزبون", .left = 9525, .top = 1080, .width = 795, .height = 240, .rtl = true, .transparent = true, .autoSize = true},
     {.name = "Label4", .index = 0, .kind = Kind::Label, .caption = "", .left = 4170, .top = 15, .width = 3930, .height = 315, .fore = 0x00FF0000, .font = kTahoma825, .align = Align::Right, .transparent = true},
     {.name = "Label2", .index = 7, .kind = Kind::Label, .caption = "حجم الصورة", .left = 1080, .top = 1050, .width = 1050, .height = 240, .align = Align::Right, .transparent = true},
+    // The picture tools (no place in the focus order: their keys reach them from anywhere).
+    {.name = "Label10", .kind = Kind::Label, .caption = "", .left = 3240, .top = 7290, .width = 960, .height = 255, .fore = 0x00FFFFFF, .rtl = true, .transparent = true},
+    {.name = "cmdOriginal", .kind = Kind::CommandButton, .left = 4260, .top = 7230, .width = 615, .height = 330, .font = kTahoma825, .picture = {nullptr, "الأصل", "الصورة الأصلية (Ctrl+0)"}, .shortcut = "Ctrl+0"},
+    {.name = "cmdCrop", .kind = Kind::CommandButton, .left = 4905, .top = 7230, .width = 480, .height = 330, .font = kTahoma825, .picture = {nullptr, "قص", "قص الصورة بمستطيل (Ctrl+M)"}, .shortcut = "Ctrl+M"},
+    {.name = "cmdSignCrop", .kind = Kind::CommandButton, .left = 5415, .top = 7230, .width = 690, .height = 330, .font = kTahoma825, .picture = {nullptr, "التوقيع", "قص الصورة الى التوقيع (Ctrl+G)"}, .shortcut = "Ctrl+G"},
+    {.name = "cmdRotateLeft", .kind = Kind::CommandButton, .left = 6135, .top = 7230, .width = 420, .height = 330, .font = kTahoma825, .picture = {nullptr, "↶", "تدوير ربع دورة الى اليسار (Ctrl+L)"}, .shortcut = "Ctrl+L"},
+    {.name = "cmdRotateRight", .kind = Kind::CommandButton, .left = 6585, .top = 7230, .width = 420, .height = 330, .font = kTahoma825, .picture = {nullptr, "↷", "تدوير ربع دورة الى اليمين (Ctrl+R)"}, .shortcut = "Ctrl+R"},
+    {.name = "cmdRotateHalf", .kind = Kind::CommandButton, .left = 7035, .top = 7230, .width = 540, .height = 330, .font = kTahoma825, .picture = {nullptr, "180°", "تدوير نصف دورة (Ctrl+T)"}, .shortcut = "Ctrl+T"},
+    {.name = "cmdClean", .kind = Kind::CommandButton, .left = 7605, .top = 7230, .width = 660, .height = 330, .font = kTahoma825, .picture = {nullptr, "تنظيف", "تنظيف الخلفية (Ctrl+B)"}, .shortcut = "Ctrl+B"},
+    {.name = "cmdCleanGrey", .kind = Kind::CommandButton, .left = 8295, .top = 7230, .width = 645, .height = 330, .font = kTahoma825, .picture = {nullptr, "رمادي", "تنظيف الخلفية بالرمادي (Ctrl+Shift+B)"}, .shortcut = "Ctrl+Shift+B"},
+    {.name = "cmdBestQuality", .kind = Kind::CommandButton, .left = 8970, .top = 7230, .width = 1020, .height = 330, .font = kTahoma825, .picture = {nullptr, "أفضل جودة", "أفضل جودة ضمن الحد المسموح (Ctrl+Q)"}, .shortcut = "Ctrl+Q"},
 };
 
 const forms::FormDesign kForm{

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "vb/Variant.h"
 
 namespace tawqi {
+
+struct PictureEdit;
 
 class FrmScan : public forms::Form {
 public:
@@ -53,6 +56,17 @@ public:
     forms::Label& Label2(int i) { return Get<forms::Label>("Label2", i); }
     forms::Label& Label3(int i) { return Get<forms::Label>("Label3", i); }
     forms::Label& Label4(int i) { return Get<forms::Label>("Label4", i); }
+    // The picture tools, in free space below the quality bar.
+    forms::Label& Label10() { return Get<forms::Label>("Label10"); }
+    forms::CommandButton& cmdOriginal() { return Get<forms::CommandButton>("cmdOriginal"); }
+    forms::CommandButton& cmdCrop() { return Get<forms::CommandButton>("cmdCrop"); }
+    forms::CommandButton& cmdSignCrop() { return Get<forms::CommandButton>("cmdSignCrop"); }
+    forms::CommandButton& cmdRotateLeft() { return Get<forms::CommandButton>("cmdRotateLeft"); }
+    forms::CommandButton& cmdRotateRight() { return Get<forms::CommandButton>("cmdRotateRight"); }
+    forms::CommandButton& cmdRotateHalf() { return Get<forms::CommandButton>("cmdRotateHalf"); }
+    forms::CommandButton& cmdClean() { return Get<forms::CommandButton>("cmdClean"); }
+    forms::CommandButton& cmdCleanGrey() { return Get<forms::CommandButton>("cmdCleanGrey"); }
+    forms::CommandButton& cmdBestQuality() { return Get<forms::CommandButton>("cmdBestQuality"); }
 
     // ---- Members ---------------------------------------------------------------------------
     double AccId = 0;          // internal id of the account shown; 0 when none
@@ -60,6 +74,7 @@ public:
     std::string TempBmpPath;   // the uncompressed working copy of the picture
     std::string TempJpgPath;   // the compressed picture that is stored
     vb::Variant BlinkIndex;    // which warning colour the size readout shows next
+    std::shared_ptr<PictureEdit> Edit;  // the picture as acquired and the tools used on it
 
     // ---- Start-up and the window itself (app) ------------------------------------------------
     void Form_Load();
@@ -97,6 +112,18 @@ public:
     void Picture1_OLEDragDrop(const std::vector<std::string>& files);
     void FixPic();
     void ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd, vb::Variant& Compress);
+    // The picture tools: each starts again from the acquired picture and fits its result.
+    void KeepAcquired();
+    void ShowQuality();
+    void cmdOriginal_Click();
+    void cmdCrop_Click();
+    void cmdSignCrop_Click();
+    void cmdRotateLeft_Click();
+    void cmdRotateRight_Click();
+    void cmdRotateHalf_Click();
+    void cmdClean_Click();
+    void cmdCleanGrey_Click();
+    void cmdBestQuality_Click();
 
     // ---- Storing the signature (store) -------------------------------------------------------
     void Command2_Click();

@@ -18,7 +18,10 @@ void TakePictureFile(FrmScan& f, const std::string& path) {
     vb::ResumeNext run;
     run([&] { win32::DeleteFile(f.TempBmpPath); });
     run([&] { win32::DeleteFile(f.TempJpgPath); });
-    run([&] { f.Image1().SetPicture(picture::LoadPicture(path)); });
+    run([&] {
+        f.Image1().SetPicture(picture::LoadPicture(path));
+        f.KeepAcquired();
+    });
     run([&] { f.FixPic(); });
 }
 }  // namespace
@@ -42,6 +45,7 @@ void FrmScan::Command5_Click() {
             QImage bitmap = win32::ClipboardBitmap();
             if (bitmap.isNull()) vb::Raise(vb::err::kInvalidPicture);
             Image1().SetPicture(std::make_shared<picture::Picture>(std::move(bitmap)));
+            KeepAcquired();
         });
     }
     run([&] { FixPic(); });

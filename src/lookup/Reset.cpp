@@ -24,6 +24,7 @@ void FrmScan::Clear() {
     run([&] { win32::DeleteFile(TempBmpPath); });
     run([&] { win32::DeleteFile(TempJpgPath); });
     run([&] { Image1().SetPicture(nullptr); });
+    Edit.reset();  // the acquired picture goes with the working one
     run([&] { Image2().SetPicture(nullptr); });
     run([&] { Image3().SetPicture(nullptr); });
     run([&] { HScroll2_Change(); });

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +31,10 @@
 #include "common/FrmScan.h"
 #include "common/Globals.h"
 #include "imaging/CommonDialogBox.h"
+#include "imaging/PictureEdit.h"
+#include "imaging/PictureTools.h"
+#include "imageutils/ImageUtils.h"
+#include "forms/Selection.h"
 #include "imaging/SizeReadout.h"
 #include "support/Harness.h"
 #include "win32/Clipboard.h"
@@ -595,6 +601,323 @@ TEST_F(ImagingTest, APictureDroppedOnTheViewportOpensLikeTheOpenCommand) {
                           Qt::NoModifier);
     QCoreApplication::sendEvent(window, &enter);
     EXPECT_FALSE(enter.isAccepted());
+}
+
+// ---- The picture before it is stored ------------------------------------------------------------
+
+// A card of the kind a clerk scans: grey paper, a signature whose strokes are drawn on a layer of
+// their own (so the box they cover is known), and what a card and a scanner add around it.
+struct Card {
+    QImage picture;
+    QRect ink;  // the signature's strokes, exactly
+};
+
+struct CardDesign {
+    const char* what;
+    QColor pen;
+    double width;        // of the strokes, in pixels
+    bool stamp = false;  // a red stamp beside the signature
+    bool frame = false;  // a printed frame and lines of the card
+    bool noise = false;  // grain and specks
+    bool darkEdge = false;  // the lid's dark border along two edges
+    bool shadow = false;    // a shadow across the paper
+};
+
+Card MakeCard(const CardDesign& d, QSize size = {1240, 1754}) {
+    QImage paper(size, QImage::Format_RGB32);
+    paper.fill(QColor(236, 233, 226));
+    QPainter p(&paper);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int w = size.width(), h = size.height();
+    if (d.shadow) {
+        QLinearGradient g(0, 0, w, 0);
+        g.setColorAt(0, QColor(0, 0, 0, 70));
+        g.setColorAt(0.5, QColor(0, 0, 0, 0));
+        p.fillRect(paper.rect(), g);
+    }
+    if (d.frame) {
+        p.setPen(QPen(QColor(90, 90, 110), 2));
+        p.drawRect(int(w * 0.08), int(h * 0.55), int(w * 0.84), int(h * 0.3));
+        p.drawLine(int(w * 0.08), int(h * 0.2), int(w * 0.92), int(h * 0.2));
+        p.drawLine(int(w * 0.08), int(h * 0.25), int(w * 0.92), int(h * 0.25));
+    }
+    if (d.stamp) {
+        p.setPen(QPen(QColor(200, 40, 60), 6));
+        p.drawEllipse(QPoint(int(w * 0.75), int(h * 0.68)), int(w * 0.09), int(w * 0.09));
+    }
+    // The signature on a layer of its own: a wave, a loop, a separate dot and an underline.
+    QImage layer(size, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter s(&layer);
+        s.setRenderHint(QPainter::Antialiasing);
+        s.setPen(QPen(d.pen, d.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const double x0 = w * 0.2, y0 = h * 0.7, span = w * 0.45;
+        QPainterPath wave(QPointF(x0, y0));
+        for (int i = 1; i <= 200; ++i) {
+            const double t = i / 200.0;
+            wave.lineTo(x0 + span * t, y0 - h * 0.04 * std::sin(t * 14) * (1 - 0.5 * t));
+        }
+        s.drawPath(wave);
+        s.drawEllipse(QPointF(x0 + span * 0.3, y0 - h * 0.02), w * 0.03, h * 0.03);
+        // The dot over a letter: a short dab of the pen.
+        s.drawLine(QPointF(x0 + span * 0.7, y0 - h * 0.08), QPointF(x0 + span * 0.7 + 6, y0 - h * 0.08 - 3));
+        s.drawLine(QPointF(x0 + span * 0.05, y0 + h * 0.055), QPointF(x0 + span * 0.95, y0 + h * 0.05));
+    }
+    QRect ink;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (qAlpha(layer.pixel(x, y)) > 40) ink |= QRect(x, y, 1, 1);
+    p.drawImage(0, 0, layer);
+    if (d.darkEdge) {
+        p.fillRect(0, 0, w / 30, h, QColor(35, 35, 38));
+        p.fillRect(0, h - h / 40, w, h / 40, QColor(30, 30, 30));
+    }
+    p.end();
+    if (d.noise) {
+        QRandomGenerator rng(42);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(paper.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const int n = int(rng.bounded(25)) - 12;
+                const QRgb c = row[x];
+                row[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
+                              std::clamp(qBlue(c) + n, 0, 255));
+            }
+        }
+        for (int i = 0; i < 400; ++i)  // specks of dust, a pixel or two
+            paper.setPixel(int(rng.bounded(w - 1)), int(rng.bounded(h - 1)), qRgb(20, 20, 20));
+    }
+    return {paper, ink};
+}
+
+double Area(const QRect& r) { return double(r.width()) * r.height(); }
+
+TEST(InkBox, HoldsTheWholeSignatureAndAtMostTwiceItsArea) {
+    const CardDesign cards[] = {
+        {"a fine black pen", QColor(20, 20, 25), 1.2},
+        {"a broad black pen", QColor(15, 15, 15), 6},
+        {"grey ink", QColor(120, 120, 125), 2.5},
+        {"blue ink", QColor(25, 45, 150), 2},
+        {"pale blue ink", QColor(70, 100, 200), 2},
+        {"beside a red stamp", QColor(25, 45, 150), 2, true},
+        {"in the card's printed frame", QColor(20, 20, 25), 2, false, true},
+        {"on grainy paper with dust", QColor(25, 45, 150), 1.5, false, false, true},
+        {"with the lid's dark border", QColor(20, 20, 25), 2, false, false, false, true},
+        {"under a shadow", QColor(25, 45, 150), 2, false, false, false, false, true},
+        {"all of it at once", QColor(25, 45, 150), 2, true, true, true, true, true},
+    };
+    for (const CardDesign& d : cards) {
+        const Card card = MakeCard(d);
+        const QRect box = InkBox(card.picture);
+        EXPECT_TRUE(box.contains(card.ink)) << d.what << ": " << box.x() << "," << box.y() << " "
+                                            << box.width() << "x" << box.height();
+        EXPECT_LE(Area(box), 2 * Area(card.ink)) << d.what;
+    }
+    QImage blank(800, 600, QImage::Format_RGB32);
+    blank.fill(QColor(240, 240, 235));
+    EXPECT_TRUE(InkBox(blank).isEmpty()) << "no ink, no box";
+}
+
+// The shared test pictures: the signature is the navy ink; the card's frame is paler.
+TEST(InkBox, FindsTheSignatureOnEveryTestPicture) {
+    for (const auto& entry : fs::directory_iterator(kPictures)) {
+        if (!entry.is_regular_file()) continue;
+        const auto pic = picture::LoadPicture(entry.path().string());
+        const QImage img = pic->image().convertToFormat(QImage::Format_RGB32);
+        QRect ink;
+        for (int y = 0; y < img.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+            int first = -1, last = -1;
+            for (int x = 0; x < img.width(); ++x)
+                if (qGray(row[x]) < 100) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            if (first >= 0) ink |= QRect(first, y, last - first + 1, 1);
+        }
+        ASSERT_FALSE(ink.isEmpty()) << entry.path();
+        const QRect box = InkBox(img);
+        EXPECT_TRUE(box.contains(ink)) << entry.path().filename();
+        EXPECT_LE(Area(box), 2 * Area(ink))
+            << entry.path().filename() << ": " << box.x() << "," << box.y() << " " << box.width()
+            << "x" << box.height() << " for " << ink.x() << "," << ink.y() << " " << ink.width()
+            << "x" << ink.height();
+    }
+}
+
+TEST(CleanedBackground, PaperGoesWhiteInkStaysAndTheJpegShrinks) {
+    const Card card = MakeCard({"grainy shadowed card", QColor(25, 45, 150), 2, false, false, true,
+                                false, true});
+    for (bool grey : {false, true}) {
+        const QImage clean = CleanedBackground(card.picture, grey);
+        ASSERT_EQ(clean.size(), card.picture.size());
+        // Paper far from the ink, in the shadow and out of it, is white now.
+        for (QPoint at : {QPoint(30, 30), QPoint(1200, 100), QPoint(60, 1700)})
+            EXPECT_GE(qGray(clean.pixel(at)), 250) << grey << " at " << at.x() << "," << at.y();
+        // The ink's darkest pixels keep their tone.
+        int darkBefore = 255, darkAfter = 255;
+        for (int y = card.ink.top(); y <= card.ink.bottom(); ++y)
+            for (int x = card.ink.left(); x <= card.ink.right(); ++x) {
+                darkBefore = std::min(darkBefore, qGray(card.picture.pixel(x, y)));
+                darkAfter = std::min(darkAfter, qGray(clean.pixel(x, y)));
+            }
+        EXPECT_NEAR(darkAfter, darkBefore, 8) << grey;
+        auto jpegLength = [](const QImage& img) {
+            return imageutils::JpegLength(picture::BitmapBytes(picture::Picture(img)), 50, -1);
+        };
+        const double ratio = double(jpegLength(clean)) / double(jpegLength(card.picture));
+        EXPECT_LT(ratio, 0.5) << "grey " << grey << ": " << ratio;
+    }
+}
+
+TEST(Turned, QuarterAndHalfTurnsMoveEveryPixel) {
+    QImage img(3, 2, QImage::Format_RGB32);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) img.setPixel(x, y, qRgb(x * 50, y * 50, 7));
+    const QImage right = Turned(img, 1), left = Turned(img, -1), half = Turned(img, 2);
+    ASSERT_EQ(right.size(), QSize(2, 3));
+    ASSERT_EQ(left.size(), QSize(2, 3));
+    ASSERT_EQ(half.size(), QSize(3, 2));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(right.pixel(1 - y, x), img.pixel(x, y));
+            EXPECT_EQ(left.pixel(y, 2 - x), img.pixel(x, y));
+            EXPECT_EQ(half.pixel(2 - x, 1 - y), img.pixel(x, y));
+        }
+    EXPECT_EQ(Turned(img, 4), img);
+    EXPECT_EQ(Turned(img, 3), left);
+}
+
+// A picture whose every pixel says where it is: red the column, green the row.
+QImage Positions(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256) * 16 + y / 256));
+    return img;
+}
+
+TEST_F(ImagingTest, ToolsStartFromTheAcquiredPictureAndTheOriginalComesBack) {
+    const QImage acquired = Positions(400, 300);
+    Drop(Save(acquired, "positions.bmp"));
+    auto working = [&] { return f_->Image1().Picture()->image().convertToFormat(QImage::Format_RGB32); };
+
+    f_->cmdRotateRight().Press();
+    Settle();
+    EXPECT_EQ(working(), Turned(acquired, 1));
+    EXPECT_EQ(f_->HScroll2().Value(), 50) << "fitted as a new picture";
+    f_->cmdRotateHalf().Press();
+    Settle();
+    EXPECT_EQ(working(), Turned(acquired, 3)) << "turns add up";
+
+    // The crop rectangle over the shown, turned picture: its pixels, back in the acquired ones.
+    f_->cmdCrop().Press();
+    Settle();
+    ASSERT_TRUE(f_->Edit->selection && f_->Edit->selection->Shown());
+    f_->Edit->selection->Show(QRectF(0.25, 0.5, 0.5, 0.25));  // of 300 x 400
+    f_->cmdCrop().Press();
+    Settle();
+    EXPECT_FALSE(f_->Edit->selection->Shown());
+    const QImage cropped = Turned(acquired, 3).copy(75, 200, 150, 100);
+    EXPECT_EQ(working(), cropped);
+    f_->cmdRotateLeft().Press();
+    Settle();
+    EXPECT_EQ(working(), Turned(cropped, -1)) << "the crop stays on the same pixels through a turn";
+
+    f_->cmdOriginal().Press();
+    Settle();
+    EXPECT_EQ(working(), acquired);
+    EXPECT_TRUE(win32::FileExists(f_->TempJpgPath));
+}
+
+TEST_F(ImagingTest, EscDropsTheCropRectangleOnlyAndZoomKeepsIt) {
+    f_->Show();
+    Settle();
+    Drop(Save(Positions(400, 300), "positions.bmp"));
+    f_->cmdClear().SetCancel(true);  // as after a lookup: Esc would reset the window
+    f_->cmdCrop().Press();
+    Settle();
+    forms::Selection& selection = *f_->Edit->selection;
+    ASSERT_TRUE(selection.Shown());
+    // Keys move and size it; a zoom and a pan leave it on the same part of the picture.
+    QTest::keyClick(selection.widget(), Qt::Key_Right);
+    QTest::keyClick(selection.widget(), Qt::Key_Down, Qt::ShiftModifier);
+    const QRectF moved = selection.Rect();
+    EXPECT_NEAR(moved.left(), 0.11, 1e-9);
+    EXPECT_NEAR(moved.height(), 0.81, 1e-9);
+    f_->Combo1().SetListIndex(6);  // 200%
+    f_->VScroll1().SetValue(1);
+    Settle();
+    EXPECT_TRUE(selection.Shown());
+    EXPECT_EQ(selection.Rect(), moved);
+    EXPECT_EQ(selection.widget()->geometry(), f_->Image3().widget()->geometry());
+
+    const auto before = f_->Image1().Picture();
+    selection.widget()->setFocus();
+    QTest::keyClick(selection.widget(), Qt::Key_Escape);
+    Settle();
+    EXPECT_FALSE(selection.Shown());
+    EXPECT_EQ(f_->Image1().Picture(), before) << "the window is not reset";
+    EXPECT_FALSE(forms::Ended());
+}
+
+TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
+    const Card card = MakeCard({"card", QColor(25, 45, 150), 2, true, true, true});
+    Drop(Save(card.picture, "card.bmp"));
+    f_->cmdSignCrop().Press();
+    Settle();
+    const QRect box = InkBox(card.picture);
+    EXPECT_EQ(f_->Edit->crop, box);
+    EXPECT_EQ(WorkingPixels().width(), std::min(box.width(), 660));
+}
+
+// Every step of the bar, as the compression step makes the JPEG, against the command's choice.
+TEST_F(ImagingTest, BestQualityIsTheHighestStepTheSaveAccepts) {
+    const struct {
+        const char* picture;
+        double limitKB;
+    } cases[] = {
+        {"signature-660x933.jpg", 30},   {"signature-660x933.jpg", 12.5},
+        {"signature-660x933.jpg", 20.7}, {"signature-wide-1000px.bmp", 30},
+        {"signature-wide-1000px.bmp", 8}, {"signature-gray.png", 5.5},
+        {"signature-card-a4-75dpi.jpg", 25},
+    };
+    for (const auto& c : cases) {
+        Drop(Picture(c.picture));
+        SignSizeKB = vb::Variant(c.limitKB);
+        int expected = -1;
+        for (int v = 95; v >= 10 && expected < 0; v -= 5) {
+            f_->HScroll2().SetValue(v);
+            const std::int32_t n = vb::RoundToLong(double(win32::FileLength(f_->TempJpgPath)) / 1024);
+            if (n != 0 && n <= c.limitKB) expected = v;
+        }
+        f_->HScroll2().SetValue(50);
+        if (expected < 0) {
+            ScriptedOperator op;
+            op.Answer(1);
+            f_->cmdBestQuality().Press();
+            Settle();
+            ASSERT_EQ(op.seen().size(), 1u) << c.picture << " " << c.limitKB;
+            EXPECT_NE(op.seen()[0].text.find("قص الصورة"), std::string::npos);
+            EXPECT_EQ(f_->HScroll2().Value(), 50);
+            continue;
+        }
+        f_->cmdBestQuality().Press();
+        Settle();
+        EXPECT_EQ(f_->HScroll2().Value(), expected) << c.picture << " " << c.limitKB;
+        EXPECT_EQ(f_->Label10().Caption(), "الجودة " + std::to_string(expected));
+        EXPECT_LE(vb::RoundToLong(double(win32::FileLength(f_->TempJpgPath)) / 1024), c.limitKB);
+    }
+    // Even the lowest quality is over a tiny limit: said so, with what to do about it.
+    Drop(Picture("signature-card-a4-75dpi.jpg"));
+    SignSizeKB = vb::Variant(1);
+    ScriptedOperator op;
+    op.Answer(1);
+    f_->cmdBestQuality().Press();
+    Settle();
+    ASSERT_EQ(op.seen().size(), 1u);
+    EXPECT_EQ(op.seen()[0].style, 1572880);
+    EXPECT_EQ(f_->HScroll2().Value(), 50);
 }
 
 }  // namespace

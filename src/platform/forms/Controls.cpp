@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QMimeData>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -598,6 +599,11 @@ CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent
     } else {
         b->setText(Q(d.caption ? d.caption : ""));
         b->setAccessibleName(b->text());
+    }
+    if (d.shortcut) {
+        b->setShortcut(QKeySequence(QString::fromLatin1(d.shortcut)));
+        b->setAccessibleDescription(QKeySequence(QString::fromLatin1(d.shortcut))
+                                        .toString(QKeySequence::NativeText));
     }
     QObject::connect(b, &QPushButton::clicked, b, ForControl(b, [this](bool) { Press(); }));
     Attach(b);

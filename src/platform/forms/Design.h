@@ -65,6 +65,7 @@ struct ControlDesign {
     ButtonPicture picture;     // graphical buttons
     int min = 0, max = 32767, smallChange = 1, largeChange = 1, value = 0;  // scroll bars
     int interval = 0;          // timers, in milliseconds
+    const char* shortcut = nullptr;  // buttons: a key sequence that presses them ("Ctrl+R")
 };
 
 enum class BorderStyle : std::uint8_t { None = 0, FixedSingle = 1, Sizable = 2, FixedDialog = 3 };

@@ -398,6 +398,31 @@ bool EncodeInBands(const Pixels& px, int quality, int flags, std::vector<std::ui
     return true;
 }
 
+// The JPEG of a bitmap's pixels, as the converter writes it.
+bool Encode(const Pixels& px, std::int16_t quality, bool final, std::vector<std::uint8_t>& out) {
+    const int q = std::clamp<int>(quality, 1, 100);
+    const int flags = (px.bottomUp ? TJFLAG_BOTTOMUP : 0) |
+                      (final ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT);
+    // A full scan compressed as acquired (the fitting's first step) is worth the threads; a
+    // working picture of the bounded width is done in one pass, as small as it can be.
+    if (std::int64_t(px.width) * px.height >= kBandedPixels && EncodeInBands(px, q, flags, out)) {
+        SetDensity(out.data(), out.size(), px.ppmX, px.ppmY);
+        return true;
+    }
+    const tjhandle tj = Compressor();
+    if (tj == nullptr) return false;
+    unsigned long size = tjBufSize(px.width, px.height, kSubsampling);
+    std::unique_ptr<unsigned char, TjFree> jpeg(tjAlloc(int(size)));
+    if (!jpeg || size == static_cast<unsigned long>(-1)) return false;
+    unsigned char* buffer = jpeg.get();
+    if (tjCompress2(tj, px.data, px.width, px.pitch, px.height, px.format, &buffer, &size,
+                    kSubsampling, q, flags | TJFLAG_NOREALLOC) != 0)
+        return false;
+    SetDensity(buffer, size, px.ppmX, px.ppmY);
+    out.assign(buffer, buffer + size);
+    return true;
+}
+
 // The JPEG goes under a fresh name beside the output and is renamed onto it only when whole:
 // a failure leaves neither a partial output nor the temporary file. No fsync: these are the
 // working files of the compression step, rewritten on every move of the quality bar.
@@ -426,29 +451,18 @@ std::int32_t ConvertBMPtoJPG(const char* bitmapPath, const char* jpegPath, std::
     Pixels px;
     if (!file.ok() || !ParseBitmap(file.bytes(), px)) return 0;
 
-    const int q = std::clamp<int>(quality, 1, 100);
-    const int flags = (px.bottomUp ? TJFLAG_BOTTOMUP : 0) |
-                      (final ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT);
-    // A full scan compressed as acquired (the fitting's first step) is worth the threads; a
-    // working picture of the bounded width is done in one pass, as small as it can be.
-    std::vector<std::uint8_t> joined;
-    if (std::int64_t(px.width) * px.height >= kBandedPixels &&
-        EncodeInBands(px, q, flags, joined)) {
-        SetDensity(joined.data(), joined.size(), px.ppmX, px.ppmY);
-        return WriteOutput(out, joined, replace) ? 1 : 0;
-    }
+    std::vector<std::uint8_t> jpeg;
+    if (!Encode(px, quality, final, jpeg)) return 0;
+    return WriteOutput(out, jpeg, replace) ? 1 : 0;
+}
 
-    const tjhandle tj = Compressor();
-    if (tj == nullptr) return 0;
-    unsigned long size = tjBufSize(px.width, px.height, kSubsampling);
-    std::unique_ptr<unsigned char, TjFree> jpeg(tjAlloc(int(size)));
-    if (!jpeg || size == static_cast<unsigned long>(-1)) return 0;
-    unsigned char* buffer = jpeg.get();
-    if (tjCompress2(tj, px.data, px.width, px.pitch, px.height, px.format, &buffer, &size,
-                    kSubsampling, q, flags | TJFLAG_NOREALLOC) != 0)
-        return 0;
-    SetDensity(buffer, size, px.ppmX, px.ppmY);
-    return WriteOutput(out, Bytes(buffer, size), replace) ? 1 : 0;
+std::int64_t JpegLength(std::span<const std::uint8_t> bitmap, std::int16_t quality,
+                        std::int16_t flag5) {
+    Pixels px;
+    if (!ParseBitmap(bitmap, px)) return -1;
+    std::vector<std::uint8_t> jpeg;
+    if (!Encode(px, quality, flag5 != 0, jpeg)) return -1;
+    return std::int64_t(jpeg.size());
 }
 
 }  // namespace tawqi::imageutils

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace tawqi::imageutils {
 
@@ -11,5 +12,10 @@ namespace tawqi::imageutils {
 // `jpegPath` that this call wrote.
 std::int32_t ConvertBMPtoJPG(const char* bitmapPath, const char* jpegPath, std::int16_t flag3,
                              std::int16_t quality, std::int16_t flag5);
+
+// The length in bytes of the JPEG that ConvertBMPtoJPG would write for these bitmap file bytes,
+// made the same way but kept in memory; -1 when they are no bitmap it reads.
+std::int64_t JpegLength(std::span<const std::uint8_t> bitmap, std::int16_t quality,
+                        std::int16_t flag5);
 
 }  // namespace tawqi::imageutils

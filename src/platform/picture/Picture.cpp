@@ -6,6 +6,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -406,68 +407,76 @@ PictureRef LoadPictureFromMemory(std::string_view bytes) {
     return Load({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-void SavePicture(const Picture& picture, std::string_view windowsPath) {
+namespace {
+
+// A picture as the rows of a 24-bit bottom-up bitmap, with the header that describes them.
+struct BitmapRows {
+    QImage source;
+    bool alpha = false, direct = false;
+    int width = 0, height = 0;
+    std::size_t rowBytes = 0;
+    static constexpr std::size_t kHeaders = 14 + 40;
+    std::uint8_t header[kHeaders] = {};
+    std::size_t total() const { return kHeaders + rowBytes * std::size_t(height); }
+};
+
+BitmapRows PrepareBitmap(const Picture& picture) {
     if (picture.IsEmpty()) vb::Raise(vb::err::kInvalidPicture);
-    const auto path = win32::LocalPath(windowsPath);
-    if (path.empty()) vb::Raise(vb::err::kPathFileAccess);
-
-    QImage source = picture.image();
-    const bool alpha = source.hasAlphaChannel();
+    BitmapRows b;
+    b.source = picture.image();
+    b.alpha = b.source.hasAlphaChannel();
     // 24-bit pictures have the bitmap's rows already; the others go through 32 bits.
-    const bool direct = source.format() == QImage::Format_BGR888;
-    const auto wanted = alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (!direct && source.format() != wanted) source = source.convertToFormat(wanted);
-    if (source.isNull()) vb::Raise(vb::err::kOutOfMemory);
+    b.direct = b.source.format() == QImage::Format_BGR888;
+    const auto wanted = b.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (!b.direct && b.source.format() != wanted) b.source = b.source.convertToFormat(wanted);
+    if (b.source.isNull()) vb::Raise(vb::err::kOutOfMemory);
 
-    const int width = source.width(), height = source.height();
-    const std::size_t rowBytes = (std::size_t(width) * 3 + 3) / 4 * 4;
-    const std::size_t pixelBytes = rowBytes * std::size_t(height);
-    constexpr std::size_t kHeaders = 14 + 40;
-    const std::size_t total = kHeaders + pixelBytes;
-    if (total > 0xFFFFFFFFu) vb::Raise(vb::err::kInvalidPicture);
+    b.width = b.source.width();
+    b.height = b.source.height();
+    b.rowBytes = (std::size_t(b.width) * 3 + 3) / 4 * 4;
+    const std::size_t pixelBytes = b.rowBytes * std::size_t(b.height);
+    if (b.total() > 0xFFFFFFFFu) vb::Raise(vb::err::kInvalidPicture);
 
-    std::uint8_t header[kHeaders];
-    std::uint8_t* p = header;
+    std::uint8_t* p = b.header;
     *p++ = 'B';
     *p++ = 'M';
-    Put32(p, std::uint32_t(total));
+    Put32(p, std::uint32_t(b.total()));
     Put32(p, 0);
-    Put32(p, std::uint32_t(kHeaders));
+    Put32(p, std::uint32_t(BitmapRows::kHeaders));
     Put32(p, 40);
-    Put32(p, std::uint32_t(width));
-    Put32(p, std::uint32_t(height));  // positive: bottom-up rows
+    Put32(p, std::uint32_t(b.width));
+    Put32(p, std::uint32_t(b.height));  // positive: bottom-up rows
     Put16(p, 1);
     Put16(p, 24);
     Put32(p, 0);  // BI_RGB
     Put32(p, std::uint32_t(pixelBytes));
-    Put32(p, std::uint32_t(std::max(0, source.dotsPerMeterX())));
-    Put32(p, std::uint32_t(std::max(0, source.dotsPerMeterY())));
+    Put32(p, std::uint32_t(std::max(0, b.source.dotsPerMeterX())));
+    Put32(p, std::uint32_t(std::max(0, b.source.dotsPerMeterY())));
     Put32(p, 0);
     Put32(p, 0);
+    return b;
+}
 
-    // Written whole or not at all. No fsync: these are working files, rewritten on every move
-    // of the quality bar; what matters is that nobody sees a half-written one.
-    win32::AtomicFile file(path);
-    bool ok = file.Write(header, kHeaders);
-    if (direct && rowBytes == std::size_t(width) * 3) {
-        // No padding to fill: the picture's own rows go out, bottom row first.
-        ok = ok && WriteRows(file, source, rowBytes);
-        if (!ok || !file.Commit()) vb::Raise(vb::err::kPathFileAccess);
-        return;
-    }
-    // Rows go out through a small buffer that stays in the cache, a few at a time.
+// The rows, bottom row first, converted a few at a time into a buffer that stays in the cache
+// and handed to `put` (data, size) -> bool.
+template <class Put>
+bool ConvertRows(const BitmapRows& b, Put put) {
+    const QImage& source = b.source;
+    const int width = b.width, height = b.height;
+    const std::size_t rowBytes = b.rowBytes;
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, (256 * 1024) / rowBytes);
     std::vector<std::uint8_t> chunk(rowsPerChunk * rowBytes);
+    bool ok = true;
     for (int y = 0; ok && y < height;) {
         std::uint8_t* out = chunk.data();
         const int last = std::min(height, y + int(rowsPerChunk));
         for (; y < last; ++y) {
             const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(height - 1 - y));
             std::uint8_t* const end = out + rowBytes;
-            if (direct) {
+            if (b.direct) {
                 std::memcpy(out, source.constScanLine(height - 1 - y), std::size_t(width) * 3);
                 out += std::size_t(width) * 3;
-            } else if (alpha) {
+            } else if (b.alpha) {
                 // Premultiplied: laying the pixel on white adds what its alpha leaves uncovered.
                 for (int x = 0; x < width; ++x) {
                     const QRgb c = in[x];
@@ -487,9 +496,46 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
             }
             while (out < end) *out++ = 0;
         }
-        ok = file.Write(chunk.data(), std::size_t(out - chunk.data()));
+        ok = put(chunk.data(), std::size_t(out - chunk.data()));
     }
+    return ok;
+}
+
+}  // namespace
+
+void SavePicture(const Picture& picture, std::string_view windowsPath) {
+    if (picture.IsEmpty()) vb::Raise(vb::err::kInvalidPicture);
+    const auto path = win32::LocalPath(windowsPath);
+    if (path.empty()) vb::Raise(vb::err::kPathFileAccess);
+    const BitmapRows b = PrepareBitmap(picture);
+
+    // Written whole or not at all. No fsync: these are working files, rewritten on every move
+    // of the quality bar; what matters is that nobody sees a half-written one.
+    win32::AtomicFile file(path);
+    bool ok = file.Write(b.header, BitmapRows::kHeaders);
+    if (b.direct && b.rowBytes == std::size_t(b.width) * 3) {
+        // No padding to fill: the picture's own rows go out, bottom row first.
+        ok = ok && WriteRows(file, b.source, b.rowBytes);
+        if (!ok || !file.Commit()) vb::Raise(vb::err::kPathFileAccess);
+        return;
+    }
+    ok = ok && ConvertRows(b, [&](const void* data, std::size_t size) {
+        return file.Write(data, size);
+    });
     if (!ok || !file.Commit()) vb::Raise(vb::err::kPathFileAccess);
+}
+
+std::vector<std::uint8_t> BitmapBytes(const Picture& picture) {
+    const BitmapRows b = PrepareBitmap(picture);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(b.total());
+    bytes.insert(bytes.end(), b.header, b.header + BitmapRows::kHeaders);
+    ConvertRows(b, [&](const void* data, std::size_t size) {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+        return true;
+    });
+    return bytes;
 }
 
 }  // namespace tawqi::picture

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <QImage>
 
@@ -62,5 +63,7 @@ PictureRef LoadPictureFromMemory(std::string_view bytes);
 // is written under a temporary name beside it and renamed, so a reader never sees half a
 // bitmap. VbError 481 for an empty picture, 75 when the file cannot be written.
 void SavePicture(const Picture& picture, std::string_view windowsPath);
+// The bytes SavePicture writes, in memory: for working out what a file made from it would be.
+std::vector<std::uint8_t> BitmapBytes(const Picture& picture);
 
 }  // namespace tawqi::picture

@@ -1,0 +1,39 @@
+// The picture as it was acquired and what the clerk has done to it since. Every tool starts
+// again from the acquired pixels: cut to `crop`, turned, cleaned, and then fitted as a newly
+// acquired picture is. Only the acquired picture is held at full size between two tools.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QImage>
+#include <QRect>
+
+#include "forms/Selection.h"
+#include "picture/Picture.h"
+#include "vb/Variant.h"
+
+namespace tawqi {
+
+enum class Cleaning { None, Colour, Grey };
+
+struct PictureEdit {
+    picture::PictureRef acquired;
+    QRect crop;         // in the acquired picture's pixels; null: all of it
+    int turns = 0;      // quarter turns clockwise, after the crop
+    Cleaning cleaning = Cleaning::None;
+    std::unique_ptr<forms::Selection> selection;  // the crop rectangle being drawn
+
+    QImage Cropped() const;  // the acquired picture cut to `crop`
+    QImage Result() const;   // cut, turned and cleaned
+};
+
+// The highest value of the quality bar (in its steps, from 10 up) whose JPEG of `working`, made
+// as the compression step makes it, the save accepts under `limitKB`; -1 when none is.
+int BestQualityValue(const picture::Picture& working, const vb::Variant& limitKB, int barMin,
+                     int barMax, int barStep);
+
+// The quality the bar gives, as shown beside it.
+std::string QualityCaption(int barValue);
+
+}  // namespace tawqi

@@ -1,0 +1,22 @@
+// The picture work before a picture is stored: turning, finding the ink, cleaning the paper.
+// Plain pixel work on a picture at its acquired size; nothing here knows of the window.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+namespace tawqi {
+
+// Turned by quarter turns clockwise (any whole number; 3 and -1 are the same turn).
+QImage Turned(const QImage& image, int quarterTurns);
+
+// The box around the strokes of the signature, with a small margin, within the picture: specks,
+// a dark border from the scanner's lid, the card's printed lines and frame and a red stamp are
+// not ink. An empty box when there is no ink.
+QRect InkBox(const QImage& image);
+
+// Paper grey, shadows and specks become white; ink keeps its colour (or its grey, with `grey`,
+// where the result is a grey picture).
+QImage CleanedBackground(const QImage& image, bool grey);
+
+}  // namespace tawqi
