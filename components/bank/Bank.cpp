@@ -518,11 +518,7 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
     if (sizeKB > static_cast<double>(limitKB)) {
         vb::Raise(error::kTooLarge, "حجم الصورة اكبر من " + std::to_string(limitKB) + " كيلو بايت");
     }
-    try {
-        picture::LoadPictureFromMemory(bytes);
-    } catch (const vb::VbError&) {
-        error::Raise(error::kNotJpeg);
-    }
+    if (!picture::JpegReadable(bytes)) error::Raise(error::kNotJpeg);
 
     sql::Blob data{std::move(bytes)};
     if (c.engine() == sql::Engine::Postgres)

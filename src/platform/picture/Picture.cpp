@@ -403,6 +403,34 @@ PictureRef LoadPicture(std::string_view windowsPath) {
         {reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())});
 }
 
+bool JpegReadable(std::string_view text) {
+    const Bytes bytes{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    if (Sniff(bytes) != Kind::Jpeg || !JpegComplete(bytes)) return false;
+    thread_local std::unique_ptr<void, TjDestroy> handle(tjInitDecompress());
+    tjhandle tj = handle.get();
+    int width = 0, height = 0, subsampling = 0, space = 0;
+    if (tj == nullptr ||
+        tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &width,
+                            &height, &subsampling, &space) != 0 ||
+        !WithinPictureLimits(width, height))
+        return false;
+    if (space != TJCS_YCbCr && space != TJCS_RGB && space != TJCS_GRAY)
+        return !Decode(bytes).isNull();
+    // Every entropy-coded byte is read as a full decode reads it; only the pixels come out an
+    // eighth of the size, which leaves out nearly all of the work.
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    tjscalingfactor smallest{1, 1};
+    for (int i = 0; factors && i < count; ++i)
+        if (factors[i].num * smallest.denom < smallest.num * factors[i].denom)
+            smallest = factors[i];
+    const int w = TJSCALED(width, smallest), h = TJSCALED(height, smallest);
+    std::vector<unsigned char> pixels(std::size_t(w) * std::size_t(h));
+    return tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()),
+                         pixels.data(), w, w, h, TJPF_GRAY, TJFLAG_LIMITSCANS) == 0 ||
+           tjGetErrorCode(tj) == TJERR_WARNING;  // damaged data is read as Qt's reader reads it
+}
+
 PictureRef LoadPictureFromMemory(std::string_view bytes) {
     return Load({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }

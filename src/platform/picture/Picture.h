@@ -56,6 +56,9 @@ PictureRef LoadPicture(std::string_view windowsPath);
 // A picture from the bytes of a picture file held in memory (a stored signature), read by content
 // with the same checks as LoadPicture. VbError 481 when the bytes are no picture it can read.
 PictureRef LoadPictureFromMemory(std::string_view bytes);
+// Whether the bytes are a JPEG that LoadPictureFromMemory reads, found without making its
+// pixels at full size: every marker and every entropy-coded byte is still read.
+bool JpegReadable(std::string_view bytes);
 
 // SavePicture: writes a Windows bitmap file, replacing what was there: 24 bits, bottom-up,
 // uncompressed, with the picture's dots per metre. Transparent parts are laid on white, as the
