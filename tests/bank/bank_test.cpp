@@ -1067,6 +1067,28 @@ TEST_P(ServerBankTest, ASaveWhoseReplyIsLostIsStoredOnceAndReportedTruthfully) {
     EXPECT_EQ(history[1].version, 2);
 }
 
+// The whole way over TLS when the desk asks for a verified server: the gate's session and the
+// clerk's own; a server whose certificate does not name it is not reached at all.
+TEST_P(ServerBankTest, TheDayOverTlsReachesOnlyTheServerItsCertificateNames) {
+    const char* ca = std::getenv("TAWQI_PG_CA");
+    if (!ca) GTEST_SKIP() << "the tests' server has no TLS (TAWQI_PG_CA)";
+    tawqi::test::ScopedEnv mode("PGSSLMODE", "verify-full");
+    tawqi::test::ScopedEnv root("PGSSLROOTCERT", ca);
+    const std::string port = std::getenv("PGPORT") ? std::getenv("PGPORT") : "5432";
+    server_ = "localhost:" + port;
+    SignIn();
+    AccountList("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_TRUE(Same(Cell(1, 0), Variant(1)));
+    Save(static_cast<double>(accountId_), WriteFile("1.jpg", Jpeg(40, 20)));
+    EXPECT_EQ(History(*db_, accountId_).size(), 1u);
+
+    bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+    server_ = "127.0.0.1:" + port;
+    EXPECT_EQ(Raised([&] { Open(); }).number(), err::kConnect);
+    EXPECT_EQ(Raised([&] { Login(); }).number(), err::kNotConnected);
+}
+
 // An embedded desk makes a name wait after five failed sign-ins, and says until when; the count
 // is kept in the database, and a good sign-in clears it.
 TEST_P(FileBankTest, ManyFailedSignInsOfOneNameMakeItWait) {
