@@ -36,6 +36,8 @@ std::string_view Description(Code code) {
     case kReadOnly: return "قاعدة البيانات للقراءة فقط";
     case kDatabase: return "خطأ في قاعدة البيانات";
     case kUnsupportedValue: return "لا يمكن قراءة هذه القيمة";
+    case kResultTooLarge: return "نتيجة الاستعلام أكبر من الحد المسموح";
+    case kQueryTimeout: return "تجاوز الاستعلام المدة المسموح بها";
     }
     return "خطأ في قاعدة البيانات";
 }
@@ -57,6 +59,8 @@ void RaiseDatabase(const sql::Error& e) {
     case sql::ErrorKind::Serialization: Raise(kBusy, e.what());
     case sql::ErrorKind::ReadOnly: Raise(kReadOnly, e.what());
     case sql::ErrorKind::Refused: Raise(kQueryRefused, e.what());
+    case sql::ErrorKind::TooLarge: Raise(kResultTooLarge, e.what());
+    case sql::ErrorKind::TimedOut: Raise(kQueryTimeout, e.what());
     case sql::ErrorKind::Constraint:
     case sql::ErrorKind::Other: break;
     }

@@ -31,6 +31,8 @@
 //   -2147220478   kReadOnly            the database cannot be written
 //   -2147220477   kDatabase            any other failure of the database
 //   -2147220476   kUnsupportedValue    a list cell holding bytes, which a variant cannot
+//   -2147220475   kResultTooLarge      query text whose result is past the rows or bytes allowed
+//   -2147220474   kQueryTimeout        query text that ran past its time limit
 #pragma once
 
 #include <string>
@@ -76,6 +78,8 @@ enum Code : int {
     kReadOnly,
     kDatabase,
     kUnsupportedValue,
+    kResultTooLarge,
+    kQueryTimeout,
 };
 
 // The operator's text for a code.

@@ -163,18 +163,28 @@ Value Decode(const PGresult* r, int row, int col) {
     }
 }
 
+std::vector<Value> DecodeRow(const PGresult* r, int i) {
+    const int cols = PQnfields(r);
+    std::vector<Value> row;
+    row.reserve(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols; ++c) row.push_back(Decode(r, i, c));
+    return row;
+}
+
+std::vector<std::string> ColumnNames(const PGresult* r) {
+    std::vector<std::string> names;
+    const int cols = PQnfields(r);
+    names.reserve(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols; ++c) names.emplace_back(PQfname(r, c));
+    return names;
+}
+
 Result ToResult(const PGresult* r) {
     Result out;
-    const int cols = PQnfields(r);
+    out.columns = ColumnNames(r);
     const int rows = PQntuples(r);
-    out.columns.reserve(static_cast<std::size_t>(cols));
-    for (int c = 0; c < cols; ++c) out.columns.emplace_back(PQfname(r, c));
     out.rows.reserve(static_cast<std::size_t>(rows));
-    for (int i = 0; i < rows; ++i) {
-        auto& row = out.rows.emplace_back();
-        row.reserve(static_cast<std::size_t>(cols));
-        for (int c = 0; c < cols; ++c) row.push_back(Decode(r, i, c));
-    }
+    for (int i = 0; i < rows; ++i) out.rows.push_back(DecodeRow(r, i));
     return out;
 }
 
@@ -241,7 +251,11 @@ public:
     }
 
     Result QueryReadOnly(std::string_view sql) override {
-        detail::CheckSelectText(sql, Engine::Postgres);
+        // The session's setting as the server last reported it; the text cannot change it
+        // before the server has read the text.
+        const char* standard = PQparameterStatus(conn_, "standard_conforming_strings");
+        detail::CheckSelectText(sql, Engine::Postgres,
+                                standard && std::strcmp(standard, "on") == 0);
         EnsureConnected();
         // Inside a transaction of ours a savepoint makes the reading part undoable, and
         // leaves the transaction as it was whatever the query does.
@@ -254,8 +268,7 @@ public:
             Simple("BEGIN READ ONLY");
         }
         try {
-            // The extended protocol takes one statement only.
-            Result out = ToResult(Run(sql, {}).get());
+            Result out = ReadBounded(sql);
             EndReadOnly(nested);
             return out;
         } catch (const Error& e) {
@@ -368,14 +381,74 @@ private:
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
     }
 
+    // Outside text, one row at a time, so that a result past the bounds is stopped on the
+    // server instead of arriving whole. The extended protocol takes one statement only.
+    Result ReadBounded(std::string_view sql) {
+        const std::string text(sql);
+        if (!PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            Fail(nullptr);
+        PQsetSingleRowMode(conn_);
+        detail::ReadBound bound(readLimits());
+        Result out;
+        bool over = false;
+        PgResult failure;
+        // Every result is read, past an error or a cancel too, so the connection is ready for
+        // the next statement.
+        while (PGresult* raw = PQgetResult(conn_)) {
+            PgResult r(raw);
+            switch (PQresultStatus(r.get())) {
+                case PGRES_SINGLE_TUPLE:
+                    if (over) break;
+                    if (out.columns.empty()) out.columns = ColumnNames(r.get());
+                    out.rows.push_back(DecodeRow(r.get(), 0));
+                    if (!bound.Add(out.rows.back())) {
+                        over = true;
+                        out = {};
+                        Cancel();
+                    }
+                    break;
+                case PGRES_TUPLES_OK:
+                    if (!over && out.columns.empty()) out.columns = ColumnNames(r.get());
+                    break;
+                default:
+                    if (!failure) failure = std::move(r);
+                    break;
+            }
+        }
+        if (over) bound.Refuse();
+        if (failure) {
+            const char* state = PQresultErrorField(failure.get(), PG_DIAG_SQLSTATE);
+            // 57014: stopped by the session's statement_timeout (or by an administrator).
+            if (state && std::strcmp(state, "57014") == 0 && PQstatus(conn_) == CONNECTION_OK)
+                throw Error(ErrorKind::TimedOut,
+                            Trimmed(PQresultErrorField(failure.get(), PG_DIAG_MESSAGE_PRIMARY)));
+            Fail(std::move(failure));
+        }
+        return out;
+    }
+
+    // Asks the server to stop the running statement; its results are still read to the end.
+    void Cancel() {
+        PGcancel* cancel = PQgetCancel(conn_);
+        if (!cancel) return;
+        char message[256];
+        PQcancel(cancel, message, sizeof message);
+        PQfreeCancel(cancel);
+    }
+
+    // Ends the reading part in one round trip, and gives up the session advisory locks the
+    // text may have taken, which no rollback releases.
     void EndReadOnly(bool nested) {
         if (PQstatus(conn_) != CONNECTION_OK) return;
-        if (nested) {
-            PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT tawqi_read_only"));
-            PQclear(PQexec(conn_, "RELEASE SAVEPOINT tawqi_read_only"));
-        } else {
-            PQclear(PQexec(conn_, "ROLLBACK"));
-        }
+        static constexpr const char* kUnlock =
+            "SELECT pg_advisory_unlock_all() "
+            "WHERE has_function_privilege('pg_advisory_unlock_all()', 'EXECUTE')";
+        const std::string end = nested ? std::string(
+                                             "ROLLBACK TO SAVEPOINT tawqi_read_only; "
+                                             "RELEASE SAVEPOINT tawqi_read_only; ") +
+                                             kUnlock
+                                       : std::string("ROLLBACK; ") + kUnlock;
+        PQclear(PQexec(conn_, end.c_str()));
     }
 
     [[noreturn]] void Fail(PgResult r) {

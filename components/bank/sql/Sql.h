@@ -2,6 +2,8 @@
 // same calls, parameters and errors on both, so that everything above is written once.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +42,8 @@ enum class ErrorKind {
     Constraint,     // a unique, foreign-key or check constraint refused the change
     Serialization,  // a concurrent transaction won; the transaction may be retried
     Refused,        // outside query text that is not exactly one read-only SELECT
+    TooLarge,       // outside query text brought back more than its bound of rows or bytes
+    TimedOut,       // outside query text ran past its time limit
     Other,
 };
 
@@ -53,10 +57,22 @@ private:
     ErrorKind kind_;
 };
 
+// What outside query text may cost. Bytes count each value's own bytes and a fixed cost per
+// value, so a result of many empty values is bounded too.
+struct ReadLimits {
+    std::size_t rows = 100000;
+    std::size_t bytes = std::size_t{64} << 20;
+    // SQLite's own deadline; on PostgreSQL the session's statement_timeout bounds the time.
+    std::chrono::milliseconds time{30000};
+};
+
 class Connection {
 public:
     virtual ~Connection() = default;
     virtual Engine engine() const = 0;
+
+    void SetReadLimits(const ReadLimits& limits) { readLimits_ = limits; }
+    const ReadLimits& readLimits() const { return readLimits_; }
 
     // Statements written by us. Parameters are $1, $2, ... on both engines; values never
     // become part of the statement text.
@@ -66,7 +82,9 @@ public:
 
     // Query text that comes from outside (the program's own queries): run only when it is
     // exactly one SELECT statement that writes nothing, inside a read-only transaction.
-    // Anything else raises Error(Refused) and runs nothing.
+    // Anything else raises Error(Refused) and runs nothing. A result past readLimits() raises
+    // Error(TooLarge), a run past its time Error(TimedOut); the connection stays usable.
+    // PostgreSQL: session advisory locks the text took are released before it returns.
     virtual Result QueryReadOnly(std::string_view sql) = 0;
 
     // Transactions; they do not nest. Begin starts a writing transaction that takes the write
@@ -85,6 +103,9 @@ public:
     // Describes the connection for messages and logs: engine, server and database, never a
     // credential.
     virtual std::string Describe() const = 0;
+
+private:
+    ReadLimits readLimits_;
 };
 
 // Rolls back on scope exit unless committed.
