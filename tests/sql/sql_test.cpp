@@ -451,8 +451,12 @@ constexpr std::string_view kEndless =
 
 TEST_P(ReadOnlyQueryTest, AResultPastItsBoundsIsStoppedAndTheConnectionGoesOn) {
     const std::string endless(kEndless);
-    const std::string huge =
-        GetParam() == Engine::Sqlite ? "SELECT randomblob(2000000)" : "SELECT repeat('x', 2000000)";
+    // Bytes of `n` bytes; PostgreSQL sends them as twice as many hex digits.
+    const auto bytesOf = [&](int n) {
+        return GetParam() == Engine::Sqlite
+                   ? "SELECT randomblob(" + std::to_string(n) + ")"
+                   : "SELECT decode(repeat('ab', " + std::to_string(n) + "), 'hex')";
+    };
     const ReadLimits rows{.rows = 1000}, bytes{.bytes = std::size_t{1} << 20};
     // The rows it brings back, or nullopt where it must raise TooLarge.
     const struct {
@@ -465,7 +469,8 @@ TEST_P(ReadOnlyQueryTest, AResultPastItsBoundsIsStoppedAndTheConnectionGoesOn) {
         {rows, endless + "SELECT x FROM c", std::nullopt},
         {bytes, endless + "SELECT x, 'a few words in every row' FROM c", std::nullopt},
         {bytes, endless + "SELECT NULL, NULL, NULL, NULL FROM c", std::nullopt},
-        {bytes, huge, std::nullopt},
+        {bytes, bytesOf(2000000), std::nullopt},
+        {bytes, bytesOf(600000), 1},
         {bytes, endless + "SELECT x, 'a few words in every row' FROM c LIMIT 100", 100},
         // The defaults: a gigabyte is refused without being made (SQLite) or sent.
         {{},

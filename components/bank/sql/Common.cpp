@@ -210,14 +210,19 @@ void CheckSelectText(std::string_view sql, Engine engine, bool standardStrings) 
 }
 
 bool ReadBound::Add(const std::vector<Value>& row) {
-    ++rows_;
+    std::size_t payload = 0;
     for (const Value& v : row) {
-        bytes_ += sizeof(Value);
         if (const auto* s = std::get_if<std::string>(&v))
-            bytes_ += s->size();
+            payload += s->size();
         else if (const auto* b = std::get_if<Blob>(&v))
-            bytes_ += b->bytes.size();
+            payload += b->bytes.size();
     }
+    return Add(row.size(), payload);
+}
+
+bool ReadBound::Add(std::size_t values, std::size_t payload) {
+    ++rows_;
+    bytes_ += values * sizeof(Value) + payload;
     return rows_ <= limits_.rows && bytes_ <= limits_.bytes;
 }
 

@@ -29,6 +29,8 @@ public:
     explicit ReadBound(const ReadLimits& limits) : limits_(limits) {}
     // False once the rows so far, with this one, go past a bound.
     bool Add(const std::vector<Value>& row);
+    // The same for a row of `values` values holding `payload` bytes of text and bytes.
+    bool Add(std::size_t values, std::size_t payload);
     // Raises Error(TooLarge) naming the bound the result went past.
     [[noreturn]] void Refuse() const;
 

@@ -179,6 +179,17 @@ std::vector<std::string> ColumnNames(const PGresult* r) {
     return names;
 }
 
+// The bytes of text and bytes a row decodes to; bytes arrive as hex, "\x" and two digits each.
+std::size_t Payload(const PGresult* r, int row) {
+    std::size_t bytes = 0;
+    for (int c = 0, n = PQnfields(r); c < n; ++c) {
+        if (PQgetisnull(r, row, c)) continue;
+        const auto length = static_cast<std::size_t>(PQgetlength(r, row, c));
+        bytes += PQftype(r, c) == kBytea ? (length > 2 ? (length - 2) / 2 : 0) : length;
+    }
+    return bytes;
+}
+
 Result ToResult(const PGresult* r) {
     Result out;
     out.columns = ColumnNames(r);
@@ -396,23 +407,24 @@ private:
         // the next statement.
         while (PGresult* raw = PQgetResult(conn_)) {
             PgResult r(raw);
-            switch (PQresultStatus(r.get())) {
-                case PGRES_SINGLE_TUPLE:
-                    if (over) break;
-                    if (out.columns.empty()) out.columns = ColumnNames(r.get());
-                    out.rows.push_back(DecodeRow(r.get(), 0));
-                    if (!bound.Add(out.rows.back())) {
-                        over = true;
-                        out = {};
-                        Cancel();
-                    }
-                    break;
-                case PGRES_TUPLES_OK:
-                    if (!over && out.columns.empty()) out.columns = ColumnNames(r.get());
-                    break;
-                default:
-                    if (!failure) failure = std::move(r);
-                    break;
+            const ExecStatusType status = PQresultStatus(r.get());
+            if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+                if (!failure) failure = std::move(r);
+                continue;
+            }
+            if (over) continue;
+            // The last result has the columns and no rows (all of them, should the server
+            // not have taken single-row mode).
+            if (out.columns.empty()) out.columns = ColumnNames(r.get());
+            for (int i = 0, n = PQntuples(r.get()); i < n && !over; ++i) {
+                // Measured before it is decoded, so an oversized row is not copied again.
+                if (bound.Add(static_cast<std::size_t>(PQnfields(r.get())), Payload(r.get(), i))) {
+                    out.rows.push_back(DecodeRow(r.get(), i));
+                } else {
+                    over = true;
+                    out = {};
+                    Cancel();
+                }
             }
         }
         if (over) bound.Refuse();
