@@ -452,14 +452,14 @@ private:
     // text may have taken, which no rollback releases.
     void EndReadOnly(bool nested) {
         if (PQstatus(conn_) != CONNECTION_OK) return;
-        static constexpr const char* kUnlock =
-            "SELECT pg_advisory_unlock_all() "
-            "WHERE has_function_privilege('pg_advisory_unlock_all()', 'EXECUTE')";
-        const std::string end = nested ? std::string(
-                                             "ROLLBACK TO SAVEPOINT tawqi_read_only; "
-                                             "RELEASE SAVEPOINT tawqi_read_only; ") +
-                                             kUnlock
-                                       : std::string("ROLLBACK; ") + kUnlock;
+        static constexpr char kUnlock[] =
+            "SELECT pg_catalog.pg_advisory_unlock_all() "
+            "WHERE pg_catalog.has_function_privilege('pg_catalog.pg_advisory_unlock_all()', "
+            "'EXECUTE')";
+        const std::string end = std::string(nested ? "ROLLBACK TO SAVEPOINT tawqi_read_only; "
+                                                     "RELEASE SAVEPOINT tawqi_read_only; "
+                                                   : "ROLLBACK; ") +
+                                kUnlock;
         PQclear(PQexec(conn_, end.c_str()));
     }
 
