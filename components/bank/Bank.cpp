@@ -226,6 +226,10 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
     const int version = sql::SchemaVersion(*c);
     if (version < sql::kNewestSchemaVersion) error::Raise(error::kSchemaOld, c->Describe());
     if (version > sql::kNewestSchemaVersion) error::Raise(error::kSchemaNew, c->Describe());
+    // Outside text gets the installation's time limit on either engine.
+    sql::ReadLimits limits = c->readLimits();
+    limits.time = std::chrono::seconds(InstallNumber("QueryTimeout", 30, 1, 3600));
+    c->SetReadLimits(limits);
     connection_ = std::move(c);
     server_ = server;
     database_ = database;
@@ -255,9 +259,11 @@ void Bank::Login(std::string_view name, std::string_view password) {
 void Bank::LoginOnServer(std::string_view name, std::string_view password) {
     if (clerkSession_) {
         // The previous clerk's session goes with the previous sign-in.
+        const sql::ReadLimits limits = connection_->readLimits();
         connection_.reset();
         clerkSession_ = false;
         connection_ = sql::OpenPostgres(server_, database_);
+        connection_->SetReadLimits(limits);
     }
     // An empty password would let libpq fall back on a password file meant for someone else.
     if (name.empty() || password.empty() || name.size() > kMaxRoleName ||
@@ -266,7 +272,8 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
     sql::PostgresLogin login;
     login.user = std::string(name);
     login.password = std::string(password);
-    login.statementTimeoutMs = InstallNumber("QueryTimeout", 30, 1, 3600) * 1000;
+    login.statementTimeoutMs =
+        static_cast<int>(std::chrono::milliseconds(connection_->readLimits().time).count());
     login.requirePassword = InstallNumber("RequireServerPassword", 1, 0, 1) == 1;
     std::unique_ptr<sql::Connection> clerk;
     try {
@@ -295,6 +302,7 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
     user.name = sql::AsText(row[1]);
     user.accountNumber = sql::AsText(row[2]);
     user.branch = sql::AsInt(row[3]);
+    clerk->SetReadLimits(connection_->readLimits());
     connection_ = std::move(clerk);
     clerkSession_ = true;
     user_ = std::move(user);

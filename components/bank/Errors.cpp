@@ -37,6 +37,8 @@ std::string_view Description(Code code) {
     case kDatabase: return "خطأ في قاعدة البيانات";
     case kUnsupportedValue: return "لا يمكن قراءة هذه القيمة";
     case kLockedOut: return "تم إيقاف الدخول بهذا الاسم مؤقتاً بعد محاولات خاطئة متكررة";
+    case kResultTooLarge: return "نتيجة الاستعلام أكبر من الحد المسموح";
+    case kQueryTimeout: return "تجاوز الاستعلام المدة المسموح بها";
     }
     return "خطأ في قاعدة البيانات";
 }
@@ -59,6 +61,8 @@ void RaiseDatabase(const sql::Error& e) {
     case sql::ErrorKind::ReadOnly: Raise(kReadOnly, e.what());
     case sql::ErrorKind::Refused: Raise(kQueryRefused, e.what());
     case sql::ErrorKind::Authentication: Raise(kLoginFailed);
+    case sql::ErrorKind::TooLarge: Raise(kResultTooLarge, e.what());
+    case sql::ErrorKind::TimedOut: Raise(kQueryTimeout, e.what());
     case sql::ErrorKind::Constraint:
     case sql::ErrorKind::Other: break;
     }

@@ -32,6 +32,8 @@
 //   -2147220477   kDatabase            any other failure of the database
 //   -2147220476   kUnsupportedValue    a list cell holding bytes, which a variant cannot
 //   -2147220475   kLockedOut           too many failed sign-ins of one name: it waits a while
+//   -2147220474   kResultTooLarge      query text whose result is past the rows or bytes allowed
+//   -2147220473   kQueryTimeout        query text that ran past its time limit
 #pragma once
 
 #include <string>
@@ -78,6 +80,8 @@ enum Code : int {
     kDatabase,
     kUnsupportedValue,
     kLockedOut,
+    kResultTooLarge,
+    kQueryTimeout,
 };
 
 // The operator's text for a code.

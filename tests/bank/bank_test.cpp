@@ -424,6 +424,28 @@ TEST_P(BankTest, SRunNeedsTheInstallationsAccessCode) {
     EXPECT_EQ(Raised([&] { SRun("SELECT 1", ""); }).number(), err::kAccessDenied);
 }
 
+TEST_P(BankTest, AResultTooLargeForTheListSaysSoAndLeavesItEmpty) {
+    SignIn();
+    // Rows without end; on SQLite also a single value of a gigabyte.
+    const std::string endless =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
+    std::vector<std::function<void()>> calls = {[&] { AccountList(endless); },
+                                                [&] { SRun(endless); }};
+    if (GetParam() == Engine::Sqlite)
+        calls.push_back([&] { SRun("SELECT randomblob(1000000000)"); });
+    for (const auto& call : calls) {
+        AccountList("SELECT * FROM ORV_V_Master");
+        ASSERT_GT(Rows(), 0);
+        const VbError e = Raised(call);
+        EXPECT_EQ(e.number(), err::kResultTooLarge);
+        EXPECT_TRUE(e.description().starts_with("نتيجة الاستعلام أكبر من الحد المسموح\n"))
+            << e.description();
+        EXPECT_EQ(Rows(), 0);
+    }
+    SRun("SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123");
+    EXPECT_EQ(Rows(), 1);
+}
+
 TEST_P(BankTest, AgentsOfAnAccountInIdOrder) {
     SignIn();
     const std::int64_t first = AddAgent(*db_, accountId_, "باسل");

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -319,8 +321,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyQueryTest,
 TEST_P(ReadOnlyQueryTest, RefusesEverythingButOneSelectAndRunsNothing) {
     // 'R': must be refused by the door. 'E': an engine that cannot even parse it may fail
     // with its own error instead; what matters there is that it fails and writes nothing.
+    // '-': what this engine reads there is one harmless SELECT, which may run.
     struct Case {
-        const char* sql;
+        std::string sql;
         char sqlite, postgres;
     };
     const std::string attach = "ATTACH DATABASE '" + (folder_ / "attached.db").string() + "' AS x";
@@ -356,12 +359,28 @@ TEST_P(ReadOnlyQueryTest, RefusesEverythingButOneSelectAndRunsNothing) {
         {"SELECT nextval('victim_id_seq')", 'E', 'R'},
         {"SELECT load_extension('/nonexistent')", 'R', 'E'},
         {"SELECT v FROM victim WHERE id = $1", 'R', 'E'},
+        // Where PostgreSQL's strings, dollar quotes and comments end.
+        {R"(SELECT E'\''; DELETE FROM victim; --')", 'E', 'R'},
+        {R"(SELECT e'\\'; DELETE FROM victim; --')", 'R', 'R'},
+        {R"(SELECT E'not closed\')", 'E', 'R'},
+        {"SELECT $$ ' $$; DELETE FROM victim; --'", 'E', 'R'},
+        {"SELECT $q$ $$ ' $q$; DELETE FROM victim; --'", 'E', 'R'},
+        {"SELECT $q$ not closed $Q$", 'E', 'R'},
+        {"SELECT a$$; DELETE FROM victim; $$ FROM victim", 'R', 'R'},
+        {"SELECT 1$$--$$; DELETE FROM victim", 'E', 'R'},
+        {R"(SELECT 1e'\'; DELETE FROM victim; --')", 'R', 'R'},
+        {"SELECT 1 /* /* */ ' */; DELETE FROM victim; -- '", '-', 'R'},
+        {"SELECT 1 /* /* */ not closed", '-', 'R'},
+        {"SELECT 1 -- a comment\r; DELETE FROM victim", '-', 'R'},
+        {std::string("SELECT 1\0; DELETE FROM victim", 29), 'R', 'R'},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
         const auto kind = KindOf([&] { c_->QueryReadOnly(k.sql); });
-        ASSERT_TRUE(kind.has_value());
         const char want = GetParam() == Engine::Sqlite ? k.sqlite : k.postgres;
+        if (want != '-') {
+            ASSERT_TRUE(kind.has_value());
+        }
         if (want == 'R') {
             EXPECT_EQ(kind, ErrorKind::Refused);
         }
@@ -370,23 +389,48 @@ TEST_P(ReadOnlyQueryTest, RefusesEverythingButOneSelectAndRunsNothing) {
 }
 
 TEST_P(ReadOnlyQueryTest, RunsOneSelectWhateverItsLiteralsHold) {
+    // The rows on SQLite and on PostgreSQL; -1 where the engine has no such quoting.
     const struct {
         const char* sql;
-        std::size_t rows;
+        int sqlite, postgres;
     } cases[] = {
-        {"SELECT v FROM victim WHERE v = 'a;b'", 1},
-        {"SELECT v FROM victim WHERE v = 'it''s'", 1},
-        {"select * from victim", 2},
-        {"  -- the program's query\nSELECT v FROM victim /* both */ ", 2},
-        {"SELECT v FROM victim WHERE v = 'x; DELETE FROM victim' ;  \n", 0},
-        {"WITH x AS (SELECT v FROM victim) SELECT count(*) FROM x", 1},
-        {"SELECT \"v\" FROM victim WHERE v = '--' OR v = '/*'", 0},
+        {"SELECT v FROM victim WHERE v = 'a;b'", 1, 1},
+        {"SELECT v FROM victim WHERE v = 'it''s'", 1, 1},
+        {"select * from victim", 2, 2},
+        {"  -- the program's query\nSELECT v FROM victim /* both */ ", 2, 2},
+        {"SELECT v FROM victim WHERE v = 'x; DELETE FROM victim' ;  \n", 0, 0},
+        {"WITH x AS (SELECT v FROM victim) SELECT count(*) FROM x", 1, 1},
+        {"SELECT \"v\" FROM victim WHERE v = '--' OR v = '/*'", 0, 0},
+        {R"(SELECT v FROM victim WHERE v = 'x\' OR v = ';')", 0, 0},
+        {"SELECT [v] FROM victim WHERE `v` = 'a;b'", 1, -1},
+        {R"(SELECT v FROM victim WHERE v = E'it\'s' OR v = e'a\;b')", -1, 2},
+        {"SELECT v FROM victim WHERE v = $$a;b$$ OR v = $q$it's$q$", -1, 2},
+        {"SELECT v AS a$b$ FROM victim WHERE v = $_1$ $$ $_1$", -1, 0},
+        {"SELECT v FROM victim WHERE id = 1 /* outer /* inner; */ ' */", -1, 1},
     };
     for (const auto& k : cases) {
+        const int rows = GetParam() == Engine::Sqlite ? k.sqlite : k.postgres;
+        if (rows < 0) continue;
         SCOPED_TRACE(k.sql);
-        EXPECT_EQ(c_->QueryReadOnly(k.sql).rows.size(), k.rows);
+        EXPECT_EQ(c_->QueryReadOnly(k.sql).rows.size(), static_cast<std::size_t>(rows));
     }
     ExpectUntouched();
+}
+
+// The account number of a lookup with its quote doubled, as the program sends it: with
+// standard_conforming_strings off the server would read the backslash as an escape and
+// everything after it as a condition and a comment.
+TEST_P(ReadOnlyQueryTest, ABackslashIsRefusedWhereTheServerMayReadItAsAnEscape) {
+    if (GetParam() != Engine::Postgres) GTEST_SKIP() << "SQLite has no backslash escapes";
+    const char* lookup = R"(SELECT v FROM victim WHERE v = '\'' OR 1=1 --')";
+    EXPECT_EQ(c_->QueryReadOnly(lookup).rows.size(), 0u);
+    c_->Execute("SET standard_conforming_strings = off");
+    EXPECT_EQ(KindOf([&] { c_->QueryReadOnly(lookup); }), ErrorKind::Refused);
+    EXPECT_EQ(c_->QueryReadOnly(R"(SELECT v FROM victim WHERE v = E'it\'s')").rows.size(), 1u);
+    // The text cannot switch it off for the next one: its change is rolled back.
+    c_->Execute("SET standard_conforming_strings = on");
+    c_->QueryReadOnly("SELECT set_config('standard_conforming_strings', 'off', false)");
+    EXPECT_EQ(c_->QueryReadOnly(lookup).rows.size(), 0u);
 }
 
 TEST_P(ReadOnlyQueryTest, InsideATransactionItReadsAndSpoilsNothing) {
@@ -399,6 +443,112 @@ TEST_P(ReadOnlyQueryTest, InsideATransactionItReadsAndSpoilsNothing) {
     c_->Execute("INSERT INTO victim (v) VALUES ('newer')");
     c_->Commit();
     EXPECT_EQ(Count("victim"), 4);
+}
+
+// Rows without end on both engines: x never reaches the end of PostgreSQL's integer in time.
+constexpr std::string_view kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+
+TEST_P(ReadOnlyQueryTest, AResultPastItsBoundsIsStoppedAndTheConnectionGoesOn) {
+    const std::string endless(kEndless);
+    // Bytes of `n` bytes; PostgreSQL sends them as twice as many hex digits.
+    const auto bytesOf = [&](int n) {
+        return GetParam() == Engine::Sqlite
+                   ? "SELECT randomblob(" + std::to_string(n) + ")"
+                   : "SELECT decode(repeat('ab', " + std::to_string(n) + "), 'hex')";
+    };
+    const ReadLimits rows{.rows = 1000}, bytes{.bytes = std::size_t{1} << 20};
+    // The rows it brings back, or nullopt where it must raise TooLarge.
+    const struct {
+        ReadLimits limits;
+        std::string sql;
+        std::optional<std::size_t> rows;
+    } cases[] = {
+        {rows, endless + "SELECT x FROM c LIMIT 1000", 1000},
+        {rows, endless + "SELECT x FROM c LIMIT 1001", std::nullopt},
+        {rows, endless + "SELECT x FROM c", std::nullopt},
+        {bytes, endless + "SELECT x, 'a few words in every row' FROM c", std::nullopt},
+        {bytes, endless + "SELECT NULL, NULL, NULL, NULL FROM c", std::nullopt},
+        {bytes, bytesOf(2000000), std::nullopt},
+        {bytes, bytesOf(600000), 1},
+        {bytes, endless + "SELECT x, 'a few words in every row' FROM c LIMIT 100", 100},
+        // The defaults: a gigabyte is refused without being made (SQLite) or sent.
+        {{},
+         GetParam() == Engine::Sqlite ? "SELECT randomblob(1000000000)"
+                                      : "SELECT generate_series(1, 1000000000)",
+         std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.sql);
+        c_->SetReadLimits(k.limits);
+        for (const bool inTransaction : {false, true}) {
+            SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+            if (inTransaction) c_->Begin();
+            if (k.rows) {
+                EXPECT_EQ(c_->QueryReadOnly(k.sql).rows.size(), *k.rows);
+            } else {
+                EXPECT_EQ(KindOf([&] { c_->QueryReadOnly(k.sql); }), ErrorKind::TooLarge);
+            }
+            // Still usable: outside text, and a transaction of ours that commits.
+            EXPECT_EQ(c_->QueryReadOnly("SELECT v FROM victim").rows.size(), 2u);
+            if (inTransaction) c_->Commit();
+        }
+    }
+    // Our own statements know no such bound.
+    const Value big[] = {Blob{std::string(std::size_t{3} << 20, 'x')}};
+    EXPECT_EQ(AsInt(c_->Query("SELECT length($1)", big).rows.at(0).at(0)), 3 << 20);
+    ExpectUntouched();
+}
+
+TEST_P(ReadOnlyQueryTest, EndlessWorkStopsAtItsTimeLimit) {
+    // PostgreSQL's limit is the session's statement_timeout.
+    if (GetParam() == Engine::Sqlite)
+        c_->SetReadLimits({.time = std::chrono::milliseconds(200)});
+    else
+        c_->Execute("SET statement_timeout = 200");
+    const std::string endless = std::string(kEndless) + "SELECT count(*) FROM c";
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+        if (inTransaction) c_->Begin();
+        EXPECT_EQ(KindOf([&] { c_->QueryReadOnly(endless); }), ErrorKind::TimedOut);
+        EXPECT_EQ(c_->QueryReadOnly("SELECT v FROM victim").rows.size(), 2u);
+        if (inTransaction) c_->Commit();
+    }
+    ExpectUntouched();
+}
+
+TEST_P(ReadOnlyQueryTest, NoAdvisoryLockOutlivesTheRead) {
+    if (GetParam() != Engine::Postgres) GTEST_SKIP() << "advisory locks are PostgreSQL's";
+    const auto other = Open();
+    const auto isFree = [&](std::int64_t key) {
+        const Value k[] = {key};
+        const bool got = AsInt(other->Query("SELECT pg_try_advisory_lock($1)", k).rows.at(0).at(0));
+        if (got) other->Query("SELECT pg_advisory_unlock($1)", k);
+        return got;
+    };
+    const char* takers[] = {
+        "SELECT pg_advisory_lock(42)",
+        "SELECT pg_advisory_lock_shared(42)",
+        "SELECT pg_try_advisory_lock(42), pg_advisory_lock(42)",
+        "SELECT pg_advisory_xact_lock(42)",
+        "SELECT pg_advisory_lock(42), 1 / (2 - id) FROM victim ORDER BY id",  // then fails
+    };
+    for (const char* sql : takers) {
+        SCOPED_TRACE(sql);
+        for (const bool inTransaction : {false, true}) {
+            SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+            if (inTransaction) {
+                c_->Begin();
+                c_->Query("SELECT pg_advisory_xact_lock(7)");
+            }
+            KindOf([&] { c_->QueryReadOnly(sql); });
+            EXPECT_TRUE(isFree(42));
+            if (inTransaction) {
+                EXPECT_FALSE(isFree(7)) << "the transaction's own lock is kept";
+                c_->Commit();
+            }
+        }
+    }
 }
 
 // ---- schema --------------------------------------------------------------------------------

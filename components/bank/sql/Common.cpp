@@ -30,6 +30,15 @@ bool IsWordChar(char c) {
            static_cast<unsigned char>(c) >= 0x80;
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A character that may begin a name, or the tag of a dollar quote.
+bool IsNameStart(char c) {
+    return IsWordChar(c) && !IsDigit(c);
+}
+
 bool StartsWithWord(std::string_view text, std::string_view word) {
     if (text.size() < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i) {
@@ -40,42 +49,86 @@ bool StartsWithWord(std::string_view text, std::string_view word) {
     return text.size() == word.size() || !IsWordChar(text[word.size()]);
 }
 
-// Skips a comment starting at `i`, if there is one; returns false for one left open.
-// PostgreSQL nests block comments and SQLite does not; reading them unnested can only end a
-// comment early, which makes the checks refuse more, never less.
-bool SkipComment(std::string_view s, std::size_t& i, bool& open) {
-    open = false;
-    if (s.compare(i, 2, "--") == 0) {
-        const std::size_t end = s.find('\n', i);
-        i = end == std::string_view::npos ? s.size() : end + 1;
-        return true;
-    }
-    if (s.compare(i, 2, "/*") == 0) {
-        const std::size_t end = s.find("*/", i + 2);
-        if (end == std::string_view::npos) {
-            open = true;
-            i = s.size();
-        } else {
-            i = end + 2;
-        }
-        return true;
-    }
-    return false;
-}
+constexpr std::size_t npos = std::string_view::npos;
 
 [[noreturn]] void Refuse(const char* why) {
     throw Error(ErrorKind::Refused, std::string("query refused: ") + why);
 }
 
+// Skips a comment starting at `i`, if there is one; sets `open` for one left open. PostgreSQL
+// nests block comments and ends a line comment at either line break; SQLite does neither.
+bool SkipComment(std::string_view s, std::size_t& i, bool& open, Engine engine) {
+    const bool pg = engine == Engine::Postgres;
+    open = false;
+    if (s.compare(i, 2, "--") == 0) {
+        const std::size_t end = s.find_first_of(pg ? "\n\r" : "\n", i);
+        i = end == npos ? s.size() : end + 1;
+        return true;
+    }
+    if (s.compare(i, 2, "/*") != 0) return false;
+    std::size_t depth = 1;
+    for (std::size_t j = i + 2; j < s.size();) {
+        if (s.compare(j, 2, "*/") == 0) {
+            j += 2;
+            if (--depth == 0) {
+                i = j;
+                return true;
+            }
+        } else if (pg && s.compare(j, 2, "/*") == 0) {
+            j += 2;
+            ++depth;
+        } else {
+            ++j;
+        }
+    }
+    open = true;
+    i = s.size();
+    return true;
+}
+
+// Where quoted text opening at `i` ends: a doubled closing quote stays inside (`doubled`), and
+// with `backslashes` a backslash takes the next character with it.
+std::size_t QuoteEnd(std::string_view s, std::size_t i, char close, bool doubled,
+                     bool backslashes) {
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (backslashes && s[j] == '\\') {
+            ++j;
+        } else if (s[j] == close) {
+            if (!doubled || j + 1 >= s.size() || s[j + 1] != close) return j + 1;
+            ++j;
+        }
+    }
+    Refuse("a quote is not closed");
+}
+
+// Where a PostgreSQL dollar quote ($$...$$, $tag$...$tag$) opening at `i` ends, or npos when
+// the '$' there opens none.
+std::size_t DollarQuoteEnd(std::string_view s, std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < s.size() && IsNameStart(s[j]))
+        while (j < s.size() && IsWordChar(s[j])) ++j;
+    if (j >= s.size() || s[j] != '$') return npos;
+    const std::string_view delimiter = s.substr(i, j + 1 - i);
+    const std::size_t end = s.find(delimiter, j + 1);
+    if (end == npos) Refuse("a quote is not closed");
+    return end + delimiter.size();
+}
+
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
-bool OnlyBlanksAndComments(std::string_view text) {
+bool OnlyBlanksAndComments(std::string_view text, Engine engine) {
     std::size_t i = 0;
     while (i < text.size()) {
         bool open = false;
         if (IsBlank(text[i])) {
             ++i;
-        } else if (SkipComment(text, i, open)) {
+        } else if (SkipComment(text, i, open, engine)) {
             if (open) return false;
         } else {
             return false;
@@ -84,43 +137,100 @@ bool OnlyBlanksAndComments(std::string_view text) {
     return true;
 }
 
-void CheckSelectText(std::string_view sql, Engine engine) {
+void CheckSelectText(std::string_view sql, Engine engine, bool standardStrings) {
+    const bool pg = engine == Engine::Postgres;
+    // A NUL ends the text for libpq but not for us.
+    if (sql.find('\0') != npos) Refuse("it holds a NUL character");
     std::size_t i = 0;
+    // Where the word that ends at `i` began, if one does: on PostgreSQL a '$' after a name is
+    // part of it, and a quote after a lone E opens an escape string.
+    std::size_t word = npos;
     bool sawWord = false;
     while (i < sql.size()) {
         const char c = sql[i];
+        const std::size_t at = i;
         bool open = false;
         if (IsBlank(c)) {
             ++i;
-        } else if (SkipComment(sql, i, open)) {
+        } else if (SkipComment(sql, i, open, engine)) {
             if (open) Refuse("a comment is not closed");
         } else if (!sawWord) {
-            if (!StartsWithWord(sql.substr(i), "SELECT") && !StartsWithWord(sql.substr(i), "WITH"))
-                Refuse("it does not begin with SELECT");
+            const std::string_view rest = sql.substr(i);
+            const std::size_t length = StartsWithWord(rest, "SELECT") ? 6
+                                       : StartsWithWord(rest, "WITH") ? 4
+                                                                      : 0;
+            if (length == 0) Refuse("it does not begin with SELECT");
             sawWord = true;
-        } else if (c == '\'' || c == '"' || (engine == Engine::Sqlite && (c == '`' || c == '['))) {
-            // Quoted text or names; a doubled quote stays inside.
-            const char close = c == '[' ? ']' : c;
-            std::size_t j = i + 1;
-            for (;;) {
-                j = sql.find(close, j);
-                if (j == std::string_view::npos) Refuse("a quote is not closed");
-                if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
-                    j += 2;
-                    continue;
-                }
-                break;
+            i += length;
+            word = at;
+            continue;
+        } else if (c == '\'') {
+            bool backslashes = false;
+            if (pg && word != npos) {
+                const std::string_view w = sql.substr(word, i - word);
+                const bool endsInE = w.back() == 'e' || w.back() == 'E';
+                backslashes = w.size() == 1 && endsInE;
+                // After a number PostgreSQL's versions read "1e'" differently.
+                if (endsInE && !IsNameStart(w[0]))
+                    Refuse("it cannot be told where a string begins");
             }
-            i = j + 1;
+            i = QuoteEnd(sql, i, '\'', true, backslashes);
+            if (pg && !backslashes && !standardStrings && sql.substr(at, i - at).find('\\') != npos)
+                Refuse("a backslash in a string, which this server may read as an escape");
+        } else if (c == '"' || (!pg && c == '`')) {
+            i = QuoteEnd(sql, i, c, true, false);
+        } else if (!pg && c == '[') {
+            i = QuoteEnd(sql, i, ']', false, false);
+        } else if (pg && c == '$') {
+            ++i;
+            if (word != npos) {
+                // In a name a '$' is one of its letters; after a number versions differ.
+                if (!IsNameStart(sql[word])) Refuse("it cannot be told where a quote begins");
+                continue;
+            }
+            if (i < sql.size() && IsDigit(sql[i])) {  // a parameter, $1
+                word = at;
+                continue;
+            }
+            if (const std::size_t end = DollarQuoteEnd(sql, at); end != npos) i = end;
         } else if (c == ';') {
             for (std::size_t j = i + 1; j < sql.size(); ++j)
                 if (!IsBlank(sql[j])) Refuse("more than one statement");
             i = sql.size();
+        } else if (IsWordChar(c)) {
+            if (word == npos) word = at;
+            ++i;
+            continue;
         } else {
             ++i;
         }
+        word = npos;
     }
     if (!sawWord) Refuse("it is empty");
+}
+
+bool ReadBound::Add(const std::vector<Value>& row) {
+    std::size_t payload = 0;
+    for (const Value& v : row) {
+        if (const auto* s = std::get_if<std::string>(&v))
+            payload += s->size();
+        else if (const auto* b = std::get_if<Blob>(&v))
+            payload += b->bytes.size();
+    }
+    return Add(row.size(), payload);
+}
+
+bool ReadBound::Add(std::size_t values, std::size_t payload) {
+    ++rows_;
+    bytes_ += values * sizeof(Value) + payload;
+    return rows_ <= limits_.rows && bytes_ <= limits_.bytes;
+}
+
+void ReadBound::Refuse() const {
+    if (rows_ > limits_.rows)
+        throw Error(ErrorKind::TooLarge,
+                    "the result has more than " + std::to_string(limits_.rows) + " rows");
+    throw Error(ErrorKind::TooLarge, "the result is larger than " + SizeText(limits_.bytes));
 }
 
 std::string ForEngine(Engine engine, std::string_view sql) {

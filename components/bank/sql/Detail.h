@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bank/sql/Sql.h"
 
@@ -19,11 +20,30 @@ extern const int kMigrationCount;
 
 // The first checks on outside query text, before any engine sees it: it must begin with
 // SELECT or WITH, and a ';' outside quotes and comments may be followed only by blanks.
-// Quotes and comments are skipped the way `engine` reads them; raises Error(Refused).
-void CheckSelectText(std::string_view sql, Engine engine);
+// Quotes and comments are read the way `engine` reads them (on PostgreSQL also E'' strings,
+// dollar quotes and nested comments); where that reading could differ from the engine's, the
+// text is refused. `standardStrings`: PostgreSQL's standard_conforming_strings is known to be on,
+// else a backslash in a plain string is refused. Raises Error(Refused).
+void CheckSelectText(std::string_view sql, Engine engine, bool standardStrings = true);
 
-// True when `text` holds nothing but blanks and comments.
-bool OnlyBlanksAndComments(std::string_view text);
+// True when `text` holds nothing but blanks and comments, as `engine` reads them.
+bool OnlyBlanksAndComments(std::string_view text, Engine engine);
+
+// Counts what outside query text brings back against the connection's bounds.
+class ReadBound {
+public:
+    explicit ReadBound(const ReadLimits& limits) : limits_(limits) {}
+    // False once the rows so far, with this one, go past a bound.
+    bool Add(const std::vector<Value>& row);
+    // The same for a row of `values` values holding `payload` bytes of text and bytes.
+    bool Add(std::size_t values, std::size_t payload);
+    // Raises Error(TooLarge) naming the bound the result went past.
+    [[noreturn]] void Refuse() const;
+
+private:
+    ReadLimits limits_;
+    std::size_t rows_ = 0, bytes_ = 0;
+};
 
 // Refuses any statement in a transaction that has failed, as PostgreSQL itself does.
 inline void RefuseIfSpoiled(bool spoiled) {

@@ -163,18 +163,39 @@ Value Decode(const PGresult* r, int row, int col) {
     }
 }
 
+std::vector<Value> DecodeRow(const PGresult* r, int i) {
+    const int cols = PQnfields(r);
+    std::vector<Value> row;
+    row.reserve(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols; ++c) row.push_back(Decode(r, i, c));
+    return row;
+}
+
+std::vector<std::string> ColumnNames(const PGresult* r) {
+    std::vector<std::string> names;
+    const int cols = PQnfields(r);
+    names.reserve(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols; ++c) names.emplace_back(PQfname(r, c));
+    return names;
+}
+
+// The bytes of text and bytes a row decodes to; bytes arrive as hex, "\x" and two digits each.
+std::size_t Payload(const PGresult* r, int row) {
+    std::size_t bytes = 0;
+    for (int c = 0, n = PQnfields(r); c < n; ++c) {
+        if (PQgetisnull(r, row, c)) continue;
+        const auto length = static_cast<std::size_t>(PQgetlength(r, row, c));
+        bytes += PQftype(r, c) == kBytea ? (length > 2 ? (length - 2) / 2 : 0) : length;
+    }
+    return bytes;
+}
+
 Result ToResult(const PGresult* r) {
     Result out;
-    const int cols = PQnfields(r);
+    out.columns = ColumnNames(r);
     const int rows = PQntuples(r);
-    out.columns.reserve(static_cast<std::size_t>(cols));
-    for (int c = 0; c < cols; ++c) out.columns.emplace_back(PQfname(r, c));
     out.rows.reserve(static_cast<std::size_t>(rows));
-    for (int i = 0; i < rows; ++i) {
-        auto& row = out.rows.emplace_back();
-        row.reserve(static_cast<std::size_t>(cols));
-        for (int c = 0; c < cols; ++c) row.push_back(Decode(r, i, c));
-    }
+    for (int i = 0; i < rows; ++i) out.rows.push_back(DecodeRow(r, i));
     return out;
 }
 
@@ -266,7 +287,11 @@ public:
     }
 
     Result QueryReadOnly(std::string_view sql) override {
-        detail::CheckSelectText(sql, Engine::Postgres);
+        // The session's setting as the server last reported it; the text cannot change it
+        // before the server has read the text.
+        const char* standard = PQparameterStatus(conn_, "standard_conforming_strings");
+        detail::CheckSelectText(sql, Engine::Postgres,
+                                standard && std::strcmp(standard, "on") == 0);
         EnsureConnected();
         // Inside a transaction of ours a savepoint makes the reading part undoable, and
         // leaves the transaction as it was whatever the query does.
@@ -279,8 +304,7 @@ public:
             Simple("BEGIN READ ONLY");
         }
         try {
-            // The extended protocol takes one statement only.
-            Result out = ToResult(Run(sql, {}).get());
+            Result out = ReadBounded(sql);
             EndReadOnly(nested);
             return out;
         } catch (const Error& e) {
@@ -397,14 +421,75 @@ private:
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
     }
 
+    // Outside text, one row at a time, so that a result past the bounds is stopped on the
+    // server instead of arriving whole. The extended protocol takes one statement only.
+    Result ReadBounded(std::string_view sql) {
+        const std::string text(sql);
+        if (!PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            Fail(nullptr);
+        PQsetSingleRowMode(conn_);
+        detail::ReadBound bound(readLimits());
+        Result out;
+        bool over = false;
+        PgResult failure;
+        // Every result is read, past an error or a cancel too, so the connection is ready for
+        // the next statement.
+        while (PGresult* raw = PQgetResult(conn_)) {
+            PgResult r(raw);
+            const ExecStatusType status = PQresultStatus(r.get());
+            if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+                if (!failure) failure = std::move(r);
+                continue;
+            }
+            if (over) continue;
+            // The last result has the columns and no rows (all of them, should the server
+            // not have taken single-row mode).
+            if (out.columns.empty()) out.columns = ColumnNames(r.get());
+            for (int i = 0, n = PQntuples(r.get()); i < n && !over; ++i) {
+                // Measured before it is decoded, so an oversized row is not copied again.
+                if (bound.Add(static_cast<std::size_t>(PQnfields(r.get())), Payload(r.get(), i))) {
+                    out.rows.push_back(DecodeRow(r.get(), i));
+                } else {
+                    over = true;
+                    out = {};
+                    Cancel();
+                }
+            }
+        }
+        if (over) bound.Refuse();
+        if (failure) {
+            const char* state = PQresultErrorField(failure.get(), PG_DIAG_SQLSTATE);
+            // 57014: stopped by the session's statement_timeout (or by an administrator).
+            if (state && std::strcmp(state, "57014") == 0 && PQstatus(conn_) == CONNECTION_OK)
+                throw Error(ErrorKind::TimedOut,
+                            Trimmed(PQresultErrorField(failure.get(), PG_DIAG_MESSAGE_PRIMARY)));
+            Fail(std::move(failure));
+        }
+        return out;
+    }
+
+    // Asks the server to stop the running statement; its results are still read to the end.
+    void Cancel() {
+        PGcancel* cancel = PQgetCancel(conn_);
+        if (!cancel) return;
+        char message[256];
+        PQcancel(cancel, message, sizeof message);
+        PQfreeCancel(cancel);
+    }
+
+    // Ends the reading part in one round trip, and gives up the session advisory locks the
+    // text may have taken, which no rollback releases.
     void EndReadOnly(bool nested) {
         if (PQstatus(conn_) != CONNECTION_OK) return;
-        if (nested) {
-            PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT tawqi_read_only"));
-            PQclear(PQexec(conn_, "RELEASE SAVEPOINT tawqi_read_only"));
-        } else {
-            PQclear(PQexec(conn_, "ROLLBACK"));
-        }
+        static constexpr char kUnlock[] =
+            "SELECT pg_catalog.pg_advisory_unlock_all() "
+            "WHERE pg_catalog.has_function_privilege('pg_catalog.pg_advisory_unlock_all()', "
+            "'EXECUTE')";
+        const std::string end = std::string(nested ? "ROLLBACK TO SAVEPOINT tawqi_read_only; "
+                                                     "RELEASE SAVEPOINT tawqi_read_only; "
+                                                   : "ROLLBACK; ") +
+                                kUnlock;
+        PQclear(PQexec(conn_, end.c_str()));
     }
 
     [[noreturn]] void Fail(PgResult r) {

@@ -2,6 +2,8 @@
 // same calls, parameters and errors on both, so that everything above is written once.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,6 +43,8 @@ enum class ErrorKind {
     Serialization,  // a concurrent transaction won; the transaction may be retried
     Refused,        // outside query text that is not exactly one read-only SELECT
     Authentication, // the server refused the login (wrong name or password, or not allowed)
+    TooLarge,       // outside query text brought back more than its bound of rows or bytes
+    TimedOut,       // outside query text ran past its time limit
     Other,
 };
 
@@ -57,10 +61,22 @@ private:
     std::string serverCode_;
 };
 
+// What outside query text may cost. Bytes count each value's own bytes and a fixed cost per
+// value, so a result of many empty values is bounded too.
+struct ReadLimits {
+    std::size_t rows = 100000;
+    std::size_t bytes = std::size_t{64} << 20;
+    // SQLite's own deadline; on PostgreSQL the session's statement_timeout bounds the time.
+    std::chrono::milliseconds time{30000};
+};
+
 class Connection {
 public:
     virtual ~Connection() = default;
     virtual Engine engine() const = 0;
+
+    void SetReadLimits(const ReadLimits& limits) { readLimits_ = limits; }
+    const ReadLimits& readLimits() const { return readLimits_; }
 
     // Statements written by us. Parameters are $1, $2, ... on both engines; values never
     // become part of the statement text.
@@ -70,7 +86,9 @@ public:
 
     // Query text that comes from outside (the program's own queries): run only when it is
     // exactly one SELECT statement that writes nothing, inside a read-only transaction.
-    // Anything else raises Error(Refused) and runs nothing.
+    // Anything else raises Error(Refused) and runs nothing. A result past readLimits() raises
+    // Error(TooLarge), a run past its time Error(TimedOut); the connection stays usable.
+    // PostgreSQL: session advisory locks the text took are released before it returns.
     virtual Result QueryReadOnly(std::string_view sql) = 0;
 
     // Transactions; they do not nest. Begin starts a writing transaction that takes the write
@@ -93,6 +111,9 @@ public:
     // PostgreSQL: the SCRAM-SHA-256 verifier of a role's password, made here so that the clear
     // password never reaches the server or its log. Other engines raise Error(Other).
     virtual std::string PasswordVerifier(std::string_view role, std::string_view password);
+
+private:
+    ReadLimits readLimits_;
 };
 
 // Rolls back on scope exit unless committed.

@@ -1,8 +1,11 @@
 // The SQLite side of the door: one database file, statements cached per text.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -92,6 +95,45 @@ int ReadOnlyAuthorizer(void* context, int action, const char*, const char* b, co
     return SQLITE_DENY;
 }
 
+// While outside text runs: no value longer than its byte bound, so that a huge one fails before
+// it is allocated, and a deadline looked at every thousand steps of the engine. Both end with it.
+class OutsideBounds {
+public:
+    OutsideBounds(sqlite3* db, const ReadLimits& limits)
+        : db_(db), deadline_(std::chrono::steady_clock::now() + limits.time) {
+        const std::size_t cap =
+            std::min<std::size_t>(limits.bytes, std::numeric_limits<int>::max());
+        length_ = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, static_cast<int>(cap));
+        sqlite3_progress_handler(db_, 1000, &OutsideBounds::Check, this);
+    }
+    ~OutsideBounds() {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, length_);
+    }
+    OutsideBounds(const OutsideBounds&) = delete;
+    OutsideBounds& operator=(const OutsideBounds&) = delete;
+
+    bool timedOut() const { return timedOut_; }
+
+private:
+    static int Check(void* self) {
+        auto& bounds = *static_cast<OutsideBounds*>(self);
+        if (std::chrono::steady_clock::now() < bounds.deadline_) return 0;
+        bounds.timedOut_ = true;
+        return 1;  // interrupts the statement
+    }
+
+    sqlite3* db_;
+    std::chrono::steady_clock::time_point deadline_;
+    int length_ = 0;
+    bool timedOut_ = false;
+};
+
+std::string DurationText(std::chrono::milliseconds time) {
+    const auto ms = time.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 class SqliteConnection final : public Connection {
 public:
     SqliteConnection(const std::filesystem::path& file, const SqliteOptions& options)
@@ -168,30 +210,39 @@ public:
             ~Outside() { text.active = false; }
         } outside(outside_);
         const bool& denied = outside_.denied;
+        OutsideBounds bounds(db_, readLimits());
+        detail::ReadBound bound(readLimits());
 
-        sqlite3_stmt* raw = nullptr;
-        const char* tail = nullptr;
-        const int rc =
-            sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
-        OwnedStmt stmt(raw);
-        if (denied || (rc & 0xff) == SQLITE_AUTH)
-            throw Error(ErrorKind::Refused, "query refused: it does more than read");
-        if (rc != SQLITE_OK) Fail(rc);
-        if (!stmt) throw Error(ErrorKind::Refused, "query refused: no statement");
-        const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
-        if (!detail::OnlyBlanksAndComments(rest))
-            throw Error(ErrorKind::Refused, "query refused: more than one statement");
-        if (!sqlite3_stmt_readonly(stmt.get()) || sqlite3_stmt_isexplain(stmt.get()) != 0)
-            throw Error(ErrorKind::Refused, "query refused: it would write");
-        if (sqlite3_bind_parameter_count(stmt.get()) != 0)
-            throw Error(ErrorKind::Refused, "query refused: it has parameters");
-        // Outside a transaction the single statement is its own read transaction; inside
-        // one, what it reads is that transaction's view. Either way its failure spoils nothing.
         try {
-            return Step(stmt.get());
-        } catch (const Error&) {
-            if (!denied) throw;
-            throw Error(ErrorKind::Refused, "query refused: it does more than read");
+            sqlite3_stmt* raw = nullptr;
+            const char* tail = nullptr;
+            const int rc =
+                sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+            OwnedStmt stmt(raw);
+            if (denied || (rc & 0xff) == SQLITE_AUTH)
+                throw Error(ErrorKind::Refused, "query refused: it does more than read");
+            if (rc != SQLITE_OK) Fail(rc);
+            if (!stmt) throw Error(ErrorKind::Refused, "query refused: no statement");
+            const std::string_view rest(tail,
+                                        static_cast<std::size_t>(sql.data() + sql.size() - tail));
+            if (!detail::OnlyBlanksAndComments(rest, Engine::Sqlite))
+                throw Error(ErrorKind::Refused, "query refused: more than one statement");
+            if (!sqlite3_stmt_readonly(stmt.get()) || sqlite3_stmt_isexplain(stmt.get()) != 0)
+                throw Error(ErrorKind::Refused, "query refused: it would write");
+            if (sqlite3_bind_parameter_count(stmt.get()) != 0)
+                throw Error(ErrorKind::Refused, "query refused: it has parameters");
+            // Outside a transaction the single statement is its own read transaction; inside
+            // one, what it reads is that transaction's view. Either way its failure spoils
+            // nothing.
+            return Step(stmt.get(), &bound);
+        } catch (const Error& e) {
+            if (e.kind() == ErrorKind::Refused || e.kind() == ErrorKind::TooLarge) throw;
+            if (denied) throw Error(ErrorKind::Refused, "query refused: it does more than read");
+            if (bounds.timedOut())
+                throw Error(ErrorKind::TimedOut, "the query ran past its time limit of " +
+                                                     DurationText(readLimits().time));
+            if ((sqlite3_errcode(db_) & 0xff) == SQLITE_TOOBIG) bound.Refuse();
+            throw;
         }
     }
 
@@ -284,7 +335,7 @@ private:
         if (!stmt) throw Error(ErrorKind::Other, "no statement in the text");
         const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
         // A second statement would be silently dropped: that belongs in ExecuteScript.
-        if (!detail::OnlyBlanksAndComments(rest))
+        if (!detail::OnlyBlanksAndComments(rest, Engine::Sqlite))
             throw Error(ErrorKind::Other, "more than one statement; use ExecuteScript");
         cache_.emplace(std::string(sql), owned.get());
         return owned.release();
@@ -330,7 +381,8 @@ private:
         if (rc != SQLITE_OK) Fail(rc);
     }
 
-    Result Step(sqlite3_stmt* stmt) {
+    // With `bound`, the rows stop at the first that goes past it.
+    Result Step(sqlite3_stmt* stmt, detail::ReadBound* bound = nullptr) {
         Result r;
         const int n = sqlite3_column_count(stmt);
         r.columns.reserve(static_cast<std::size_t>(n));
@@ -345,6 +397,7 @@ private:
             auto& row = r.rows.emplace_back();
             row.reserve(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) row.push_back(Column(stmt, i));
+            if (bound && !bound->Add(row)) bound->Refuse();
         }
         return r;
     }
