@@ -98,6 +98,15 @@ INSERT INTO ORV_Bank (Bk_Id, Bk_Name) VALUES (5, 'A');
     return c;
 }
 
+// The server's figures need the tests' PostgreSQL server.
+bool EngineAt(benchmark::State& state, bool postgres) {
+    if (postgres && std::getenv("TAWQI_TEST_PG") == nullptr) {
+        state.SkipWithError("no PostgreSQL server (TAWQI_TEST_PG)");
+        return false;
+    }
+    return true;
+}
+
 double gFloor[2] = {0, 0};  // saves per second of the floor, by engine
 
 // Wall-clock rates: a save's cost includes the engine's commit, which CPU time does not see.
@@ -114,10 +123,7 @@ void Report(benchmark::State& state, bool postgres, double seconds, bool isFloor
 
 // The floor: one transaction inserting the row, nothing else.
 void BareInsert(benchmark::State& state, bool postgres) {
-    if (postgres && std::getenv("TAWQI_TEST_PG") == nullptr) {
-        state.SkipWithError("no PostgreSQL server (TAWQI_TEST_PG)");
-        return;
-    }
+    if (!EngineAt(state, postgres)) return;
     auto c = MakeCentral(postgres);
     const std::string bytes = tawqi::test::ReadFile(kPicture);
     std::int64_t version = 0;
@@ -140,10 +146,7 @@ void BareInsert(benchmark::State& state, bool postgres) {
 }
 
 void SaveSignature(benchmark::State& state, bool postgres) {
-    if (postgres && std::getenv("TAWQI_TEST_PG") == nullptr) {
-        state.SkipWithError("no PostgreSQL server (TAWQI_TEST_PG)");
-        return;
-    }
+    if (!EngineAt(state, postgres)) return;
     auto c = MakeCentral(postgres);
     tawqi::com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
     const Variant bank(tawqi::com::CreateObject("ORV_Banks.ORV_Bank"));
@@ -173,10 +176,7 @@ void SaveSignature(benchmark::State& state, bool postgres) {
 double gOpenFloor[2] = {0, 0};
 
 void BareOpenAndQuery(benchmark::State& state, bool postgres) {
-    if (postgres && std::getenv("TAWQI_TEST_PG") == nullptr) {
-        state.SkipWithError("no PostgreSQL server (TAWQI_TEST_PG)");
-        return;
-    }
+    if (!EngineAt(state, postgres)) return;
     auto c = MakeCentral(postgres);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -192,10 +192,7 @@ void BareOpenAndQuery(benchmark::State& state, bool postgres) {
 }
 
 void SignInToFirstLookup(benchmark::State& state, bool postgres) {
-    if (postgres && std::getenv("TAWQI_TEST_PG") == nullptr) {
-        state.SkipWithError("no PostgreSQL server (TAWQI_TEST_PG)");
-        return;
-    }
+    if (!EngineAt(state, postgres)) return;
     auto c = MakeCentral(postgres);
     tawqi::com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
     const auto start = std::chrono::steady_clock::now();
