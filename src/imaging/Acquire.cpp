@@ -18,7 +18,7 @@ void TakePictureFile(FrmScan& f, const std::string& path) {
     vb::ResumeNext run;
     run([&] { win32::DeleteFile(f.TempBmpPath); });
     run([&] { win32::DeleteFile(f.TempJpgPath); });
-    run([&] { f.Image1().SetPicture(picture::LoadPicture(path)); });
+    run([&] { f.Image1().SetPicture(picture::LoadPicture(win32::AsWrittenWhereItExists(path))); });
     run([&] { f.FixPic(); });
 }
 }  // namespace

@@ -21,8 +21,8 @@ constexpr std::size_t kCurrentLength = 15;
 // whole number, a half to the even one, as every conversion to a whole number does. Nothing
 // when the value is not a number.
 std::optional<std::string> Padded(const vb::Variant& value, std::size_t width) {
-    const std::optional<double> number =
-        value.IsNumber() ? std::optional<double>(value.ToDouble()) : vb::ParseNumber(value.ToText());
+    const std::optional<double> number = value.IsNumber() ? std::optional<double>(value.ToDouble())
+                                                          : vb::ParseNumber(value.ToText());
     if (!number) return std::nullopt;
     return vb::Format(vb::RoundHalfEven(*number), std::string(width, '0'));
 }

@@ -258,8 +258,7 @@ TEST_F(LookupTest, OldAndShortNumbersBecomeTheCurrentNumber) {
         {"12345678901234", "12345678901234",
          "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=12345678901234"},
         {"123456789012345", "123456789012345", ""},
-        {"123;DROP x", "000000000045678",
-         "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123"},
+        {"123;DROP x", "000000000045678", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123"},
         {"abc", "abc", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=0"},
         // A current number that is no number leaves the text as typed.
         {"125", "125", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=125"},
@@ -471,7 +470,8 @@ TEST_F(LookupTest, TheDialogTakesEachNewAccountsAgents) {
 }
 
 TEST_F(LookupTest, AnAccountWithoutAgentsOffersOnlyTheHolder) {
-    seed::AddSignature(*desk_->connection, noAgents_, 0, test::ReadFile(kPictures / "signature.gif"), clerk_);
+    seed::AddSignature(*desk_->connection, noAgents_, 0,
+                       test::ReadFile(kPictures / "signature.gif"), clerk_);
     FrmScan& f = Start();
     ScriptedOperator op;
     op.Then([&](const forms::ModalInfo&) {
