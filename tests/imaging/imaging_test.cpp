@@ -319,6 +319,9 @@ TEST_F(ImagingTest, FittingWritesAndDeletesItsFilesInOrder) {
             "-tmpx1.bmp", "-tmpx2.bmp"}));
         EXPECT_TRUE(others.Take(kPictureFiles).empty());
         EXPECT_EQ(WorkingPixels(), QSize(660, 246)) << "245.52 pixels high, rounded";
+        EXPECT_EQ(
+            win32::LocalPath(win32::OwnFolderOrPrivate(win32::Environ("temp")) + "\\tempPic.bmp"),
+            win32::LocalPath(f_->TempBmpPath));
     }
 }
 
