@@ -91,9 +91,9 @@ private:
         std::string text;
         if (value.IsText() || value.IsNumber()) text = value.ToText();
         if (!IsAccessCode(text)) vb::Raise(vb::err::kInvalidProcedureCall, "رمز الوصول غير صالح");
-        // Without an installation code any well-formed code opens the object.
+        // Without an installation code no code opens the object: SRun refuses then too.
         std::string expected = win32::InstallSetting("ApiAccessCode");
-        const bool same = expected.empty() || SameCode(text, expected);
+        const bool same = !expected.empty() && SameCode(text, expected);
         std::fill(expected.begin(), expected.end(), '\0');
         std::fill(text.begin(), text.end(), '\0');
         if (!same) vb::Raise(vb::err::kInvalidProcedureCall, "رمز الوصول غير صالح");

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <random>
 #include <sstream>
@@ -144,7 +143,8 @@ std::optional<std::string> NewestDatabase(std::string_view prefix,
     std::optional<std::string> best;
     std::string_view bestSuffix;
     for (const std::string& name : names) {
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // The family's name itself ("X_" for "X_#") is one of it, the oldest.
+        if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string_view suffix = std::string_view(name).substr(prefix.size());
         if (suffix.find('_') != std::string_view::npos || !IsDatabaseName(name)) continue;
         if (!best || suffix.size() > bestSuffix.size() ||
@@ -510,15 +510,12 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
     // a picture over the limit needs, whatever the file claims to be.
     const std::int64_t limitKB = SignSizeLimitKB(c);
     const std::size_t cap = static_cast<std::size_t>(limitKB + 1) * 1024;
+    // Regular files only: a FIFO or a device would hold the caller's window.
     const fs::path file = win32::LocalPath(windowsPath);
-    std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    if (file.empty() || !in.is_open() || fs::is_directory(file, ec))
-        error::Raise(error::kFileUnreadable);
-    std::string bytes(cap + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) error::Raise(error::kFileUnreadable);
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::optional<std::string> read;
+    if (!file.empty()) read = win32::ReadRegularFile(file, cap + 1);
+    if (!read) error::Raise(error::kFileUnreadable);
+    const std::string& bytes = *read;
 
     // Whole kilobytes, a half to the even one, exactly as the save command counts them.
     const double sizeKB = vb::RoundHalfEven(static_cast<double>(bytes.size()) / 1024.0);

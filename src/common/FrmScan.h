@@ -111,7 +111,8 @@ public:
     void Command4_Click();
     void Picture1_OLEDragDrop(const std::vector<std::string>& files);
     void FixPic();
-    void ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd, vb::Variant& Compress);
+    // Whether the converter wrote pic2: only then is it this run's picture.
+    bool ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd, vb::Variant& Compress);
     // The picture tools: each starts again from the acquired picture and fits its result.
     void KeepAcquired();
     void ShowQuality();

@@ -19,7 +19,7 @@ void TakePictureFile(FrmScan& f, const std::string& path) {
     run([&] { win32::DeleteFile(f.TempBmpPath); });
     run([&] { win32::DeleteFile(f.TempJpgPath); });
     run([&] {
-        f.Image1().SetPicture(picture::LoadPicture(path));
+        f.Image1().SetPicture(picture::LoadPicture(win32::AsWrittenWhereItExists(path)));
         f.KeepAcquired();
     });
     run([&] { f.FixPic(); });

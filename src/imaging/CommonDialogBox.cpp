@@ -20,10 +20,13 @@ std::string ShowOpenDialog(forms::Form& owner, std::string& filter, std::string&
         if (c == '|') c = '\0';
     // The string's own terminating NUL ends the list with the second NUL.
     ofn.lpstrFilter = filter.c_str();
+    // 254 blanks, then room for a path of as many characters in UTF-8.
     std::string file(254, ' ');
+    file.resize(255 * comdlg::kBytesPerChar);
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = 255;
     std::string fileTitle(254, ' ');
+    fileTitle.resize(255 * comdlg::kBytesPerChar);
     ofn.lpstrFileTitle = fileTitle.data();
     ofn.nMaxFileTitle = 255;
     ofn.lpstrInitialDir = initialDir.c_str();

@@ -18,18 +18,22 @@ void FrmScan::FixPic() {
     run([&] { w = Image1().Width(); });
     if (w > 10000) {
         run([&] {
-            p1 = win32::Environ("temp") + "\\tmpx1.bmp";
-            p2 = win32::Environ("temp") + "\\tmpx2.bmp";
+            const std::string temp = win32::OwnFolderOrPrivate(win32::Environ("temp"));
+            p1 = temp + "\\tmpx1.bmp";
+            p2 = temp + "\\tmpx2.bmp";
         });
         run([&] { win32::DeleteFile(p1.ToText()); });
         run([&] { win32::DeleteFile(p2.ToText()); });
         run([] { forms::DoEvents(); });
-        run([&] { picture::SavePicture(PictureOf(Image1().Picture()), p1.ToText()); });
-        run([&] {
-            vb::Variant wd = vb::Variant::Integer(9900), compress = vb::Variant::Integer(90);
-            ResizePic(p1, p2, wd, compress);
-        });
-        run([&] { Image1().SetPicture(picture::LoadPicture(p2.ToText())); });
+        // A scratch file this run did not write is never read back as the picture.
+        bool reduced = false;
+        if (run([&] { picture::SavePicture(PictureOf(Image1().Picture()), p1.ToText()); })) {
+            run([&] {
+                vb::Variant wd = vb::Variant::Integer(9900), compress = vb::Variant::Integer(90);
+                reduced = ResizePic(p1, p2, wd, compress);
+            });
+        }
+        if (reduced) run([&] { Image1().SetPicture(picture::LoadPicture(p2.ToText())); });
     }
     run([&] { HScroll2().SetValue(50); });
     run([&] { HScroll2_Change(); });
@@ -39,7 +43,7 @@ void FrmScan::FixPic() {
     run([&] { win32::DeleteFile(p2.ToText()); });
 }
 
-void FrmScan::ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd,
+bool FrmScan::ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd,
                         vb::Variant& Compress) {
     vb::ResumeNext run;
     // Emptied first, so that a failed load cannot leave an older picture to reduce.
@@ -57,15 +61,19 @@ void FrmScan::ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd,
     run([&] { pictmp2().PaintPicture(PictureOf(pictmp1().Picture()), 0, 0, width, height); });
     run([&] { pictmp2().SetPicture(pictmp2().Image()); });
     std::string t;
-    run([&] { t = win32::Environ("temp") + "\\tempPic.bmp"; });
+    run([&] { t = win32::OwnFolderOrPrivate(win32::Environ("temp")) + "\\tempPic.bmp"; });
     run([&] { win32::DeleteFile(pic2.ToText()); });
     run([&] { win32::DeleteFile(t); });
     run([] { forms::DoEvents(); });
-    run([&] { picture::SavePicture(PictureOf(pictmp2().Picture()), t); });
-    run([&] {
-        imageutils::ConvertBMPtoJPG(t.c_str(), pic2.ToText().c_str(), -1, Compress.ToInteger(), 0);
-    });
+    bool converted = false;
+    if (run([&] { picture::SavePicture(PictureOf(pictmp2().Picture()), t); })) {
+        run([&] {
+            converted = imageutils::ConvertBMPtoJPG(t.c_str(), pic2.ToText().c_str(), -1,
+                                                    Compress.ToInteger(), 0) == 1;
+        });
+    }
     run([&] { win32::DeleteFile(t); });
+    return converted;
 }
 
 }  // namespace tawqi

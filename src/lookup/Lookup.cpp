@@ -112,7 +112,9 @@ void FrmScan::View(std::string& AcNum, std::int32_t& CCy) {
         }
     }
 
-    // A dialog still loaded from an earlier account would offer that account's agents.
+    // A dialog still loaded from an earlier account would offer that account's agents, and
+    // its load would fetch that account's signature again.
+    MsgAccId = vb::Variant();
     run([] {
         if (frmMessage().IsLoaded()) frmMessage().Unload();
     });

@@ -80,7 +80,10 @@ protected:
     void Install(const std::string& line) {
         WriteBytes(program_ / "install.ini", "[Install]\r\n" + line + "\r\n");
     }
-    void Open() { Put(api_, "openkey", Variant("240913")); }
+    void Open() {
+        if (!fs::exists(program_ / "install.ini")) Install("ApiAccessCode = 240913");
+        Put(api_, "openkey", Variant("240913"));
+    }
 
     // The INIFile object pointed at a Windows-form path.
     Variant IniAt(const std::string& windowsPath) {
@@ -119,9 +122,10 @@ TEST_F(ApiTest, OpensOnlyWithTheInstallationsCode) {
         const char* code;
         bool opens;
     } cases[] = {
-        {"no install.ini: any six digits", std::nullopt, "123456", true},
-        {"install.ini without a code", "Other = 1", "123456", true},
-        {"an empty code names none", "ApiAccessCode =", "654321", true},
+        // No installation code, no access.
+        {"no install.ini", std::nullopt, "123456", false},
+        {"install.ini without a code", "Other = 1", "123456", false},
+        {"an empty code names none", "ApiAccessCode =", "654321", false},
         {"the installation's code", "ApiAccessCode = 240913", "240913", true},
         {"blanks around it in the file", "apiaccesscode=\t240913  ", "240913", true},
         {"another code", "ApiAccessCode = 240913", "240914", false},

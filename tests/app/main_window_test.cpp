@@ -386,6 +386,11 @@ TEST(PaintGradient, OneLinePerFourUnitsFromTheTopColourToTheBottomColour) {
     PaintGradient(half, 0, 0xFFFFFF);
     ASSERT_EQ(half.lines.size(), 3u);
     EXPECT_EQ(half.lines[1].color, 0x808080u);
+    // And 2.5 to 2, where rounding a half up would give 3.
+    RecordingSurface even(10, 8);
+    PaintGradient(even, 0, 0x050505);
+    ASSERT_EQ(even.lines.size(), 3u);
+    EXPECT_EQ(even.lines[1].color, 0x020202u);
 
     // Only the low 24 bits of a colour count: a system colour value is just its low byte.
     RecordingSurface sys(10, 4);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -341,6 +343,13 @@ TEST_P(BankTest, NewestDatabaseOfAFamilyAndTheSchemaVersion) {
     EXPECT_TRUE(Same(com::Get(bank_, "Bank_Id"), Variant(1)));
 
     const std::string other = prefix_.substr(0, prefix_.size() - 1);
+    // A configured name ending in "_" comes as "X_#": the database named "X_" is its family's.
+    auto bare = databases_->Create(other + "y_");
+    SeedReference(*bare, 4);
+    bare.reset();
+    Open(other + "y_#");
+    EXPECT_TRUE(Same(com::Get(bank_, "Bank_Id"), Variant(4)));
+
     const std::vector<std::pair<std::string, int>> refused = {
         {other + "x_#", err::kNoDatabase},
         // A server is asked for the database itself; it answers that it cannot open it.
@@ -474,6 +483,14 @@ TEST_P(BankTest, SaveRefusals) {
     const std::string good = WriteFile("good.jpg", Jpeg(120, 60));
     const std::string data = TAWQI_TEST_DATA "/pictures/";
     const double account = static_cast<double>(accountId_);
+    // Held open for writing with more waiting than a save reads, so that a reader of it would
+    // not block but find a JPEG over the limit.
+    const fs::path fifo = folder_ / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string waiting = PadJpeg(Jpeg(120, 60), 40000);
+    ASSERT_EQ(::write(writer, waiting.data(), waiting.size()), ssize_t(waiting.size()));
     struct Case {
         const char* what;
         double account;
@@ -494,6 +511,9 @@ TEST_P(BankTest, SaveRefusals) {
         {"no such file", account, (folder_ / "none.jpg").string(), Variant(0),
          err::kFileUnreadable},
         {"a folder", account, folder_.string(), Variant(0), err::kFileUnreadable},
+        // Only a regular file is read: a device or a FIFO, even one with data waiting, is not.
+        {"a device", account, "/dev/zero", Variant(0), err::kFileUnreadable},
+        {"a FIFO", account, fifo.string(), Variant(0), err::kFileUnreadable},
         {"a bitmap", account, data + "signature-lineart.bmp", Variant(0), err::kNotJpeg},
         {"a JPEG named .bmp is fine, a text named .jpg is not", account,
          data + "bad/text-named.jpg", Variant(0), err::kNotJpeg},
@@ -509,6 +529,7 @@ TEST_P(BankTest, SaveRefusals) {
         EXPECT_EQ(e.number(), c.number) << c.what << ": " << e.description();
         EXPECT_FALSE(e.description().empty());
     }
+    ::close(writer);
     EXPECT_EQ(Raised([&] { Save(account, good, Variant(static_cast<std::int32_t>(foreign))); })
                   .number(),
               err::kNotAgent);

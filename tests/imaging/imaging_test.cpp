@@ -1,6 +1,10 @@
 // The picture work of the main window: acquisition, zoom and panning, fitting, compression and
 // the size readout, driven through the window as the operator and the program drive it.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +110,34 @@ int DarkRuns(const QImage& img, int y) {
     }
     return runs;
 }
+
+// A file that nobody, not even its owner or root, can delete or replace while it lasts: what
+// another user's file in a shared folder is to this one. Not every file system or user may
+// set the flag; ok() says whether it took.
+class Immutable {
+public:
+    explicit Immutable(const fs::path& file) : file_(file) { ok_ = Set(true); }
+    ~Immutable() {
+        if (ok_) Set(false);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool Set(bool on) const {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    fs::path file_;
+    bool ok_ = false;
+};
 
 class ImagingTest : public testing::WidgetTest {
 protected:
@@ -260,20 +292,83 @@ TEST_F(ImagingTest, TheReductionKeepsThinStrokes) {
     EXPECT_EQ(DarkRuns(f_->Image1().Picture()->image(), 165), 100);
 }
 
+// The scratch files go to the "temp" folder only when it is the user's alone; otherwise, and
+// without the variable, to the private folder, where "\tempPic.bmp" is TempBmpPath itself.
 TEST_F(ImagingTest, FittingWritesAndDeletesItsFilesInOrder) {
-    FolderWatch watch(win32::PrivateTempFolder());
-    ASSERT_EQ(f_->HScroll2().Value(), 5);
-    Drop(Picture("signature-wide-1000px.bmp"));
-    EXPECT_EQ(watch.Take(kPictureFiles), (std::vector<std::string>{
-        // the bar to 25: a compression of the picture as acquired
-        "+tempPic.bmp", "+tempPic.jpg",
-        // the reduction, through its scratch files
-        "+tmpx1.bmp", "-tempPic.bmp", "+tempPic.bmp", "+tmpx2.bmp", "-tempPic.bmp",
-        // the bar to 50, then the step run once more
-        "-tempPic.jpg", "+tempPic.bmp", "+tempPic.jpg",
-        "-tempPic.jpg", "-tempPic.bmp", "+tempPic.bmp", "+tempPic.jpg",
-        "-tmpx1.bmp", "-tmpx2.bmp"}));
-    EXPECT_EQ(WorkingPixels(), QSize(660, 246)) << "245.52 pixels high, rounded";
+    const fs::path shared = folder_ / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);  // as /tmp
+    const struct {
+        const char* what;
+        std::optional<std::string> temp;
+    } cases[] = {
+        {"the private folder", win32::PrivateTempFolder().string()},
+        {"no temp", std::nullopt},
+        {"a folder others can write to", shared.string()},
+        {"a folder that is not there", (folder_ / "missing").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::ScopedEnv temp("TEMP", c.temp);
+        f_->HScroll2().SetValue(5);
+        for (const std::string& name : kPictureFiles) fs::remove(win32::PrivateTempFolder() / name);
+        FolderWatch watch(win32::PrivateTempFolder()), others(shared);
+        Drop(Picture("signature-wide-1000px.bmp"));
+        EXPECT_EQ(watch.Take(kPictureFiles), (std::vector<std::string>{
+            // the bar to 25: a compression of the picture as acquired
+            "+tempPic.bmp", "+tempPic.jpg",
+            // the reduction, through its scratch files
+            "+tmpx1.bmp", "-tempPic.bmp", "+tempPic.bmp", "+tmpx2.bmp", "-tempPic.bmp",
+            // the bar to 50, then the step run once more
+            "-tempPic.jpg", "+tempPic.bmp", "+tempPic.jpg",
+            "-tempPic.jpg", "-tempPic.bmp", "+tempPic.bmp", "+tempPic.jpg",
+            "-tmpx1.bmp", "-tmpx2.bmp"}));
+        EXPECT_TRUE(others.Take(kPictureFiles).empty());
+        EXPECT_EQ(WorkingPixels(), QSize(660, 246)) << "245.52 pixels high, rounded";
+        EXPECT_EQ(
+            win32::LocalPath(win32::OwnFolderOrPrivate(win32::Environ("temp")) + "\\tempPic.bmp"),
+            win32::LocalPath(f_->TempBmpPath));
+    }
+}
+
+// Files another user left in the scratch folder, which this one can neither delete nor
+// replace, never become the working picture.
+TEST_F(ImagingTest, ScratchFilesLeftByOthersAreNeverTaken) {
+    const fs::path shared = folder_ / "shared", own = folder_ / "own";
+    fs::create_directories(shared);
+    fs::create_directories(own);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+    const struct {
+        const char* what;
+        fs::path folder;
+        const char* planted;
+        QSize after;
+    } cases[] = {
+        // Not used at all: the reduction runs in the private folder.
+        {"a shared folder", shared, "tmpx2.bmp", {660, 246}},
+        {"a shared folder", shared, "tempPic.bmp", {660, 246}},
+        // The user's own, yet a file stuck there: each step that could not write its file
+        // stops the reduction, and the picture stays as acquired.
+        {"the user's folder", own, "tmpx1.bmp", {1000, 372}},
+        {"the user's folder", own, "tempPic.bmp", {1000, 372}},
+        {"the user's folder", own, "tmpx2.bmp", {1000, 372}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + c.planted);
+        const fs::path planted = c.folder / c.planted;
+        fs::copy_file(Picture("signature-660x933.jpg"), planted);
+        {
+            const Immutable stuck(planted);
+            if (!stuck.ok()) GTEST_SKIP() << "the immutable flag cannot be set here";
+            const test::ScopedEnv temp("TEMP", c.folder.string());
+            Drop(Picture("signature-wide-1000px.bmp"));
+            EXPECT_EQ(WorkingPixels(), c.after);
+            EXPECT_EQ(f_->HScroll2().Value(), 50);
+            EXPECT_EQ(test::ReadFile(planted), test::ReadFile(Picture("signature-660x933.jpg")));
+        }
+        fs::remove(planted);
+    }
 }
 
 TEST_F(ImagingTest, FittingCompressesOnceMoreWhenTheBarWasNotAt25) {
@@ -311,9 +406,16 @@ TEST_F(ImagingTest, TheShownPictureIsHiddenWhileTheFittingYields) {
 }
 
 TEST_F(ImagingTest, AScratchFolderThatCannotBeWrittenLeavesThePictureAsAcquired) {
-    setenv("TEMP", (folder_ / "missing").c_str(), 1);
-    Drop(Picture("signature-667px.bmp"));
-    setenv("TEMP", win32::PrivateTempFolder().c_str(), 1);
+    const fs::path own = folder_ / "own";
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    // Root writes past the mode; the flag stops it too.
+    const Immutable closed(own);
+    if (::access(own.c_str(), W_OK) == 0 && !closed.ok()) GTEST_SKIP() << "cannot close a folder";
+    {
+        const test::ScopedEnv temp("TEMP", own.string());
+        Drop(Picture("signature-667px.bmp"));
+    }
     EXPECT_EQ(WorkingPixels(), QSize(667, 248));
     EXPECT_EQ(f_->HScroll2().Value(), 50);
     EXPECT_TRUE(f_->Image3().Visible());
@@ -321,6 +423,18 @@ TEST_F(ImagingTest, AScratchFolderThatCannotBeWrittenLeavesThePictureAsAcquired)
 }
 
 // ---- Compression and the readout -----------------------------------------------------------
+
+TEST_F(ImagingTest, TheCompressionReadsTheBarAfterItsYield) {
+    Drop(Picture("signature-666px.bmp"));
+    ASSERT_EQ(f_->HScroll2().Value(), 50);
+    // The bar moved while the step yields: the quality it moved to is the one that counts.
+    QTimer::singleShot(0, [&] { forms::Boundary([&] { f_->HScroll2().SetValue(80); }); });
+    forms::Boundary([&] { f_->HScroll2_Change(); });
+    const std::string made = test::ReadFile(win32::LocalPath(f_->TempJpgPath));
+    f_->HScroll2().SetValue(81);
+    f_->HScroll2().SetValue(80);
+    EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempJpgPath)), made);
+}
 
 TEST_F(ImagingTest, QualityBelow10CompressesAt10) {
     Drop(Picture("signature-666px.bmp"));
@@ -486,12 +600,28 @@ TEST_F(ImagingTest, OpenDialogFilterTextAndPathLengths) {
     }
 
     // A path of 254 characters fits the buffer of 255 with its NUL; one more does not.
-    for (const std::size_t length : {254u, 255u}) {
-        const fs::path dir = folder_ / "p";
-        fs::create_directories(dir);
-        const std::size_t rest = length - dir.string().size() - 1;
-        const fs::path file = dir / (std::string(rest - 4, 'x') + ".bmp");
-        ASSERT_EQ(file.string().size(), length);
+    // Characters, not bytes: an Arabic letter is two bytes and still one character.
+    const auto repeat = [](const std::string& letter, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += letter;
+        return out;
+    };
+    const struct {
+        std::size_t length;
+        std::string letter;
+    } lengths[] = {{254, "x"}, {255, "x"}, {254, "ب"}, {255, "ب"}};
+    for (const auto& [length, letter] : lengths) {
+        SCOPED_TRACE(letter + std::to_string(length));
+        fs::path file = folder_ / "p";
+        std::size_t characters = file.string().size();
+        // Folders of 100 letters, within the file system's limit on a name's bytes.
+        while (length - characters - 1 > 104) {
+            file /= repeat(letter, 100);
+            characters += 101;
+        }
+        file /= repeat(letter, length - characters - 5) + ".bmp";
+        fs::create_directories(file.parent_path());
+        ASSERT_EQ(QString::fromStdString(file.string()).size(), qsizetype(length));
         fs::copy_file(Picture("signature-666px.bmp"), file, fs::copy_options::overwrite_existing);
         ScriptedOperator op;
         op.Then(InDialog([&](QFileDialog& d) {
@@ -501,6 +631,7 @@ TEST_F(ImagingTest, OpenDialogFilterTextAndPathLengths) {
         }));
         std::string filter = "Picture|*.bmp", title = "Open", initial = folder_.string();
         EXPECT_EQ(ShowOpenDialog(*f_, filter, title, initial), length == 254 ? file.string() : "");
+        fs::remove_all(folder_ / "p");
     }
 }
 
@@ -602,6 +733,23 @@ TEST_F(ImagingTest, APictureDroppedOnTheViewportOpensLikeTheOpenCommand) {
     QCoreApplication::sendEvent(window, &enter);
     EXPECT_FALSE(enter.isAccepted());
 }
+
+TEST_F(ImagingTest, APathIsTakenAsWrittenAndOnlyARegularFileIsRead) {
+    // A name of this machine's may hold a backslash: the file is the one named so.
+    const fs::path named = folder_ / "a\\b.bmp";
+    fs::copy_file(Picture("signature-666px.bmp"), named);
+    Drop(named.string());
+    EXPECT_EQ(WorkingPixels(), QSize(666, 248));
+
+    // A FIFO or a device never holds the window: nothing is read and the picture stays.
+    const fs::path fifo = folder_ / "pipe.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        Drop(path.string());
+        EXPECT_EQ(WorkingPixels(), QSize(666, 248)) << path;
+    }
+}
+
 
 // ---- The picture before it is stored ------------------------------------------------------------
 

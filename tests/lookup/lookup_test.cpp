@@ -14,6 +14,7 @@
 #include "common/FrmScan.h"
 #include "common/Globals.h"
 #include "lookup/FrmMessage.h"
+#include "picture/Picture.h"
 #include "support/ClerkDesk.h"
 #include "support/Files.h"
 #include "support/Harness.h"
@@ -178,6 +179,10 @@ TEST_F(LookupTest, AnAccountWithoutAgentsAfterAChosenAgentLeavesTheAgentOptionSe
 TEST_F(LookupTest, TheOwnAccountIsRefusedAndNothingChanges) {
     FrmScan& f = Start();
     LookUp("007000000000222");
+    // A picture already captured for this account stays.
+    const auto captured = picture::LoadPicture((kPictures / "signature-666px.bmp").string());
+    f.Image1().SetPicture(captured);
+    std::ofstream(win32::LocalPath(f.TempJpgPath)) << "jpeg";
     ScriptedOperator op;
     op.Answer(1);
     f.Text1().SetText(std::string("  ") + seed::kClerkAccount + " ");
@@ -191,6 +196,8 @@ TEST_F(LookupTest, TheOwnAccountIsRefusedAndNothingChanges) {
     EXPECT_EQ(testing::FocusName(), "Combo3") << "the message took the Enter";
     EXPECT_EQ(f.AccId, double(withAgents_));
     EXPECT_EQ(f.cmbAgents().ListCount(), 3);
+    EXPECT_EQ(f.Image1().Picture(), captured);
+    EXPECT_TRUE(std::filesystem::exists(win32::LocalPath(f.TempJpgPath)));
 }
 
 // The number reaches the query only inside its string literal: a quote is part of the number.
@@ -237,16 +244,30 @@ TEST_F(LookupTest, OldAndShortNumbersBecomeTheCurrentNumber) {
         {"12.345", "007012000000345", ""},
         {"  12.345 ", "007012000000345", ""},
         {"1.2.3", "007001000000002", ""},
+        // A whole number as conversions make it: a half goes to the even one.
+        {"1.2.5", "007001000000002", ""},
+        {"1.3.5", "007001000000004", ""},
+        {"1.0.5", "007001000000000", ""},
         {"x.5", "007x000000005", ""},
+        // Too large for a number: no query, the text as typed.
+        {"9e999", "9e999", ""},
+        {"1e309", "1e309", ""},
+        {"1e999.5", "1e999.5", ""},
         {"00123", "000000000045678", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123"},
         {"999", "999", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=999"},
         {"12345678901234", "12345678901234",
          "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=12345678901234"},
         {"123456789012345", "123456789012345", ""},
-        {"123;DROP x", "000000000045678",
-         "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123"},
+        {"123;DROP x", "000000000045678", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123"},
         {"abc", "abc", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=0"},
+        // A current number that is no number leaves the text as typed.
+        {"125", "125", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=125"},
+        {"126", "000000000045678", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=126"},
+        {"127", "000000000045680", "SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=127"},
     };
+    desk_->connection->ExecuteScript(
+        "INSERT INTO ORV_Tesra_OldNum (OldNum, NewNum, On_Branch) VALUES "
+        "(125, '12A', 7), (126, '45678.5', 7), (127, '45679.5', 7)");
     FrmScan& f = Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -325,9 +346,11 @@ TEST_F(LookupTest, TheSignatureOnFileIsShownFittedWithTheAccountLine) {
           Type(Qt::Key_Escape);
       })
         .Answer(1);
+    MsgAgId = Variant(999.0);  // a no hands nothing back
     LookUp("007000000000444");
     ASSERT_TRUE(op.Done());
     ASSERT_EQ(op.seen().size(), 2u);
+    EXPECT_TRUE(Same(MsgAgId, Variant(999.0)));
     // No: the work is cancelled and the window reset.
     EXPECT_EQ(op.seen()[1].text, "تم إلغاء العملية");
     EXPECT_EQ(op.seen()[1].style, 64);
@@ -444,6 +467,50 @@ TEST_F(LookupTest, TheDialogTakesEachNewAccountsAgents) {
         .Answer(1);
     LookUp("007000000000444");
     EXPECT_TRUE(op.Done());
+}
+
+TEST_F(LookupTest, AnAccountWithoutAgentsOffersOnlyTheHolder) {
+    seed::AddSignature(*desk_->connection, noAgents_, 0,
+                       test::ReadFile(kPictures / "signature.gif"), clerk_);
+    FrmScan& f = Start();
+    ScriptedOperator op;
+    op.Then([&](const forms::ModalInfo&) {
+        Settle();
+        FrmMessage& m = frmMessage();
+        EXPECT_EQ(m.cmbAgents().ListCount(), 0);
+        EXPECT_TRUE(m.Option1(0).Value());
+        EXPECT_FALSE(m.Option1(1).Enabled());
+        EXPECT_FALSE(m.cmdNext().Enabled());
+        ASSERT_TRUE(m.Image1().Picture());
+        EXPECT_NE(m.Image1().Picture()->PixelWidth(), 660) << "the holder's, the GIF";
+        QTest::mouseClick(m.Command1().widget(), Qt::LeftButton);
+    });
+    LookUp("007000000000333", 1);
+    ASSERT_TRUE(op.Done());
+    EXPECT_EQ(ReplaceAnswer, 1);
+    EXPECT_TRUE(MsgAgId == Variant::Integer(0));
+    EXPECT_TRUE(f.AgId == Variant::Integer(0));
+    EXPECT_TRUE(f.Option1(0).Value());
+    EXPECT_EQ(f.AccId, double(noAgents_));
+}
+
+// The dialog loaded again for the next account starts without the last account in hand.
+TEST_F(LookupTest, TheNextLookupFetchesNothingOfThePreviousAccount) {
+    FrmScan& f = Start();
+    ScriptedOperator op;
+    op.Then([&](const forms::ModalInfo&) {
+        Settle();
+        QTest::mouseClick(frmMessage().Command1().widget(), Qt::LeftButton);
+    });
+    LookUp("007000000000444");
+    ASSERT_TRUE(op.Done());
+    ASSERT_TRUE(std::filesystem::exists(win32::LocalPath(OldFilePath)));
+
+    LookUp("007000000000222");  // nothing on file
+    EXPECT_EQ(f.AccId, double(withAgents_));
+    EXPECT_FALSE(frmMessage().Visible());
+    EXPECT_FALSE(frmMessage().Image1().Picture()) << "no signature of the last account";
+    EXPECT_FALSE(std::filesystem::exists(win32::LocalPath(OldFilePath)));
 }
 
 // ---- The reset and the holder/agent choice -------------------------------------------------------
@@ -646,8 +713,9 @@ TEST_F(LookupTest, TheReferenceListsStopAtTheFirstFailure) {
         StartAfresh();
         ListBank bank;
         c.provoke(bank);
+        ScriptedOperator op;
         FrmScan& f = Start();
-        EXPECT_TRUE(testing::ScriptedOperator().seen().empty());
+        EXPECT_TRUE(op.seen().empty());
         EXPECT_EQ(Entries(f.Combo4()), c.types);
         EXPECT_EQ(Entries(f.Combo17()), c.custTypes);
         EXPECT_EQ(Entries(f.Combo3()), c.currencies);
@@ -662,6 +730,34 @@ TEST_F(LookupTest, TheReferenceListsStopAtTheFirstFailure) {
                                         "SpecialCode", "SpecialCode.CustClass_GetList"}));
         }
     }
+}
+
+TEST_F(LookupTest, WithoutCurrenciesEnterLooksNothingUpAndTheResetStillRuns) {
+    stand_in::ListBank bank;
+    bank.List("CCurrency.GetList", {});
+    FrmScan& f = Start();
+    ASSERT_EQ(f.Combo3().ListCount(), 0);
+    ScriptedOperator op;
+    f.Text1().SetText("007000000000555");
+    f.Combo3().SetFocus();
+    Settle();
+    const std::size_t before = bank.Calls(true).size();
+    Type(Qt::Key_Return);
+    EXPECT_EQ(bank.Calls(true).size(), before) << "no bank call";
+    EXPECT_NE(testing::FocusName(), "Combo3") << "the Enter moved the focus on";
+    EXPECT_EQ(f.Text3().Text(), "");
+    EXPECT_EQ(f.AccId, 0);
+
+    // Without an entry to select, the reset does all the rest.
+    f.HScroll2().SetValue(60);
+    f.Label5().SetCaption("12 KB");
+    QTest::mouseClick(f.cmdClear().widget(), Qt::LeftButton);
+    EXPECT_EQ(f.Text1().Text(), "");
+    EXPECT_EQ(f.Combo3().ListIndex(), -1);
+    EXPECT_EQ(f.HScroll2().Value(), 25);
+    EXPECT_EQ(f.Label5().Caption(), "");
+    EXPECT_EQ(testing::FocusName(), "Text1");
+    EXPECT_TRUE(op.seen().empty());
 }
 
 TEST_F(LookupTest, TheLookupsCallsInOrderWithTheNumberQuotedAndOnlyTheFirstRow) {

@@ -1,4 +1,6 @@
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "support/Files.h"
 #include "support/Raised.h"
 #include "vb/Error.h"
+#include "win32/AtomicFile.h"
 #include "win32/Win32.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +113,9 @@ TEST_F(LocalPathTest, MapsWindowsPathsToLocalOnes) {
         {"d:/x", "/x"},
         {"\\tmpx1.bmp", "/tmpx1.bmp"},
         {"/tmp/x\\y", "/tmp/x/y"},
+        // Taken literally, backslashes and all.
+        {"\\\\?\\/tmp/x\\y", "/tmp/x\\y"},
+        {"\\\\?\\\\\\server1\\quelt", "\\\\server1\\quelt"},
         // Mapped shares: names compare without case, separators may be mixed.
         {"\\\\SERVER1\\QUELT\\Link.ini", "/srv/quelt/Link.ini"},
         {"\\\\server1\\quelt\\sub\\f.txt", "/srv/quelt/sub/f.txt"},
@@ -191,6 +197,73 @@ TEST(Files, LengthExistenceAndDeletion) {
 
     WriteFile(file, "");
     EXPECT_EQ(win32::FileLength(w), 0);
+}
+
+// A path of this machine's is used as written where it exists so; otherwise it is a Windows
+// path like any other.
+TEST(Files, APathThatExistsAsWrittenIsUsedAsWritten) {
+    TempDir dir;
+    const fs::path named = dir.path() / "a\\b.bmp";
+    WriteFile(named, "12345");
+    const std::string kept = win32::AsWrittenWhereItExists(named.string());
+    EXPECT_EQ(win32::LocalPath(kept), named);
+    EXPECT_EQ(win32::FileLength(kept), 5);
+    for (const std::string& other : {(dir.path() / "c\\d.bmp").string(), dir.str() + "/plain.bmp"})
+        EXPECT_EQ(win32::AsWrittenWhereItExists(other), other);
+}
+
+// Only a regular file is opened, and a FIFO without a writer does not hold the caller.
+TEST(Files, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    const fs::path file = dir.path() / "f.jpg", fifo = dir.path() / "pipe.jpg";
+    WriteFile(file, "12345");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(win32::ReadRegularFile(file, 3), std::optional<std::string>("123"));
+    EXPECT_EQ(win32::ReadRegularFile(file, 100), std::optional<std::string>("12345"));
+    for (const fs::path& p : {fifo, fs::path("/dev/zero"), dir.path(), dir.path() / "none"})
+        EXPECT_EQ(win32::ReadRegularFile(p, 10), std::nullopt) << p;
+}
+
+// What a write killed before its rename leaves goes with the next write of the same file; a
+// write under way, a link and other files' temporaries stay.
+TEST(AtomicFile, TheNextWriteRemovesWhatAKilledOneLeft) {
+    TempDir dir;
+    const fs::path target = dir.path() / "Setting.ini";
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        win32::AtomicFile half(target);
+        half.Write("half", 4);
+        ::_exit(0);  // killed before the rename
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(temporaries().size(), 1u);
+    const std::string killed = temporaries().front();
+
+    WriteFile(dir.path() / ".Setting.ini.old", "not ours");
+    WriteFile(dir.path() / ".Other.ini.AbC123", "another file's");
+    fs::create_symlink(dir.path() / "Other.ini", dir.path() / ".Setting.ini.Lnk123");
+    WriteFile(dir.path() / ".Setting.ini.Liv123", "under way");
+    const int live = ::open((dir.path() / ".Setting.ini.Liv123").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    win32::AtomicFile file(target);
+    ASSERT_TRUE(file.Write("whole", 5));
+    ASSERT_TRUE(file.Sync());
+    ASSERT_TRUE(file.Commit());
+    ::close(live);
+    EXPECT_EQ(test::ReadFile(target), "whole");
+    EXPECT_EQ(temporaries(), (std::vector<std::string>{".Other.ini.AbC123", ".Setting.ini.Liv123",
+                                                       ".Setting.ini.Lnk123", ".Setting.ini.old"}))
+        << "gone: " << killed;
 }
 
 TEST(Files, FoldersAreNotFiles) {
@@ -424,6 +497,35 @@ TEST(Environ, TempIsAlwaysThere) {
     ScopedEnv set("TEMP", "/var/tmp/x");
     EXPECT_EQ(win32::Environ("temp"), "/var/tmp/x");
     win32::detail::ResetTempFolderForTests();
+}
+
+// Scratch files that are read back go only to a folder that is the user's alone.
+TEST(Environ, ScratchFilesGoToAFolderOfTheUsersAlone) {
+    TempDir dir;
+    const std::string priv = win32::PrivateTempFolder().string();
+    const struct {
+        const char* name;
+        fs::perms mode;
+        bool kept;
+    } cases[] = {
+        {"own", fs::perms::owner_all, true},
+        {"readable", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec, true},
+        {"shared", fs::perms::all | fs::perms::sticky_bit, false},
+        {"group", fs::perms::owner_all | fs::perms::group_write, false},
+        {"others", fs::perms::owner_all | fs::perms::others_write, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = dir.path() / c.name;
+        fs::create_directory(folder);
+        fs::permissions(folder, c.mode, fs::perm_options::replace);
+        EXPECT_EQ(win32::OwnFolderOrPrivate(folder.string()), c.kept ? folder.string() : priv)
+            << c.name;
+    }
+    WriteFile(dir.path() / "file", "x");
+    for (const std::string& other : {dir.str() + "/missing", dir.str() + "/file", std::string()})
+        EXPECT_EQ(win32::OwnFolderOrPrivate(other), priv) << other;
+    EXPECT_EQ(win32::OwnFolderOrPrivate(Backslashed(dir.path() / "own")),
+              Backslashed(dir.path() / "own"));
 }
 
 // ---- Per-user settings store -----------------------------------------------------------

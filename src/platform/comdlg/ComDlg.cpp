@@ -44,9 +44,17 @@ QString StartFolder(const char* initialDir) {
     return QDir::homePath();
 }
 
+std::size_t Characters(std::string_view utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 // Copies text with its NUL when it fits a buffer of `size` characters.
 bool CopyOut(const std::string& text, char* buffer, std::uint32_t size) {
-    if (!buffer || text.size() + 1 > size) return false;
+    if (!buffer || Characters(text) + 1 > size || text.size() + 1 > size * kBytesPerChar)
+        return false;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return true;
 }
@@ -73,7 +81,8 @@ std::int32_t GetOpenFileNameA(OPENFILENAMEA* ofn) {
     }
     // The buffer's text is the name offered at first; callers fill it with blanks for none.
     const QString initialName =
-        Q(std::string_view(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile))).trimmed();
+        Q(std::string_view(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile * kBytesPerChar)))
+            .trimmed();
     if (!initialName.isEmpty()) dialog.selectFile(initialName);
 
     if (forms::ExecModal(dialog) != QDialog::Accepted) return 0;

@@ -8,7 +8,11 @@ namespace tawqi::comdlg {
 inline constexpr std::uint32_t OFN_HIDEREADONLY = 0x4;
 inline constexpr std::uint32_t OFN_FILEMUSTEXIST = 0x1000;
 
-// The fields the program fills; texts are NUL-terminated 8-bit strings (UTF-8 here).
+// The fields the program fills; texts are NUL-terminated 8-bit strings (UTF-8 here). The
+// sizes count characters, as they did in the 8-bit code page: a buffer of n characters holds
+// n * kBytesPerChar bytes, so that a path of Arabic names is as long as one of Latin names.
+inline constexpr std::uint32_t kBytesPerChar = 4;
+
 struct OPENFILENAMEA {
     std::uint32_t lStructSize = 0;
     std::intptr_t hwndOwner = 0;          // a form's hWnd()
@@ -18,7 +22,7 @@ struct OPENFILENAMEA {
     std::uint32_t nMaxCustFilter = 0;
     std::uint32_t nFilterIndex = 0;
     char* lpstrFile = nullptr;            // in: initial name; out: the chosen path
-    std::uint32_t nMaxFile = 0;           // size of lpstrFile, with its NUL
+    std::uint32_t nMaxFile = 0;           // characters lpstrFile holds, with its NUL
     char* lpstrFileTitle = nullptr;       // out: the chosen file's name
     std::uint32_t nMaxFileTitle = 0;
     const char* lpstrInitialDir = nullptr;

@@ -50,11 +50,10 @@ unsigned Le16(Bytes b, std::size_t at) {
 class MappedFile {
 public:
     explicit MappedFile(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = win32::OpenRegularFile(path);
         if (fd < 0) return;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            st.st_size <= kMaxFileBytes) {
+        if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= kMaxFileBytes) {
             void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ,
                              MAP_PRIVATE | MAP_POPULATE, fd, 0);
             if (p != MAP_FAILED) {

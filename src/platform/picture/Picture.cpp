@@ -380,8 +380,14 @@ vb::Variant Picture::Invoke(std::string_view member, vb::CallKind kind,
 PictureRef LoadPicture(std::string_view windowsPath) {
     const auto path = win32::LocalPath(windowsPath);
     if (path.empty() || !win32::FileExists(windowsPath)) vb::Raise(vb::err::kFileNotFound);
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::ReadOnly)) vb::Raise(vb::err::kPathFileAccess);
+    // Regular files only: a FIFO or a device would hold the window.
+    const int fd = win32::OpenRegularFile(path);
+    if (fd < 0) vb::Raise(vb::err::kPathFileAccess);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        vb::Raise(vb::err::kPathFileAccess);
+    }
     if (file.size() > kMaxFileBytes) vb::Raise(vb::err::kInvalidPicture);
     // A bitmap as SavePicture writes it (the fitting reads a full scan so) goes from the file
     // straight into the picture's rows, without the whole file in memory beside it.

@@ -15,8 +15,14 @@ namespace tawqi::vb {
 
 namespace {
 
+// Blanks around a number that a conversion takes.
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+// What Val drops anywhere in its text: blanks, tabs and line feeds, but not a carriage return,
+// which ends the number like any other character.
+bool IsValIgnored(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
 }
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -334,7 +340,7 @@ double Val(std::string_view text) {
     std::string s;
     s.reserve(text.size());
     for (char c : text)
-        if (!IsBlank(c)) s += c;
+        if (!IsValIgnored(c)) s += c;
     const Scanned n = ScanNumber(s);
     return n.found ? n.value : 0.0;
 }

@@ -1,21 +1,75 @@
 #include "win32/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
 namespace tawqi::win32 {
 
+namespace {
+
+constexpr std::size_t kUniqueChars = 6;  // mkostemp's XXXXXX
+
+bool IsTemporaryOf(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kUniqueChars || !name.starts_with(prefix)) return false;
+    for (const char c : name.substr(prefix.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// Temporaries of earlier writes of the same file that were killed before their rename. A
+// write under way holds a lock on its temporary, so only the abandoned ones can be locked;
+// the name must still be the file that was locked when it goes.
+void RemoveLeftovers(const std::filesystem::path& folder, std::string_view prefix) {
+    const std::string dir = folder.empty() ? std::string(".") : folder.string();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const int dirFd = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        if (!IsTemporaryOf(e->d_name, prefix)) continue;
+        const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            S_ISREG(opened.st_mode) &&
+            ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlinkat(dirFd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+// The rename is only on the disk once its folder is.
+bool SyncFolder(const std::filesystem::path& folder) {
+    const std::string dir = folder.empty() ? std::string(".") : folder.string();
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
     std::string name = target.filename().string();
     name.insert(name.begin(), '.');
-    name.append(".XXXXXX");
+    name.append(".");
+    RemoveLeftovers(target.parent_path(), name);
+    name.append(kUniqueChars, 'X');
     temp_ = (target.parent_path() / name).string();
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
     haveTemp_ = fd_ >= 0;
+    // Held until the temporary is closed: marks it as a write under way.
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
 }
 
 AtomicFile::~AtomicFile() {
@@ -37,24 +91,30 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
 
 bool AtomicFile::SetMode(unsigned mode) { return fd_ >= 0 && ::fchmod(fd_, mode_t(mode)) == 0; }
 
-bool AtomicFile::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool AtomicFile::Sync() {
+    synced_ = fd_ >= 0 && ::fsync(fd_) == 0;
+    return synced_;
+}
 
 bool AtomicFile::Commit(bool replace) {
     const int fd = fd_;
     fd_ = -1;
     if (fd < 0 || ::close(fd) != 0) return false;
+    const char* from = temp_.c_str();
+    const char* to = target_.c_str();
+    bool done = false;
     if (replace) {
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+        done = std::rename(from, to) == 0;
+        haveTemp_ = !done;
+    } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        done = true;
         haveTemp_ = false;
-        return true;
+    } else {
+        // File systems without the no-replace rename: a hard link refuses an existing name too.
+        // The temporary name goes in the destructor either way.
+        done = (errno == EINVAL || errno == ENOSYS) && ::link(from, to) == 0;
     }
-    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
-        haveTemp_ = false;
-        return true;
-    }
-    // File systems without the no-replace rename: a hard link refuses an existing name too.
-    // The temporary name goes in the destructor either way.
-    return (errno == EINVAL || errno == ENOSYS) && ::link(temp_.c_str(), target_.c_str()) == 0;
+    return done && (!synced_ || SyncFolder(target_.parent_path()));
 }
 
 }  // namespace tawqi::win32

@@ -1,6 +1,7 @@
 // A file written whole or not at all: under a fresh name beside its target, renamed over the
 // target only when complete, so that a reader sees the old file or the new one, never half of
-// either. Dropped before Commit, the temporary goes with it.
+// either. Dropped before Commit, the temporary goes with it; one left by a write that was
+// killed goes with the next write of the same file.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,9 @@ public:
 
     bool Write(const void* data, std::size_t size);  // all of it, or false
     bool SetMode(unsigned mode);
-    bool Sync();  // to the disk before the rename, for files that must survive a power cut
+    // To the disk before the rename, for files that must survive a power cut; the folder then
+    // follows the rename to the disk too.
+    bool Sync();
 
     // Closes the temporary and renames it onto the target. Without `replace` it never goes
     // over a file already there, not even one that appears meanwhile.
@@ -33,6 +36,7 @@ private:
     std::string temp_;
     int fd_ = -1;
     bool haveTemp_ = false;
+    bool synced_ = false;
 };
 
 }  // namespace tawqi::win32

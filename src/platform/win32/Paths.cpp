@@ -84,6 +84,8 @@ std::filesystem::path ShareMapFile(const PathState& state) {
     return state.programFolder / "shares.ini";
 }
 
+constexpr std::string_view kVerbatim = "\\\\?\\";
+
 bool IsDotSegment(std::string_view s) {
     return s == "." || s == "..";
 }
@@ -134,11 +136,21 @@ std::filesystem::path UncPath(std::string_view unc) {
 }  // namespace
 
 std::filesystem::path LocalPath(std::string_view windowsPath) {
+    if (windowsPath.starts_with(kVerbatim)) return std::filesystem::path(windowsPath.substr(4));
     const std::string p = ForwardSlashes(windowsPath);
     if (p.rfind("//", 0) == 0) return UncPath(p);
     if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':')
         return std::filesystem::path(p.substr(2));
     return std::filesystem::path(p);
+}
+
+std::string AsWrittenWhereItExists(std::string_view localPath) {
+    if (localPath.find('\\') == std::string_view::npos || localPath.starts_with(kVerbatim))
+        return std::string(localPath);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(std::string(localPath), ec)))
+        return std::string(localPath);
+    return std::string(kVerbatim) + std::string(localPath);
 }
 
 void ReloadShareMap() {

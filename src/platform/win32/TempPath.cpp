@@ -93,6 +93,17 @@ const std::filesystem::path& PrivateTempFolder() {
     return state.folder;
 }
 
+std::string OwnFolderOrPrivate(std::string_view windowsFolder) {
+    // Another user who can write to the folder (a shared /tmp) could plant a file there that
+    // the program cannot delete or replace, and that it would then read as its own.
+    const auto path = LocalPath(windowsFolder);
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return std::string(windowsFolder);
+    return PrivateTempFolder().string();
+}
+
 std::uint32_t GetTempPathA(std::uint32_t bufferLength, char* buffer) {
     const std::string s = PrivateTempFolder().string() + "/";
     if (buffer && s.size() + 1 <= bufferLength && s.size() <= 254) {

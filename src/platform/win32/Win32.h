@@ -20,7 +20,13 @@ namespace tawqi::win32 {
 // an entry "\\server\share" = /local/folder, or failing that the map's root folder
 // (root/server/share/rest). A share that is not mapped gives an empty path, which no file
 // operation can open, as with an unreachable server. A drive letter ("C:\x") is dropped.
+// "\\?\rest", Windows' prefix for a path taken literally, gives rest exactly as written.
 std::filesystem::path LocalPath(std::string_view windowsPath);
+
+// A path of this machine's own (from the open dialog or a drop) in the form LocalPath gives
+// back unchanged when it exists as written, although its names contain '\'; otherwise the
+// path itself.
+std::string AsWrittenWhereItExists(std::string_view localPath);
 
 // The share map is read from the file named by $TAWQI_SHARES, else "shares.ini" in the
 // program's folder: section [Shares], keys "\\server\share" (case-insensitive) with local
@@ -38,6 +44,11 @@ void DeleteFile(std::string_view windowsPath);
 // FileLen: the length in bytes; VbError 53 when there is no such file.
 std::int64_t FileLength(std::string_view windowsPath);
 bool FileExists(std::string_view windowsPath);
+// A regular file opened for reading (O_CLOEXEC), or -1 with errno set: a FIFO or a device is
+// refused (EINVAL) without ever waiting for a writer.
+int OpenRegularFile(const std::filesystem::path& path);
+// Up to maxBytes of a regular file (OpenRegularFile); nothing when it cannot be opened or read.
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // ---- The temporary folder --------------------------------------------------------------
 // A private folder of this run: a fresh mkdtemp folder in $XDG_RUNTIME_DIR/tawqi where that is
@@ -54,6 +65,10 @@ namespace detail {
 // Tests only: the next PrivateTempFolder call chooses the folder again from the environment.
 void ResetTempFolderForTests();
 }  // namespace detail
+
+// The folder for scratch files that are read back: windowsFolder when it is a folder of this
+// user's that nobody else can write to, otherwise the private temporary folder.
+std::string OwnFolderOrPrivate(std::string_view windowsFolder);
 
 // ---- Environment -----------------------------------------------------------------------
 // Environ: names compare without regard to case, as Windows' do. An unset "temp" (or "tmp")
