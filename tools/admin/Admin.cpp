@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/Import.h"
 #include "bank/auth/Password.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
@@ -58,7 +59,10 @@ Commands:
   export ACNUM CCY [--agent ID] [--version V] FILE
                                   write a stored signature to FILE, byte for byte (default: the
                                   holder, agent 0; the newest version)
-  grant ROLE                      PostgreSQL: give the workstations' login role, which must exist
+)usage";
+// The commands after import's own lines.
+constexpr const char* kUsageRest =
+    R"usage(  grant ROLE                      PostgreSQL: give the workstations' login role, which must exist
                                   already, exactly what the bank object needs: it reads, signs in
                                   and stores new signatures, and can change nothing else
   revoke ROLE                     PostgreSQL: take those rights back from ROLE
@@ -827,6 +831,10 @@ int Dispatch(const std::string& command, const Target& t, std::span<const std::s
     if (command == "branch") return Branch(t, rest, out);
     if (command == "signatures") return Signatures(t, rest, out);
     if (command == "export") return Export(t, rest, out, err);
+    if (command == "import")
+        return ImportCommand(
+            rest, [&] { return OpenCurrent(t, out); }, out, err,
+            &err == &std::cerr && isatty(STDERR_FILENO) == 1);
     if (command == "grant") return Grant(t, rest, out, err, true);
     if (command == "revoke") return Grant(t, rest, out, err, false);
     throw UsageError("unknown command \"" + command + "\"");
@@ -850,7 +858,7 @@ int RunAdmin(std::span<const std::string> args, std::istream& in, std::ostream& 
         for (; i < args.size(); ++i) {
             const std::string& a = args[i];
             if (a == "--help" || a == "-h") {
-                out << kUsage;
+                out << kUsage << kImportUsage << kUsageRest;
                 return kExitOk;
             }
             std::string name = a;

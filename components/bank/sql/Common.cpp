@@ -231,6 +231,18 @@ std::optional<std::size_t> FindColumn(const Result& r, std::string_view name) {
     return std::nullopt;
 }
 
+// ---- bulk load --------------------------------------------------------------------------------
+
+void Connection::CopyBegin(std::string_view) {
+    throw Error(ErrorKind::Other, "this engine has no bulk load");
+}
+void Connection::CopyData(std::string_view) {
+    throw Error(ErrorKind::Other, "this engine has no bulk load");
+}
+std::int64_t Connection::CopyEnd() {
+    throw Error(ErrorKind::Other, "this engine has no bulk load");
+}
+
 // ---- folders and lists ----------------------------------------------------------------------
 
 std::filesystem::path SqliteFolder() {

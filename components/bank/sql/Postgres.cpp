@@ -2,6 +2,7 @@
 // business (PGUSER, PGPASSWORD, the service and password files); we pass only where to go.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -296,6 +297,13 @@ public:
         const bool was = inTx_;
         inTx_ = false;
         spoiled_ = false;
+        if (copying_ && conn_ && PQstatus(conn_) == CONNECTION_OK) {
+            // A load cut short: the server ends it with an error, and the transaction is ours
+            // to roll back.
+            PQputCopyEnd(conn_, "cancelled");
+            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+        }
+        copying_ = false;
         if (was && conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
     }
 
@@ -310,6 +318,43 @@ public:
             const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
             if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(std::move(r));
             return 0;
+        });
+    }
+
+    void CopyBegin(std::string_view copyStatement) override {
+        Guarded([&] {
+            const std::string text(copyStatement);
+            PgResult r(PQexec(conn_, text.c_str()));
+            if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) Fail(std::move(r));
+            copying_ = true;
+            return 0;
+        });
+    }
+
+    void CopyData(std::string_view rows) override {
+        Guarded([&] {
+            while (!rows.empty()) {
+                // libpq takes an int's worth at a time.
+                const std::size_t n = std::min<std::size_t>(rows.size(), 1 << 30);
+                if (PQputCopyData(conn_, rows.data(), static_cast<int>(n)) != 1) Fail(nullptr);
+                rows.remove_prefix(n);
+            }
+            return 0;
+        });
+    }
+
+    std::int64_t CopyEnd() override {
+        return Guarded([&] {
+            copying_ = false;
+            if (PQputCopyEnd(conn_, nullptr) != 1) Fail(nullptr);
+            PgResult r(PQgetResult(conn_));
+            // Whatever follows the copy's own result is read off, so the next call starts clean.
+            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+            if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
+            const char* tuples = PQcmdTuples(r.get());
+            std::int64_t n = 0;
+            if (tuples && *tuples) std::from_chars(tuples, tuples + std::strlen(tuples), n);
+            return n;
         });
     }
 
@@ -393,6 +438,7 @@ private:
     PGconn* conn_ = nullptr;
     bool inTx_ = false;
     bool spoiled_ = false;
+    bool copying_ = false;
     ErrorKind spoiledKind_ = ErrorKind::Other;
 };
 

@@ -82,6 +82,14 @@ public:
     // Runs several statements of our own (migrations) with no parameters.
     virtual void ExecuteScript(std::string_view sql) = 0;
 
+    // Bulk load on PostgreSQL: CopyBegin runs our own "COPY ... FROM STDIN" (text format),
+    // CopyData sends rows in that format in chunks of any size, CopyEnd ends the load and
+    // returns the rows taken. A failure raises Error and spoils the transaction as a statement
+    // would. SQLite has no such path (Error Other); it loads fastest by a cached INSERT.
+    virtual void CopyBegin(std::string_view copyStatement);
+    virtual void CopyData(std::string_view rows);
+    virtual std::int64_t CopyEnd();
+
     // Describes the connection for messages and logs: engine, server and database, never a
     // credential.
     virtual std::string Describe() const = 0;
@@ -132,7 +140,7 @@ std::filesystem::path SqliteFolder();
 // transaction per version, on either engine. Returns the version the database is now at.
 int Migrate(Connection& c);
 int SchemaVersion(Connection& c);  // 0 for an empty database
-inline constexpr int kNewestSchemaVersion = 1;
+inline constexpr int kNewestSchemaVersion = 2;
 
 // Small readers of result values, raising Error(Other) on a type that does not fit.
 std::int64_t AsInt(const Value& v);
