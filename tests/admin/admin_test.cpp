@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AdminTool.h"
 #include "support/Files.h"
 #include "admin/Admin.h"
 #include "bank/auth/Password.h"
@@ -29,97 +30,13 @@ namespace sql = tawqi::bank::sql;
 namespace fs = std::filesystem;
 using tawqi::admin::RunAdmin;
 using tawqi::bank::auth::Sha256Hex;
+using tawqi::test::AdminTest;
+using tawqi::test::Count;
+using tawqi::test::DataFolder;
+using tawqi::test::FirstText;
+using tawqi::test::Outcome;
 using tawqi::test::ReadFile;
 using tawqi::test::ScopedEnv;
-
-struct Outcome {
-    int code;
-    std::string out;
-    std::string err;
-    std::string all() const { return out + err; }
-};
-
-std::int64_t Count(sql::Connection& c, const std::string& query) {
-    return sql::AsInt(c.Query(query).rows.at(0).at(0));
-}
-
-std::string FirstText(sql::Connection& c, const std::string& query) {
-    return sql::AsText(c.Query(query).rows.at(0).at(0));
-}
-
-// A private data folder per test, so the embedded databases never meet a user's own.
-class DataFolder {
-public:
-    DataFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tawqi-admin-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        setenv("XDG_DATA_HOME", path_.c_str(), 1);
-    }
-    ~DataFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-class AdminTest : public ::testing::TestWithParam<sql::Engine> {
-protected:
-    void SetUp() override {
-        if (GetParam() == sql::Engine::Postgres) {
-            const char* on = std::getenv("TAWQI_TEST_PG");
-            if (!on || std::string(on) != "1")
-                GTEST_SKIP() << "no PostgreSQL server for tests (test.sh sets TAWQI_TEST_PG=1)";
-            const char* host = std::getenv("PGHOST");
-            const char* port = std::getenv("PGPORT");
-            server_ =
-                std::string(host ? host : "127.0.0.1") + (port ? std::string(":") + port : "");
-            // Mixed case and a hyphen: init must quote the name it creates.
-            static std::atomic<int> counter{0};
-            database_ = "Tawqi-Admin_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-        }
-    }
-    void TearDown() override {
-        if (GetParam() == sql::Engine::Postgres && !server_.empty()) {
-            try {
-                sql::OpenPostgres(server_, "postgres")
-                    ->Execute("DROP DATABASE IF EXISTS \"" + database_ + "\" WITH (FORCE)");
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "cannot drop " << database_ << ": " << e.what();
-            }
-        }
-    }
-
-    Outcome Run(std::vector<std::string> args, const std::string& input = "") {
-        std::vector<std::string> full;
-        if (!server_.empty()) full.insert(full.end(), {"--server", server_});
-        full.insert(full.end(), {"--database", database_});
-        full.insert(full.end(), args.begin(), args.end());
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        const int code = RunAdmin(full, in, out, err);
-        return {code, out.str(), err.str()};
-    }
-
-    std::unique_ptr<sql::Connection> Connect() {
-        if (server_.empty()) return sql::OpenSqlite(sql::SqliteFolder() / (database_ + ".db"));
-        return sql::OpenPostgres(server_, database_);
-    }
-
-    void InitAndDemo(const std::string& password, int accounts = 2000) {
-        ASSERT_EQ(Run({"init"}).code, 0);
-        const Outcome demo = Run({"demo", "--accounts", std::to_string(accounts)}, password + "\n");
-        ASSERT_EQ(demo.code, 0) << demo.err;
-        EXPECT_EQ(demo.all().find(password), std::string::npos);
-    }
-
-    DataFolder data_;
-    std::string server_;
-    std::string database_ = "ADMIN_TEST";
-};
 
 TEST_P(AdminTest, InitCreatesAndIsIdempotent) {
     EXPECT_EQ(Run({"get", "Sys_SignSize"}).code, 2) << "no database yet";
@@ -387,11 +304,8 @@ TEST_P(AdminTest, GrantRefusesBadRoleNamesAndTheEmbeddedDatabase) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AdminTest,
-                         ::testing::Values(sql::Engine::Sqlite, sql::Engine::Postgres),
-                         [](const ::testing::TestParamInfo<sql::Engine>& p) {
-                             return p.param == sql::Engine::Sqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, AdminTest, tawqi::test::kAdminEngines,
+                         tawqi::test::AdminEngineName);
 
 // ---- the workstations' role ---------------------------------------------------------------
 
