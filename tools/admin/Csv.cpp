@@ -38,8 +38,8 @@ bool Reader::Fail(std::int64_t line, std::int64_t field, std::string reason) {
     return false;
 }
 
-std::optional<Record> Reader::Next() {
-    if (error_) return std::nullopt;
+bool Reader::Next(Record& record) {
+    if (error_) return false;
     for (;;) {
         // Empty lines between records carry nothing.
         int c = Peek();
@@ -51,21 +51,25 @@ std::optional<Record> Reader::Next() {
             Get();
             if (Peek() != '\n') {
                 Fail(line_, 1, "a carriage return that is not followed by a line feed");
-                return std::nullopt;
+                return false;
             }
             Get();
             continue;
         }
-        if (c == kEnd) return std::nullopt;
+        if (c == kEnd) return false;
         break;
     }
 
-    Record record;
     record.line = line_;
-    std::string field;
+    std::size_t count = 0;
     for (;;) {
         const std::int64_t fieldLine = line_;
-        const auto fieldNo = static_cast<std::int64_t>(record.fields.size() + 1);
+        const auto fieldNo = static_cast<std::int64_t>(count + 1);
+        if (record.fields.size() <= count) {
+            record.fields.emplace_back();
+            record.fieldLines.emplace_back();
+        }
+        std::string& field = record.fields[count];
         field.clear();
         int c = Peek();
         if (c == '"') {
@@ -76,7 +80,7 @@ std::optional<Record> Reader::Next() {
                     Fail(fieldLine, fieldNo,
                          "a quoted field that opens on line " + std::to_string(fieldLine) +
                              " is never closed");
-                    return std::nullopt;
+                    return false;
                 }
                 if (c == '"') {
                     if (Peek() == '"') {
@@ -91,30 +95,42 @@ std::optional<Record> Reader::Next() {
             c = Peek();
             if (c != ',' && c != '\r' && c != '\n' && c != kEnd) {
                 Fail(line_, fieldNo, "text after the closing quote of a field");
-                return std::nullopt;
+                return false;
             }
         } else {
             for (;;) {
+                // The run of ordinary bytes in the buffer at once.
+                std::size_t end = pos_;
+                while (end < buffer_.size()) {
+                    const char ch = buffer_[end];
+                    if (ch == ',' || ch == '\r' || ch == '\n' || ch == '"') break;
+                    ++end;
+                }
+                field.append(buffer_, pos_, end - pos_);
+                consumed_ += end - pos_;
+                pos_ = end;
                 c = Peek();
                 if (c == ',' || c == '\r' || c == '\n' || c == kEnd) break;
                 if (c == '"') {
                     Fail(line_, fieldNo,
                          "a quote inside a field that does not start with one (quote the "
                          "whole field and double the quote)");
-                    return std::nullopt;
+                    return false;
                 }
                 field += static_cast<char>(Get());
             }
         }
-        record.fields.push_back(field);
-        record.fieldLines.push_back(fieldLine);
+        record.fieldLines[count] = fieldLine;
+        ++count;
         c = Get();
         if (c == ',') continue;
         if (c == '\r' && Get() != '\n') {
             Fail(line_, fieldNo, "a carriage return that is not followed by a line feed");
-            return std::nullopt;
+            return false;
         }
-        return record;  // LF, CRLF or the end of the input
+        record.fields.resize(count);  // LF, CRLF or the end of the input
+        record.fieldLines.resize(count);
+        return true;
     }
 }
 

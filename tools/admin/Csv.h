@@ -29,9 +29,10 @@ class Reader {
 public:
     explicit Reader(std::istream& in) : in_(in) {}
 
-    // The next record, or nothing at the end of the input or at a syntax error (then error()
-    // says where; the rest of the input is not read). Lines with nothing on them are skipped.
-    std::optional<Record> Next();
+    // The next record into `record` (its strings reused), or false at the end of the input or
+    // at a syntax error (then error() says where; the rest of the input is not read). Lines
+    // with nothing on them are skipped.
+    bool Next(Record& record);
     const std::optional<SyntaxError>& error() const { return error_; }
     std::uint64_t bytesRead() const { return consumed_; }
 

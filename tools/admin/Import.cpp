@@ -428,9 +428,14 @@ private:
                 {file.filename().string(), line, std::move(column), std::move(reason)});
     }
 
-    std::string Decode(const std::string& raw, bool& ok) {
+    // The field as UTF-8: `raw` itself when the file is UTF-8 (then `ok` says whether it is
+    // valid), else its decoding, kept in `decoded`.
+    const std::string& Decode(const std::string& raw, bool& ok, std::string& decoded) {
         ok = true;
-        if (options_.encoding == TextEncoding::Windows1256) return api::DecodeWindows1256(raw);
+        if (options_.encoding == TextEncoding::Windows1256) {
+            decoded = api::DecodeWindows1256(raw);
+            return decoded;
+        }
         ok = vb::IsValidUtf8(raw);
         return raw;
     }
@@ -461,8 +466,8 @@ private:
         }
 
         csv::Reader reader(in);
-        const auto header = reader.Next();
-        if (!header) {
+        std::optional<csv::Record> header{std::in_place};
+        if (!reader.Next(*header)) {
             if (reader.error())
                 Problem(f.path, reader.error()->line, "", reader.error()->reason);
             else
@@ -477,7 +482,8 @@ private:
         bool headerOk = true;
         for (const std::string& raw : header->fields) {
             bool ok = true;
-            const std::string name = Decode(raw, ok);
+            std::string decoded;
+            const std::string name = Decode(raw, ok, decoded);
             std::optional<std::size_t> index;
             for (std::size_t i = 0; i < t.columns.size(); ++i)
                 if (vb::EqualsNoCaseAscii(name, t.columns[i].name)) index = i;
@@ -522,10 +528,13 @@ private:
         };
         std::unordered_map<std::string, std::int64_t> seen;
         std::vector<Value> values;
+        std::string decoded;
         std::int64_t defaults = 0;
         std::int64_t defaultLine = 0;
         std::int64_t rows = 0;
-        while (const auto record = reader.Next()) {
+        csv::Record row;
+        const csv::Record* record = &row;
+        while (reader.Next(row)) {
             ++rows;
             if (progress_ && rows % 65536 == 0)
                 progress_(t.what, rows, static_cast<double>(reader.bytesRead()) / total);
@@ -542,7 +551,7 @@ private:
                 if (!map[i]) continue;
                 const Column& col = t.columns[*map[i]];
                 bool ok = true;
-                const std::string text = Decode(record->fields[i], ok);
+                const std::string& text = Decode(record->fields[i], ok, decoded);
                 std::string reason;
                 std::optional<Value> v;
                 if (!ok)
@@ -734,6 +743,12 @@ private:
 
 ImportResult Import(sql::Connection& c, const ImportOptions& options,
                     const ImportProgress& progress) {
+    if (c.engine() == sql::Engine::Sqlite) {
+        // A million rows overflow the default page cache many times over, and the staging
+        // tables need no file of their own.
+        c.Execute("PRAGMA cache_size = -262144");
+        c.Execute("PRAGMA temp_store = MEMORY");
+    }
     const bool own = !c.InTransaction();
     std::optional<sql::Transaction> tx;
     if (own) tx.emplace(c);
