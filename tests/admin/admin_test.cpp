@@ -219,12 +219,16 @@ TEST_P(AdminTest, SystemValuesAndSignSizeValidation) {
     ASSERT_EQ(Run({"init"}).code, 0);
     ASSERT_EQ(Run({"set", "Sys_SignSize", "45"}).code, 0);
     EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "45\n");
-    for (const char* bad :
-         {"0", "-5", "abc", "30.5", "", "1e3", " 30", "30KB", "99999999999999999999"}) {
+    ASSERT_EQ(Run({"set", "Sys_SignSize", "45.7"}).code, 0);
+    EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "45.7\n");
+    for (const char* bad : {"0", "0.0", "-5", "-45.7", "abc", "", "1e3", " 30", "30KB", "30.",
+                            ".5", "1.2.3", "1000000.5", "99999999999999999999"}) {
         const Outcome o = Run({"set", "Sys_SignSize", bad});
         EXPECT_EQ(o.code, 1) << "\"" << bad << "\"";
+        EXPECT_NE(o.err.find("Sys_SignSize must be a number of KB"), std::string::npos)
+            << "\"" << bad << "\": " << o.err;
     }
-    EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "45\n");
+    EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "45.7\n");
     ASSERT_EQ(Run({"set", "Sys_SignSize", "60"}).code, 0);  // replaces, not a second row
     EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "60\n");
     EXPECT_EQ(Run({"get", "Sys_Missing"}).code, 2);
@@ -267,10 +271,18 @@ TEST_P(AdminTest, ExportWritesExactlyTheStoredBytes) {
         std::ofstream old(file, std::ios::binary);
         old << "an older, longer file that must be replaced entirely .........................";
     }
-    ASSERT_EQ(Run({"export", number, ccy, "--agent", agent, "--version", "1", file.string()}).code,
+    const std::string older = ReadFile(file);
+    const Outcome kept =
+        Run({"export", number, ccy, "--agent", agent, "--version", "1", file.string()});
+    EXPECT_EQ(kept.code, 2);
+    EXPECT_NE(kept.err.find("exists already"), std::string::npos) << kept.err;
+    EXPECT_EQ(ReadFile(file), older) << "an existing file is replaced only with --force";
+    ASSERT_EQ(Run({"export", number, ccy, "--agent", agent, "--version", "1", "--force",
+                   file.string()})
+                  .code,
               0);
     EXPECT_EQ(ReadFile(file), stored(1));
-    ASSERT_EQ(Run({"export", number, ccy, "--agent", agent, file.string()}).code, 0);
+    ASSERT_EQ(Run({"export", number, ccy, "--force", "--agent", agent, file.string()}).code, 0);
     EXPECT_EQ(ReadFile(file), stored(2)) << "the newest version by default";
 
     const Outcome missing =
@@ -517,6 +529,11 @@ TEST(AdminUsage, CommandLineErrorsAreUsageErrors) {
         {{}, 1},
         {{"--help"}, 0},
         {{"--bogus"}, 1},
+        {{"--database", "X", "import"}, 1},
+        {{"--database", "X", "import", "--accounts"}, 1},
+        {{"--database", "X", "import", "--encoding", "latin1", "--accounts", "a.csv"}, 1},
+        {{"--database", "X", "import", "--accounts", "a.csv", "--accounts", "b.csv"}, 1},
+        {{"--database", "X", "import", "a.csv"}, 1},
         {{"--database"}, 1},
         {{"init"}, 1},  // no database
         {{"--database", "../elsewhere", "init"}, 1},
@@ -551,3 +568,20 @@ TEST(AdminUsage, CommandLineErrorsAreUsageErrors) {
 }
 
 }  // namespace
+
+// Both programs say their version without a display, for the package tools and scripts.
+TEST(Version, BothProgramsAnswerWithoutADisplay) {
+    for (const std::string program : {"tawqi", "tawqi-admin"}) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                    std::string(TAWQI_BUILD_DIR) + "/bin/" + program +
+                                    " --version 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char line[256] = {};
+        const bool read = fgets(line, sizeof line, p) != nullptr;
+        const int status = pclose(p);
+        ASSERT_TRUE(read) << program;
+        EXPECT_EQ(std::string(line), program + " 7.1.0\n");
+        EXPECT_EQ(status, 0) << program;
+    }
+}

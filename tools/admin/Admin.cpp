@@ -36,6 +36,7 @@ namespace {
 
 constexpr const char* kUsage =
     R"usage(Usage: tawqi-admin [--server HOST[:PORT]] --database NAME COMMAND [ARGS]
+       tawqi-admin --help | --version
 
 Looks after Tawqi's central database. Without --server, or with --server "(local)", the
 database is the embedded file $XDG_DATA_HOME/tawqi/NAME.db (~/.local/share/tawqi when
@@ -51,14 +52,16 @@ Commands:
   user reset LOGIN                set an operator's password
   user disable LOGIN | user enable LOGIN
   user list
-  set NAME VALUE                  set a system value (Sys_SignSize: the size limit in KB)
+  set NAME VALUE                  set a system value (Sys_SignSize: the size limit in KB, such
+                                  as 30 or 45.7)
   get NAME                        show a system value
   bank [--id N --name NAME]       show or set the bank this installation serves
   branch add N NAME | branch list
   signatures ACNUM CCY            list the stored signatures of an account, every version
-  export ACNUM CCY [--agent ID] [--version V] FILE
+  export ACNUM CCY [--agent ID] [--version V] [--force] FILE
                                   write a stored signature to FILE, byte for byte (default: the
-                                  holder, agent 0; the newest version)
+                                  holder, agent 0; the newest version); an existing FILE is
+                                  replaced only with --force
 )usage";
 // The commands after import's own lines.
 constexpr const char* kUsageRest =
@@ -500,13 +503,31 @@ std::string ValueName(const std::string& name) {
     return name;
 }
 
+// The size limit in KB, as the program reads it: a positive decimal number, a fraction too
+// (the program compares whole kilobytes with it exactly). Kept as written.
+std::string SignSizeArg(const std::string& text) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "1" : text.substr(dot + 1);
+    const auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 7 &&
+               std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    };
+    if (!digits(whole) || !digits(fraction) || std::stod(text) <= 0 || std::stod(text) > 1'000'000)
+        throw UsageError("Sys_SignSize must be a number of KB above 0 and at most 1000000, such "
+                         "as 30 or 45.7, not \"" + text + "\"");
+    return text;
+}
+
 int Set(const Target& t, std::span<const std::string> args, std::ostream& out) {
-    const CommandArgs a = ParseCommandArgs(args, {});
+    // The value is taken as written, a leading '-' too: it is a value, never an option.
+    CommandArgs a;
+    a.positional.assign(args.begin(), args.end());
     ExpectPositional(a, 2, "set NAME VALUE");
     const std::string name = ValueName(a.positional[0]);
     std::string value = a.positional[1];
     if (name == "Sys_SignSize")
-        value = std::to_string(IntArg(value, "Sys_SignSize", 1, 1'000'000));
+        value = SignSizeArg(value);
     else if (HasControl(value))
         throw UsageError("a system value has no control characters");
     auto c = OpenCurrent(t, out);
@@ -639,14 +660,22 @@ void WriteAtomically(const fs::path& file, const std::string& bytes) {
 
 int Export(const Target& t, std::span<const std::string> args, std::ostream& out,
            std::ostream& err) {
-    const CommandArgs a = ParseCommandArgs(args, {"--agent", "--version"});
-    ExpectPositional(a, 3, "export ACNUM CCY [--agent ID] [--version V] FILE");
+    // --force is the only option without a value.
+    std::vector<std::string> rest(args.begin(), args.end());
+    const auto force = std::find(rest.begin(), rest.end(), "--force");
+    const bool overwrite = force != rest.end();
+    if (overwrite) rest.erase(force);
+    const CommandArgs a = ParseCommandArgs(rest, {"--agent", "--version"});
+    ExpectPositional(a, 3, "export ACNUM CCY [--agent ID] [--version V] [--force] FILE");
     const std::int64_t ccy = IntArg(a.positional[1], "the currency", 0, 2'147'483'647);
     std::int64_t agent = 0;
     if (const auto* ag = a.Option("--agent")) agent = IntArg(*ag, "--agent", 0, INT64_MAX);
     std::optional<std::int64_t> version;
     if (const auto* v = a.Option("--version")) version = IntArg(*v, "--version", 1, INT64_MAX);
     const fs::path file = a.positional[2];
+    std::error_code exists;
+    if (!overwrite && fs::symlink_status(file, exists).type() != fs::file_type::not_found)
+        throw Failure(file.string() + " exists already; nothing was written (--force replaces it)");
 
     auto c = OpenCurrent(t, out);
     const Account account = FindAccount(*c, a.positional[0], ccy);
@@ -859,6 +888,10 @@ int RunAdmin(std::span<const std::string> args, std::istream& in, std::ostream& 
             const std::string& a = args[i];
             if (a == "--help" || a == "-h") {
                 out << kUsage << kImportUsage << kUsageRest;
+                return kExitOk;
+            }
+            if (a == "--version") {
+                out << "tawqi-admin " << TAWQI_VERSION << "\n";
                 return kExitOk;
             }
             std::string name = a;
