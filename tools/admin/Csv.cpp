@@ -135,6 +135,11 @@ bool Reader::Next(Record& record) {
 }
 
 void AppendRecord(std::string& out, const std::vector<std::string_view>& fields) {
+    // A lone empty field would be an empty line, which a reader skips.
+    if (fields.size() == 1 && fields[0].empty()) {
+        out += "\"\"\r\n";
+        return;
+    }
     bool first = true;
     for (const std::string_view f : fields) {
         if (!first) out += ',';
