@@ -228,6 +228,7 @@ TEST_P(ImportTest, ABadRowRejectsTheWholeImport) {
         {head + good + "003010000000010,1,x,10,1,1,55\n", "accounts.csv:3: Ma_Branch: no such branch 55"},
         {head + good + "003010000000010,1,x,77,1,1,1\n", "Ma_AcType: unknown account type 77"},
         {head + good + good, "accounts.csv:3: the same key as line 2"},
+        {head + good + "003010000000009,01,x,10,1,1,1\n", "accounts.csv:3: the same key as line 2"},
         {head + good + "003010000000010,1,\xC7\xE1,10,1,1,1\n", "accounts.csv:3: Ma_Name: not valid UTF-8"},
         {head + good + "003010000000010,1x,x,10,1,1,1\n", "Ma_Ccy: \"1x\" is not a whole number"},
         {head + good + "003010000000010,1,,10,1,1,1\n", "Ma_Name: empty, but required"},
@@ -272,6 +273,45 @@ TEST_P(ImportTest, ABadRowRejectsTheWholeImport) {
     EXPECT_NE(lots.err.find("... and 51 more"), std::string::npos) << lots.err.substr(lots.err.size() - 300);
     EXPECT_NE(lots.err.find("151 problems"), std::string::npos);
     EXPECT_EQ(Snapshot(), before);
+}
+
+// A first load large enough to take the set-wise path keeps every foreign key of the tables,
+// and they still refuse what they refused before.
+TEST_P(ImportTest, AFirstBulkLoadKeepsTheTablesKeys) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const auto foreignKeys = [&] {
+        auto c = Connect();
+        return GetParam() == sql::Engine::Postgres
+                   ? Count(*c, "SELECT COUNT(*) FROM pg_constraint WHERE contype = 'f' AND "
+                               "conrelid IN ('orv_master'::regclass, 'orv_agent'::regclass) AND "
+                               "convalidated")
+                   : Count(*c, "SELECT (SELECT COUNT(*) FROM pragma_foreign_key_list('ORV_Master'))"
+                               " + (SELECT COUNT(*) FROM pragma_foreign_key_list('ORV_Agent'))");
+    };
+    const std::int64_t before = foreignKeys();
+    EXPECT_EQ(before, 6);
+    constexpr int kRows = 50'000;
+    std::string accounts = "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch\n";
+    std::string agents = "Ag_AcNum,Ag_Ccy,Ag_Key,Ag_Name\n";
+    for (int i = 0; i < kRows; ++i) {
+        const std::string n = std::to_string(100000000000000LL + i);
+        accounts += n + ",1,x,10,1,1," + std::to_string(i % 2 + 1) + "\n";
+        agents += n + ",1,1,y\n";
+    }
+    std::vector<std::string> args = All(accounts, agents);
+    args.resize(args.size() - 2);  // the old numbers name an account of the other files
+    const Outcome o = Import(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("accounts: 50,000 rows, 50,000 inserted"), std::string::npos) << o.out;
+    EXPECT_EQ(foreignKeys(), before);
+    auto c = Connect();
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Agent a JOIN ORV_Master m ON m.Ma_Id = a.Ag_MaId "
+                        "WHERE m.Ma_AcNum = '100000000049999'"),
+              1);
+    EXPECT_THROW(c->Execute("UPDATE ORV_Master SET Ma_Ccy = 9 WHERE Ma_AcNum = '100000000000007'"),
+                 sql::Error);
+    EXPECT_THROW(c->Execute("INSERT INTO ORV_Agent (Ag_MaId, Ag_Name) VALUES (999999, 'z')"),
+                 sql::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ImportTest, tawqi::test::kAdminEngines,

@@ -16,7 +16,6 @@
 #include <ostream>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "admin/Csv.h"
 #include "api/Encoding.h"
@@ -327,7 +326,6 @@ public:
             create += std::string(", ") + t_.columns[i].name + " " + SqlType(t_.columns[i].type);
             names += std::string(", ") + t_.columns[i].name;
         }
-        if (t_.kind == ImportKind::Agents) create += ", MaId BIGINT";
         create += ")";
         c_.Execute("DROP TABLE IF EXISTS " + name_);
         c_.Execute(create);
@@ -515,20 +513,16 @@ private:
         if (!headerOk) return nullptr;
 
         auto stage = std::make_unique<Stage>(c_, t, present);
-        // The stage's columns are in header order; the key is found through the table.
-        std::vector<std::size_t> keyFields;
-        for (std::size_t k = 0; k < t.keyCount; ++k)
-            for (std::size_t f2 = 0; f2 < map.size(); ++f2)
-                if (map[f2] == k) keyFields.push_back(f2);
-
         // Where a column of the table sits among the staged values.
         const auto PositionOf = [&](std::size_t column) {
             return static_cast<std::size_t>(std::find(present.begin(), present.end(), column) -
                                             present.begin());
         };
-        std::unordered_map<std::string, std::int64_t> seen;
+        // Keys by their hash and line: a million keys sort in a fraction of what a map of
+        // strings takes to build; equal hashes are compared exactly at the end.
+        std::vector<std::pair<std::uint64_t, std::int64_t>> keys;
         std::vector<Value> values;
-        std::string decoded;
+        std::string decoded, key;
         std::int64_t defaults = 0;
         std::int64_t defaultLine = 0;
         std::int64_t rows = 0;
@@ -567,17 +561,13 @@ private:
             }
             if (!rowOk) continue;
 
-            std::string key;
-            for (std::size_t f2 : keyFields) {
-                key += record->fields[f2];
+            // The key as stored: "01" and "1" are one currency.
+            key.clear();
+            for (std::size_t k = 0; k < t.keyCount; ++k) {
+                key += sql::AsText(values[1 + PositionOf(k)]);
                 key += '\x1f';
             }
-            const auto [it, fresh] = seen.emplace(std::move(key), record->line);
-            if (!fresh) {
-                Problem(f.path, record->line, "",
-                        "the same key as line " + std::to_string(it->second));
-                continue;
-            }
+            keys.emplace_back(std::hash<std::string>{}(key), record->line);
             if (t.kind == ImportKind::Currencies && sql::AsInt(values[1 + PositionOf(3)]) == 1) {
                 if (++defaults == 1) {
                     defaultLine = record->line;
@@ -601,17 +591,54 @@ private:
             Problem(f.path, 0, "Cy_IsDefault", "no currency is marked as the default (1)");
         if (progress_) progress_(t.what, rows, 1.0);
         stage->Finish();
+        Duplicates(t, *stage, f.path, std::move(keys));
         return stage;
+    }
+
+    // Rows whose key an earlier row of the file has already: listed, and taken out.
+    void Duplicates(const Table& t, Stage& stage, const fs::path& file,
+                    std::vector<std::pair<std::uint64_t, std::int64_t>> keys) {
+        std::sort(keys.begin(), keys.end());
+        std::string sameKey;
+        for (std::size_t k = 0; k < t.keyCount; ++k)
+            sameKey += std::string(k ? " AND " : "") + "a." + t.columns[k].name + " = b." +
+                       t.columns[k].name;
+        std::vector<std::pair<std::int64_t, std::int64_t>> found;  // (line, the first line)
+        for (std::size_t i = 1; i < keys.size(); ++i) {
+            if (keys[i].first != keys[i - 1].first) continue;
+            // The first row of this hash that has the same key, compared in the staged rows.
+            for (std::size_t j = i; j-- > 0 && keys[j].first == keys[i].first;) {
+                const Value lines[] = {keys[j].second, keys[i].second};
+                if (!c_.Query("SELECT 1 FROM " + stage.name() + " a, " + stage.name() +
+                                  " b WHERE a.Line = $1 AND b.Line = $2 AND " + sameKey,
+                              lines)
+                         .rows.empty()) {
+                    found.emplace_back(keys[i].second, keys[j].second);
+                    break;
+                }
+            }
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto& [line, first] : found) {
+            Problem(file, line, "", "the same key as line " + std::to_string(first));
+            const Value at[] = {line};
+            c_.Execute("DELETE FROM " + stage.name() + " WHERE Line = $1", at);
+        }
     }
 
     // Rows that name something that is not there are listed and taken out of the merge, so
     // that what refers to them is checked on its own and the list says only what is wrong.
     void Check(const Table& t, Stage& stage, const fs::path& file) {
         if (t.kind == ImportKind::Agents) {
-            // The account key becomes the account's id, which the agents' key is made of.
-            c_.Execute("UPDATE " + stage.name() +
-                       " SET MaId = m.Ma_Id FROM ORV_Master m WHERE m.Ma_AcNum = " +
-                       stage.name() + ".Ag_AcNum AND m.Ma_Ccy = " + stage.name() + ".Ag_Ccy");
+            // The account key becomes the account's id, which the agents' key is made of: a
+            // new table joined at once, far cheaper than updating every staged row.
+            const std::string s = stage.name();
+            c_.Execute("CREATE TEMP TABLE " + s + "_ids AS SELECT m.Ma_Id AS MaId, s.* FROM " + s +
+                       " s LEFT JOIN ORV_Master m ON m.Ma_AcNum = s.Ag_AcNum AND m.Ma_Ccy = "
+                       "s.Ag_Ccy");
+            c_.Execute("DROP TABLE " + s);
+            c_.Execute("ALTER TABLE " + s + "_ids RENAME TO " + s);
+            if (c_.engine() == sql::Engine::Postgres) c_.Execute("ANALYZE " + s);
         }
         for (const Reference& ref : t.references) {
             if (!std::all_of(ref.columns.begin(), ref.columns.end(),
@@ -624,8 +651,12 @@ private:
                 shown += std::string(i ? ", " : "") + "s." + ref.columns[i];
                 present += std::string(i ? " AND " : "") + "s." + ref.columns[i] + " IS NOT NULL";
             }
-            const std::string where = " WHERE " + present + " AND NOT EXISTS (SELECT 1 FROM " +
-                                      ref.table + " r WHERE " + match + ")";
+            // The agents' accounts are found already.
+            const std::string where =
+                t.kind == ImportKind::Agents
+                    ? std::string(" WHERE s.MaId IS NULL")
+                    : " WHERE " + present + " AND NOT EXISTS (SELECT 1 FROM " + ref.table +
+                          " r WHERE " + match + ")";
             const auto bad = c_.Query("SELECT s.Line, " + shown + " FROM " + stage.name() + " s" +
                                       where + " ORDER BY s.Line LIMIT " +
                                       std::to_string(kMaxListedProblems));
@@ -642,6 +673,32 @@ private:
             c_.Execute("DELETE FROM " + stage.name() + " WHERE Line IN (SELECT s.Line FROM " +
                        stage.name() + " s" + where + ")");
         }
+    }
+
+    // PostgreSQL checks a foreign key row by row, locking the row referred to each time: for a
+    // load that at least doubles a table (a new bank's first) that is most of its time. There
+    // the table's foreign keys are set aside for the insert and put back after it, which checks
+    // every row at once, in the same transaction. The table is then locked for readers until
+    // the commit, which a first load can afford and a nightly one never meets.
+    std::vector<std::pair<std::string, std::string>> SetAsideForeignKeys(const Table& t,
+                                                                        Stage& stage) {
+        constexpr std::int64_t kBulkRows = 50'000;
+        std::vector<std::pair<std::string, std::string>> keys;
+        if (c_.engine() != sql::Engine::Postgres || stage.rows() < kBulkRows) return keys;
+        const std::string target = t.target;
+        if (sql::AsInt(c_.Query("SELECT COUNT(*) FROM " + target).rows.at(0).at(0)) * 2 >
+            stage.rows())
+            return keys;
+        const Value table[] = {vb::LowerAscii(target)};
+        for (const auto& row :
+             c_.Query("SELECT quote_ident(conname), pg_get_constraintdef(oid) FROM pg_constraint "
+                      "WHERE conrelid = to_regclass($1) AND contype = 'f' ORDER BY conname",
+                      table)
+                 .rows) {
+            keys.emplace_back(sql::AsText(row[0]), sql::AsText(row[1]));
+            c_.Execute("ALTER TABLE " + target + " DROP CONSTRAINT " + keys.back().first);
+        }
+        return keys;
     }
 
     void Merge(const Table& t, Stage& stage, const std::string& stamp) {
@@ -701,10 +758,14 @@ private:
             into += ", " + v;
             select += ", s." + v;
         }
+        const auto restore = SetAsideForeignKeys(t, stage);
         counts.inserted = c_.Execute("INSERT INTO " + std::string(t.target) + " (" + into +
                                      ") SELECT " + select + " FROM " + s + " s WHERE NOT EXISTS "
                                      "(SELECT 1 FROM " + t.target + " t WHERE " + exists +
                                      ") ORDER BY s.Line");
+        for (const auto& [name, definition] : restore)
+            c_.Execute("ALTER TABLE " + std::string(t.target) + " ADD CONSTRAINT " + name + " " +
+                       definition);
         counts.unchanged = stage.rows() - counts.inserted - counts.updated;
 
         if (t.kind == ImportKind::Currencies && defaultCurrency_) {

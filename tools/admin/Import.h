@@ -60,7 +60,7 @@ inline constexpr std::size_t kMaxListedProblems = 100;
 
 struct ImportResult {
     std::vector<ImportCounts> counts;     // one per file, in merge order
-    std::vector<ImportProblem> problems;  // the first kMaxListedProblems, in file order
+    std::vector<ImportProblem> problems;  // the first kMaxListedProblems found
     std::int64_t problemCount = 0;        // all of them
     std::vector<std::string> notes;       // columns ignored, and the like
     bool applied = false;                 // committed (never on problems or a dry run)
