@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tawqi-admin run in-process against a real database: the embedded SQLite file, and PostgreSQL
 // when test.sh has started its throwaway server (TAWQI_TEST_PG=1).
 #include <gtest/gtest.h>

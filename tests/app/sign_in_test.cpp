@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sign-in as the clerk meets it: the program starts, the login dialog comes up over the
 // main window, the clerk types, the real bank object answers (SQLite, and PostgreSQL on the
 // tests' server).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bank object as the program reaches it: created by class id, called by member name, on a
 // real central database, the same cases on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>

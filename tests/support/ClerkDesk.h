@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A clerk's desk for the tests that run the whole program: a workstation of the test's own whose
 // Setting.ini names a central database made for the test (SQLite in the clerk's data folder, or
 // PostgreSQL on the tests' server), with a clerk who can sign in. And the clerk typing the login.

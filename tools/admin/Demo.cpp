@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo bank: a plausible central database for trying the program and for the benchmarks.
 // Everything comes from one fixed seed, so two loads of the same size hold the same bank.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both engines share: the outside-text checks, value readers, the database folders and
 // the schema migrations.
 #include <pwd.h>

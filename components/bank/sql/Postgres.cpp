@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PostgreSQL side of the door, over libpq. The connection's credentials are libpq's own
 // business (PGUSER, PGPASSWORD, the service and password files); we pass only where to go.
 #include <libpq-fe.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The central database's schema, one migration per version, run in order by Migrate on both
 // engines. {id} and {blob} stand for each engine's spelling of an identity key and of bytes.
 // A migration that has been released is never edited: a change is a new migration.

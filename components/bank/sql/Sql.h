@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bank object's one door to its database: a connection to SQLite or PostgreSQL with the
 // same calls, parameters and errors on both, so that everything above is written once.
 #pragma once
