@@ -74,13 +74,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ".${TAWQI_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-qpa-plugins, qt6-image-formats-plugins, fonts-noto-core")
+  "qt6-qpa-plugins, qt6-image-formats-plugins, fonts-noto-core, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils")
 
 # What the administrator edits beside the program is kept over an upgrade (written by the stage
 # script below, for the prefix cpack packs into).
 set(TAWQI_CONFFILES ${CMAKE_BINARY_DIR}/package/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAWQI_CONFFILES})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAWQI_CONFFILES} ${PROJECT_SOURCE_DIR}/data/package/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Run by cpack on the staged files before it packs them: the desktop entry and the icon go

@@ -295,6 +295,51 @@ TEST_P(AdminTest, ExportWritesExactlyTheStoredBytes) {
         << "no temporary file is left behind";
 }
 
+// The installation's data folder, shared by the clerks of several Unix accounts: the
+// databases are made there, writable by the folder's group, and never in the user's own.
+TEST(AdminDataFolder, TheInstallationsFolderHoldsTheEmbeddedDatabases) {
+    DataFolder data;
+    const fs::path program = data.path() / "program";
+    const fs::path shared = data.path() / "shared";
+    fs::create_directories(program);
+    const auto setFolder = [&](const std::string& value) {
+        ASSERT_TRUE(tawqi::test::WriteFile(program / "install.ini",
+                                           "[Install]\nDataFolder = " + value + "\n"));
+    };
+    tawqi::win32::SetProgramFolder(program);
+    const auto run = [](std::vector<std::string> args) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int code = RunAdmin(args, in, out, err);
+        return Outcome{code, out.str(), err.str()};
+    };
+
+    setFolder(shared.string());
+    const Outcome missing = run({"--database", "SHARED", "init"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find(shared.string() + " does not exist"), std::string::npos)
+        << missing.err;
+    fs::create_directories(shared);
+    const Outcome made = run({"--database", "SHARED", "init"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_TRUE(fs::is_regular_file(shared / "SHARED.db"));
+    EXPECT_FALSE(fs::exists(data.path() / "tawqi" / "SHARED.db"));
+    EXPECT_EQ(fs::status(shared / "SHARED.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::group_write);
+    EXPECT_EQ(run({"--database", "SHARED", "set", "Sys_SignSize", "30"}).code, 0);
+
+    setFolder("relative/folder");
+    const Outcome relative = run({"--database", "SHARED", "get", "Sys_SignSize"});
+    EXPECT_EQ(relative.code, 2);
+    EXPECT_NE(relative.err.find("not an absolute path"), std::string::npos) << relative.err;
+
+    // Without the setting, the user's own folder as before.
+    setFolder("");
+    EXPECT_EQ(run({"--database", "SHARED", "get", "Sys_SignSize"}).code, 2);
+    tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
+}
+
 // Role names reach GRANT statements: only plain identifiers, checked before any database.
 TEST_P(AdminTest, GrantRefusesBadRoleNamesAndTheEmbeddedDatabase) {
     ASSERT_EQ(Run({"init"}).code, 0);

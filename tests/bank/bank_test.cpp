@@ -342,6 +342,12 @@ TEST_P(BankTest, NewestDatabaseOfAFamilyAndTheSchemaVersion) {
         {prefix_ + "#2026", err::kBadDatabaseName},
         {"", err::kBadDatabaseName},
     };
+    if (GetParam() == Engine::Sqlite) {
+        // The clerk is told where the program looked.
+        const VbError missing = Raised([&] { Open(other + "x_2026"); });
+        EXPECT_NE(missing.description().find(sql::SqliteFolder().string()), std::string::npos)
+            << missing.description();
+    }
     for (const auto& [name, number] : refused) {
         EXPECT_EQ(Raised([&] { Open(name); }).number(), number) << name;
         EXPECT_EQ(Raised([&] { com::Get(bank_, "Bank_Id"); }).number(), err::kNotConnected);

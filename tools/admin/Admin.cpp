@@ -26,6 +26,7 @@
 #include "bank/sql/Sql.h"
 #include "vb/Variant.h"
 #include "win32/AtomicFile.h"
+#include "win32/Win32.h"
 
 namespace tawqi::admin {
 
@@ -40,7 +41,8 @@ constexpr const char* kUsage =
        tawqi-admin --help | --version
 
 Looks after Tawqi's central database. Without --server, or with --server "(local)", the
-database is the embedded file $XDG_DATA_HOME/tawqi/NAME.db (~/.local/share/tawqi when
+database is the embedded file NAME.db in the installation's data folder (install.ini beside the
+program, [Install] DataFolder), or else in $XDG_DATA_HOME/tawqi (~/.local/share/tawqi when
 XDG_DATA_HOME is not set). With a server it is PostgreSQL; the user name and password come
 only from libpq's own sources (PGUSER, PGPASSWORD, ~/.pgpass, PGSERVICEFILE).
 
@@ -318,8 +320,14 @@ bool IsLocal(const std::string& server) {
     return server.empty() || vb::EqualsNoCaseAscii(server, "(local)");
 }
 
+// The installation's data folder (install.ini beside the program, [Install] DataFolder), else
+// the administrator's own.
+fs::path DataFolder() {
+    return sql::SqliteFolder(win32::InstallSetting("DataFolder"));
+}
+
 fs::path SqliteFile(const Target& t) {
-    return sql::SqliteFolder() / (t.database + ".db");
+    return DataFolder() / (t.database + ".db");
 }
 
 // PostgreSQL: `init` creates a missing database from the server's maintenance database.
@@ -348,9 +356,24 @@ std::unique_ptr<sql::Connection> Open(const Target& t, bool create, std::ostream
             throw Failure("there is no database " + t.database + " (" + file.string() +
                           "); create it with: tawqi-admin --database " + t.database + " init");
         }
+        const bool shared = !win32::InstallSetting("DataFolder").empty();
+        if (shared && !fs::is_directory(file.parent_path()))
+            throw Failure("the installation's data folder " + file.parent_path().string() +
+                          " does not exist; the package makes /var/lib/tawqi for group tawqi");
+        const bool fresh = !fs::exists(file);
         sql::SqliteOptions options;
         options.create = create;
-        return sql::OpenSqlite(file, options);
+        auto c = sql::OpenSqlite(file, options);
+        // In the shared folder the clerks' group writes too (SQLite gives the journal files
+        // the database's own mode); the folder's set-group-id bit gives the group.
+        if (shared && fresh) {
+            std::error_code ec;
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::group_write,
+                            ec);
+            if (ec) throw Failure("cannot let the clerks' group write " + file.string());
+        }
+        return c;
     }
     if (create) EnsurePostgresDatabase(t, out);
     return sql::OpenPostgres(t.server, t.database);

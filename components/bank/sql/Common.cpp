@@ -270,6 +270,15 @@ std::filesystem::path SqliteFolder() {
     return folder;
 }
 
+std::filesystem::path SqliteFolder(std::string_view configured) {
+    if (configured.empty()) return SqliteFolder();
+    const std::filesystem::path folder(configured);
+    if (!folder.is_absolute())
+        throw Error(ErrorKind::Connect, "the data folder \"" + std::string(configured) +
+                                            "\" of the installation is not an absolute path");
+    return folder;
+}
+
 std::vector<std::string> ListSqliteDatabases(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -136,6 +136,10 @@ std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort);
 
 // The folder of the embedded databases: $XDG_DATA_HOME/tawqi, else ~/.local/share/tawqi.
 std::filesystem::path SqliteFolder();
+// The same, unless the installation names a folder of its own (a shared one, such as
+// /var/lib/tawqi, for the clerks of several Unix accounts at one desk): then that folder, which
+// is never made here. Error(Connect) when the named folder is not an absolute path.
+std::filesystem::path SqliteFolder(std::string_view configured);
 
 // Brings the schema to the newest version (creating it on an empty database), in one
 // transaction per version, on either engine. Returns the version the database is now at.
