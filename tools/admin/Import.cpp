@@ -411,6 +411,7 @@ public:
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (!stages[i]) continue;
             const Table& t = TableOf(files[i]->kind);
+            if (progress_) progress_("merging " + std::string(t.what), stages[i]->rows(), -1.0);
             Check(t, *stages[i], files[i]->path);
             Merge(t, *stages[i], stamp);
             c_.Execute("DROP TABLE " + stages[i]->name());
@@ -913,12 +914,17 @@ int ImportCommand(std::span<const std::string> args,
                 current = what;
                 fileStarted = now;
             }
+            if (fraction < 0) {  // a step without a measure of its own: its name and size
+                err << what << ": " << Grouped(rows) << " rows ..." << std::flush;
+                return;
+            }
             if (fraction < 1.0 && now - last < std::chrono::milliseconds(200)) return;
             last = now;
             const double spent = std::chrono::duration<double>(now - fileStarted).count();
-            const double rate = spent > 0 ? static_cast<double>(rows) / spent : 0.0;
-            err << "\r" << what << ": " << Grouped(rows) << " rows, "
-                << Grouped(static_cast<std::int64_t>(rate)) << " rows/s";
+            err << "\r" << what << ": " << Grouped(rows) << " rows";
+            if (spent >= 0.2)
+                err << ", " << Grouped(static_cast<std::int64_t>(static_cast<double>(rows) / spent))
+                    << " rows/s";
             if (fraction > 0 && fraction < 1.0)
                 err << ", " << Clock(spent / fraction - spent) << " left";
             err << "          " << std::flush;

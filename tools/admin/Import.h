@@ -66,7 +66,8 @@ struct ImportResult {
     bool applied = false;                 // committed (never on problems or a dry run)
 };
 
-// Rows read so far of one file, and the share of its bytes read (0 to 1).
+// Rows read so far of one file, and the share of its bytes read (0 to 1); or a step that has no
+// measure of its own, such as a merge (below 0), with the rows it works on.
 using ImportProgress =
     std::function<void(const std::string& what, std::int64_t rows, double fraction)>;
 
