@@ -39,18 +39,7 @@ std::string ExampleCommands() {
     return end == std::string::npos ? std::string() : readme.substr(body, end - body + 1);
 }
 
-class ReadmeExample : public testing::WidgetTest {
-protected:
-    void SetUp() override {
-        WidgetTest::SetUp();
-        ResetModuleValues();
-        NewMainWindowForTests();
-    }
-    void TearDown() override {
-        WidgetTest::TearDown();
-        ResetModuleValues();
-    }
-};
+using ReadmeExample = test::ProgramTest;
 
 TEST_F(ReadmeExample, FromAnEmptyDatabaseToTheClerksFirstLookup) {
     // A desk of its own whose Setting.ini is the installed one's: (local), BANKDB_2026; its

@@ -49,16 +49,10 @@ bool AnyFileHolds(const fs::path& root, const std::string& secret) {
     return false;
 }
 
-class SignInTest : public testing::WidgetTest {
+class SignInTest : public test::ProgramTest {
 protected:
-    void SetUp() override {
-        WidgetTest::SetUp();
-        ResetModuleValues();
-        NewMainWindowForTests();
-    }
     void TearDown() override {
-        WidgetTest::TearDown();
-        ResetModuleValues();
+        ProgramTest::TearDown();
         desk_.reset();
     }
     test::ClerkDesk& Desk(Engine engine = Engine::Sqlite) {

@@ -54,6 +54,20 @@ public:
     std::int64_t clerkId = 0;  // the clerk's Us_Id
 };
 
+// A test that starts the program: the module-wide values and the main window fresh for each.
+class ProgramTest : public testing::WidgetTest {
+protected:
+    void SetUp() override {
+        WidgetTest::SetUp();
+        ResetModuleValues();
+        NewMainWindowForTests();
+    }
+    void TearDown() override {
+        WidgetTest::TearDown();
+        ResetModuleValues();
+    }
+};
+
 // Into the login dialog, as the clerk does it: the name over whatever the box holds (its whole
 // text is selected), Enter, the password the same way, Enter.
 inline testing::ScriptedOperator::Action TypeLogin(std::string name, std::string password) {
