@@ -465,8 +465,8 @@ private:
         }
 
         csv::Reader reader(in);
-        std::optional<csv::Record> header{std::in_place};
-        if (!reader.Next(*header)) {
+        csv::Record header;
+        if (!reader.Next(header)) {
             if (reader.error())
                 Problem(f.path, reader.error()->line, "", reader.error()->reason);
             else
@@ -479,7 +479,7 @@ private:
         std::vector<std::size_t> present;
         std::vector<std::string> ignored;
         bool headerOk = true;
-        for (const std::string& raw : header->fields) {
+        for (const std::string& raw : header.fields) {
             bool ok = true;
             std::string decoded;
             const std::string name = Decode(raw, ok, decoded);
@@ -487,7 +487,7 @@ private:
             for (std::size_t i = 0; i < t.columns.size(); ++i)
                 if (vb::EqualsNoCaseAscii(name, t.columns[i].name)) index = i;
             if (index && std::find(present.begin(), present.end(), *index) != present.end()) {
-                Problem(f.path, header->line, name, "the column is named twice");
+                Problem(f.path, header.line, name, "the column is named twice");
                 headerOk = false;
             }
             if (index)
@@ -502,7 +502,7 @@ private:
                 return t.columns[i].name == col.name;
             });
             if (!there) {
-                Problem(f.path, header->line, col.name, "the header has no such column");
+                Problem(f.path, header.line, col.name, "the header has no such column");
                 headerOk = false;
             }
         }
@@ -527,26 +527,25 @@ private:
         std::int64_t defaults = 0;
         std::int64_t defaultLine = 0;
         std::int64_t rows = 0;
-        csv::Record row;
-        const csv::Record* record = &row;
-        while (reader.Next(row)) {
+        csv::Record record;
+        while (reader.Next(record)) {
             ++rows;
             if (progress_ && rows % 65536 == 0)
                 progress_(t.what, rows, static_cast<double>(reader.bytesRead()) / total);
-            if (record->fields.size() != header->fields.size()) {
-                Problem(f.path, record->line, "",
-                        std::to_string(record->fields.size()) + " fields where the header has " +
-                            std::to_string(header->fields.size()));
+            if (record.fields.size() != header.fields.size()) {
+                Problem(f.path, record.line, "",
+                        std::to_string(record.fields.size()) + " fields where the header has " +
+                            std::to_string(header.fields.size()));
                 continue;
             }
             values.clear();
-            values.emplace_back(record->line);
+            values.emplace_back(record.line);
             bool rowOk = true;
-            for (std::size_t i = 0; i < record->fields.size(); ++i) {
+            for (std::size_t i = 0; i < record.fields.size(); ++i) {
                 if (!map[i]) continue;
                 const Column& col = t.columns[*map[i]];
                 bool ok = true;
-                const std::string& text = Decode(record->fields[i], ok, decoded);
+                const std::string& text = Decode(record.fields[i], ok, decoded);
                 std::string reason;
                 std::optional<Value> v;
                 if (!ok)
@@ -554,7 +553,7 @@ private:
                 else
                     v = Convert(col, text, reason);
                 if (!v) {
-                    Problem(f.path, record->fieldLines[i], col.name, reason);
+                    Problem(f.path, record.fieldLines[i], col.name, reason);
                     rowOk = false;
                     continue;
                 }
@@ -568,13 +567,13 @@ private:
                 key += sql::AsText(values[1 + PositionOf(k)]);
                 key += '\x1f';
             }
-            keys.emplace_back(std::hash<std::string>{}(key), record->line);
+            keys.emplace_back(std::hash<std::string>{}(key), record.line);
             if (t.kind == ImportKind::Currencies && sql::AsInt(values[1 + PositionOf(3)]) == 1) {
                 if (++defaults == 1) {
-                    defaultLine = record->line;
+                    defaultLine = record.line;
                     defaultCurrency_ = sql::AsInt(values[1 + PositionOf(0)]);
                 } else {
-                    Problem(f.path, record->line, "Cy_IsDefault",
+                    Problem(f.path, record.line, "Cy_IsDefault",
                             "a second default currency (the first is on line " +
                                 std::to_string(defaultLine) + ")");
                 }
@@ -583,8 +582,8 @@ private:
         }
         if (reader.error()) {
             Problem(f.path, reader.error()->line,
-                    reader.error()->field <= static_cast<std::int64_t>(header->fields.size())
-                        ? header->fields[static_cast<std::size_t>(reader.error()->field - 1)]
+                    reader.error()->field <= static_cast<std::int64_t>(header.fields.size())
+                        ? header.fields[static_cast<std::size_t>(reader.error()->field - 1)]
                         : "",
                     reader.error()->reason + " (the rest of the file was not read)");
         }
