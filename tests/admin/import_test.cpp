@@ -4,9 +4,11 @@
 // files that must change nothing.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "admin/Import.h"
 #include "support/AdminTool.h"
 #include "support/Files.h"
 
@@ -312,6 +314,27 @@ TEST_P(ImportTest, AFirstBulkLoadKeepsTheTablesKeys) {
                  sql::Error);
     EXPECT_THROW(c->Execute("INSERT INTO ORV_Agent (Ag_MaId, Ag_Name) VALUES (999999, 'z')"),
                  sql::Error);
+}
+
+// On a terminal each file shows its rows and each merge its name; elsewhere (a timer's journal)
+// only the summary.
+TEST_P(ImportTest, ProgressOnATerminalOnlyASummaryElsewhere) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    std::vector<std::string> args = All();
+    args.erase(args.begin());  // the command's own arguments
+    std::ostringstream out, err;
+    const int code = tawqi::admin::ImportCommand(
+        args, [&] { return Connect(); }, out, err, /*errIsTerminal=*/true);
+    ASSERT_EQ(code, 0) << err.str();
+    EXPECT_NE(err.str().find("\raccounts: 3 rows"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("merging agents: 3 rows ..."), std::string::npos) << err.str();
+    EXPECT_NE(out.str().find("accounts: 3 rows, 3 inserted"), std::string::npos) << out.str();
+
+    const Outcome plain = Import(All());
+    ASSERT_EQ(plain.code, 0);
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find("merging"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.out.find("imported in "), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ImportTest, tawqi::test::kAdminEngines,
