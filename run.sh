@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds Tawqi and starts it. Where there is no display, says how to get one, or starts the
 # program under a private Xvfb with --xvfb.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds Tawqi and runs every test: a warnings-as-errors build and an ASan/UBSan build, each
 # with the headless widget tests and the real-window tests under a private Xvfb.
 set -euo pipefail

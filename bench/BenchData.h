@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the database benches share: where their kept data sets live, whether a PostgreSQL
 // server is named and how to name it, and the bare engine's way of reading a row for the floors.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A workstation of a bench's own: the program folder with the installation's files and a
 // Setting.ini naming the embedded demo bank, which the built tawqi-admin makes in a data folder
 // of its own. The environment set here reaches the bench's child processes too.

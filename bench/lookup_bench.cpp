@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One whole account lookup of the main window on the demo bank of a million accounts, through
 // the bank object as the program calls it (by member name): the clerk's own number, the account,
 // its agents and the probe of the signature on file. Beside it the floor: the same statements

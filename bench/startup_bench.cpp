@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up of the program to the login dialog over the shown main window, as a whole process, on
 // an embedded demo bank: wall time and peak resident memory, beside the toolkit's own floor (an
 // empty window).

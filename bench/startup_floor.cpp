@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor: the toolkit alone opening an empty window of the main window's size.
 #include <QApplication>
 #include <QWidget>

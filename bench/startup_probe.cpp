@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's start-up up to the login dialog over the shown and painted main window, on an
 // embedded central database: what a clerk waits for when opening Tawqi. Run by startup_bench,
 // which names the program folder (with its Setting.ini) in TAWQI_PROBE_FOLDER.

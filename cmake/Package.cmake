@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The desktop entry, the icon the desktop shows, and the Debian package.
 #
 # `cmake --install build --prefix P` puts everything under P: the program folder P/bin, the
@@ -27,8 +28,19 @@ install(CODE "
   file(WRITE \"\${_tawqi_desktop}\" \"\${_tawqi_entry}\")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_tawqi_desktop}\")
 ")
-install(FILES ${PROJECT_SOURCE_DIR}/data/icons/tawqi.png
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
+foreach(size 16 32 48 64 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/icons/hicolor/${size}x${size}/tawqi.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/data/icons/tawqi.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The software centre's description, the manual pages, the licence and the changes.
+install(FILES ${PROJECT_SOURCE_DIR}/data/org.tawqi.Tawqi.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${PROJECT_SOURCE_DIR}/data/man/tawqi.1 ${PROJECT_SOURCE_DIR}/data/man/tawqi-admin.1
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/man/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/data/doc/copyright ${PROJECT_SOURCE_DIR}/data/doc/changelog
+  ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tawqi)
 
 # The Debian package.
 set(TAWQI_PACKAGE_PREFIX /opt/tawqi CACHE PATH "Where the Debian package installs Tawqi")
@@ -62,13 +74,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ".${TAWQI_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-qpa-plugins, qt6-image-formats-plugins, fonts-noto-core")
+  "qt6-qpa-plugins, qt6-image-formats-plugins, fonts-noto-core, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils")
 
 # What the administrator edits beside the program is kept over an upgrade (written by the stage
 # script below, for the prefix cpack packs into).
 set(TAWQI_CONFFILES ${CMAKE_BINARY_DIR}/package/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAWQI_CONFFILES})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAWQI_CONFFILES} ${PROJECT_SOURCE_DIR}/data/package/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Run by cpack on the staged files before it packs them: the desktop entry and the icon go
@@ -83,12 +95,24 @@ set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 set(prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(share "${root}${prefix}/@CMAKE_INSTALL_DATADIR@")
 file(MAKE_DIRECTORY "${root}/usr/share" "${root}/usr/bin")
-foreach(folder applications icons)
+foreach(folder applications icons metainfo man doc)
   if(NOT IS_DIRECTORY "${share}/${folder}")
     message(FATAL_ERROR "nothing staged in ${share}/${folder}")
   endif()
   file(RENAME "${share}/${folder}" "${root}/usr/share/${folder}")
 endforeach()
+# Debian's places and forms: compressed manual pages and changes, the copyright file beside
+# them; the licence's text is the system's own copy.
+file(REMOVE "${root}/usr/share/doc/tawqi/LICENSE")
+foreach(file man/man1/tawqi.1 man/man1/tawqi-admin.1 doc/tawqi/changelog)
+  execute_process(COMMAND gzip -9n "${root}/usr/share/${file}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot compress ${file}")
+  endif()
+endforeach()
+file(CHMOD_RECURSE "${root}/usr/share" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+  WORLD_READ DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 foreach(program tawqi tawqi-admin)
   file(CREATE_LINK "${prefix}/@CMAKE_INSTALL_BINDIR@/${program}" "${root}/usr/bin/${program}"
     SYMBOLIC)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Warnings and sanitizers for every target of ours, through one interface target.
 add_library(tawqi_build_flags INTERFACE)
 target_compile_options(tawqi_build_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local

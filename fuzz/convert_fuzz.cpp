@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The converter reads bitmap files it did not write as well: any bytes at all. It either writes
 // a JPEG and says so, or fails and leaves no file.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures come from files the operator picks and from the central database: any bytes at all.
 // Loading either gives a picture within the limits or raises 481; it never crashes.
 #include <cstdint>

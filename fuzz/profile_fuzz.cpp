@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Profile files come from the workstation and from the server's share: any bytes at all.
 // Reading never fails, and an entry written reads back as written, whatever was there before.
 #include <unistd.h>

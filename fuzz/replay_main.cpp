@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over its saved inputs, so every build checks them again.
 #include <cstdint>
 #include <cstdio>

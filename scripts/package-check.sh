@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the Debian package on a fresh Debian 12: builds the .deb (or takes one), bootstraps a
 # minimal bookworm root, installs the package there with apt, creates the demo database with the
 # installed tawqi-admin, starts the installed tawqi as an ordinary user under Xvfb and waits for

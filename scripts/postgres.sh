@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A throwaway PostgreSQL cluster for the tests: start_postgres exports PGHOST, PGPORT, PGUSER,
 # TAWQI_TEST_PG=1, TAWQI_PG_DATA (the cluster's folder), TAWQI_PG_BIN (the server's programs,
 # so a fault test can stop and start it) and TAWQI_PG_CA (the certificate of the private CA that

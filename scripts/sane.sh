@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # SANE's test scanner for the tests: setup_sane_test exports SANE_CONFIG_DIR pointing at a
 # private folder that enables only the test backend; cleanup_sane_test removes it. Both may be
 # called more than once. The test programs make such a folder themselves when run without it.

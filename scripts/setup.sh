@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what a fresh Debian 12 machine lacks to build, run and test Tawqi (--test), or to build
 # and check its Debian package (--package). Safe to run again: only missing packages are
 # installed.
@@ -16,7 +17,7 @@ TEST_PACKAGES=(
   xvfb xauth x11-utils
   locales
   postgresql openssl
-  desktop-file-utils dpkg-dev
+  desktop-file-utils dpkg-dev lintian appstream
 )
 # For the Debian package and its check on a fresh Debian 12 root (scripts/package-check.sh).
 PACKAGE_PACKAGES=(

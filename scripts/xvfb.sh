@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced: starts a private X server on a free display and stops it when the script exits.
 # Sets DISPLAY for what follows.
 start_xvfb() {

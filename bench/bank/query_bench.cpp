@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two queries of every lookup on a million accounts, through the door and beside the bare
 // engine's time for the same statement: the account (outside text, QueryReadOnly) and its
 // agents (a statement of ours, Query). The data set is built once and kept for later runs:

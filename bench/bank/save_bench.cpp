@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saves per second through the bank object, as the program calls it (by member name, a JPEG
 // file of a signature's size), beside the floor: the bare transaction that inserts the same
 // bytes through the database door with the same durability (SQLite's synchronous=FULL, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compression step's file work, run on every move of the quality bar: SavePicture of the
 // working picture and ConvertBMPtoJPG of the bitmap, beside the floor of the same work done
 // bare: tjCompress2 of the same pixels and a plain fwrite of the same bitmap bytes. Both start

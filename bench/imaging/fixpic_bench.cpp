@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compression step and the fitting of a new picture, each beside the bare work it has to do:
 // for the compression step a bitmap write and a JPEG encode of the same picture, for the fitting
 // of an A4 scan its decode, its reduction and the encode of the reduction. The resident memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture tools' figures, each beside the bare work it cannot do without: crop to the
 // signature on an A4 300-dpi scan beside one pass that reads every pixel's luminance; the best
 // quality within the limit on the 660-pixel working picture beside one encode of it; a turn and a

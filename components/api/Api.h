@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inside the API object: the state its parts share and the errors they raise.
 #pragma once
 

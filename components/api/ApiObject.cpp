@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ORV_API.ORVApi: the bank's API object. A caller first gives its access code through the
 // write-only property openkey; the members that serve data require it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text of profile files written on Arabic Windows: the ANSI code page there is Windows-1256,
 // while the program works in UTF-8.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // INIFile: profile files named by Windows paths, as the program's settings and the server's
 // redirection file are. Files written on Arabic Windows are in its ANSI code page and are read
 // and written in it; every other file is UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Regestry: text values under HKEY_CURRENT_USER, kept in a profile file of the user's own
 // configuration folder: $XDG_CONFIG_HOME/tawqi/registry/HKEY_CURRENT_USER.ini, one section per
 // key path below the root, one entry per value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bank/Bank.h"
 
 #include <sodium.h>
@@ -203,14 +204,26 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
     std::string database = vb::Trim(databaseText);
     if (!IsDatabaseName(database)) error::Raise(error::kBadDatabaseName);
     const bool local = server.empty() || vb::EqualsNoCaseAscii(server, "(local)");
-    const fs::path folder = local ? sql::SqliteFolder() : fs::path();
+    fs::path folder;
+    if (local) {
+        try {
+            folder = sql::SqliteFolder(win32::InstallSetting("DataFolder"));
+        } catch (const sql::Error& e) {
+            error::RaiseDatabase(e);
+        }
+    }
+    // An embedded database that is not there is named with the folder looked in: a clerk of
+    // another Unix account looks in a folder of their own unless the installation sets one.
+    const auto noDatabase = [&](const std::string& name) {
+        error::Raise(error::kNoDatabase, local ? name + " في " + folder.string() : name);
+    };
 
     if (database.size() >= 2 && database.ends_with("_#")) {
         const std::string prefix = database.substr(0, database.size() - 1);
         const auto names = local ? sql::ListSqliteDatabases(folder)
                                  : sql::ListPostgresDatabases(server);
         const auto newest = NewestDatabase(prefix, names);
-        if (!newest) error::Raise(error::kNoDatabase, database);
+        if (!newest) noDatabase(database);
         database = *newest;
     }
 
@@ -218,7 +231,7 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
     if (local) {
         const fs::path file = folder / (database + ".db");
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) error::Raise(error::kNoDatabase, database);
+        if (!fs::is_regular_file(file, ec)) noDatabase(database);
         c = sql::OpenSqlite(file);
     } else {
         c = sql::OpenPostgres(server, database);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bank object's state and work, apart from how callers reach it by member name: one
 // connection, the signed-in user, and the one current list that every list call replaces.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ORV_Banks.ORV_Bank: the bank's business object as callers reach it, by member name. System,
 // SpecialCode, CCurrency, Account and Signature are objects of their own that share the bank
 // object's state, so a list call on any of them replaces the one list read through the bank

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every error the bank object raises: its number and the description the operator is shown.
 // Numbers are the component range above vbObjectError, kept stable for callers and logs:
 //

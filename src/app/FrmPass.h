@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login dialog: the operator's name and password, handed back through LoginName and
 // LoginPassword.
 #pragma once

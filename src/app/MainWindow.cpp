@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's start-up, layout, keyboard, size-warning blink and exit.
 #include <cmath>
 #include <cstring>

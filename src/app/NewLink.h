@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which database server and database the bank connection opens.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bank connection and the sign-in.
 #include "app/FrmPass.h"
 #include "app/NewLink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window: its controls, its members, and its procedures. The procedures live in the
 // folder of their subsystem (app, lookup, imaging, store); the state they share lives here.
 #pragma once

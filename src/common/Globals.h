@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's module-wide values, in one place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/SendKey.h"
 
 #include "vb/Variant.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The helpers every window uses: message boxes, list and text selection, the program's exit,
 // the painted background.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bringing a new picture in: from the scanner, from a picture file, or dropped on the viewport.
 #include <memory>
 #include <string>

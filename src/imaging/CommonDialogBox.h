@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module Common_Dialog_Box: the open-file dialog as the program calls it.
 #pragma once
 

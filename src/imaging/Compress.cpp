@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compression step: the working picture to JPEG at the bar's quality, shown and measured.
 #include <optional>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fitting a newly acquired picture: too wide ones are reduced, then it is compressed and shown.
 #include "common/FrmScan.h"
 #include "imageutils/ImageUtils.h"

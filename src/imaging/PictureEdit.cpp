@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tools that prepare the picture before it is stored: back to the acquired picture, crop,
 // crop to the signature, turns, cleaning the background, and the best quality within the limit.
 #include "imaging/PictureEdit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture as it was acquired and what the clerk has done to it since. Every tool starts
 // again from the acquired pixels: cut to `crop`, turned, cleaned, and then fitted as a newly
 // acquired picture is. Only the acquired picture is held at full size between two tools.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture work before a picture is stored: turning, finding the ink, cleaning the paper.
 // Plain pixel work on a picture at its acquired size; nothing here knows of the window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compressed picture's size as the window shows it beside the quality bar.
 #pragma once
 

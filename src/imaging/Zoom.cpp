@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Zoom and panning of the picture in the viewport.
 #include <algorithm>
 

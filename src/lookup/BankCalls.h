@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bank object's answers as the lookup reads them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signature-on-file dialog: shows what is on file for the holder and each agent, and asks
 // whether the new picture replaces it. The answer goes back through ReplaceAnswer and MsgAgId.
 #pragma once

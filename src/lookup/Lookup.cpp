@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account lookup: the account by number and currency, its holder, types and agents, then
 // the signature on file.
 #include "com/Com.h"

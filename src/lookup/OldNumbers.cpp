@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Old and short account numbers of the one bank that has them, turned into the current
 // 15-digit number before the lookup.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference lists of the main window: account types, customer types, currencies and
 // customer classes, each entry with its code as item data.
 #include "com/Com.h"

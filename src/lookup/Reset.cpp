@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reset of the main window for the next account, and the choice between the holder and an
 // agent.
 #include "common/FrmScan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signature already on file for the account and person in hand: shown in the dialog, with
 // the question whether the new picture replaces it.
 #include "com/Com.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The save command: the compressed picture goes to the bank for the holder or the agent chosen,
 // within the size limit and after the question whether it replaces what is on file.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tawqi-admin run in-process against a real database: the embedded SQLite file, and PostgreSQL
 // when test.sh has started its throwaway server (TAWQI_TEST_PG=1).
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AdminTool.h"
 #include "support/Files.h"
 #include "admin/Admin.h"
 #include "bank/auth/Password.h"
@@ -29,132 +31,13 @@ namespace sql = tawqi::bank::sql;
 namespace fs = std::filesystem;
 using tawqi::admin::RunAdmin;
 using tawqi::bank::auth::Sha256Hex;
+using tawqi::test::AdminTest;
+using tawqi::test::Count;
+using tawqi::test::DataFolder;
+using tawqi::test::FirstText;
+using tawqi::test::Outcome;
 using tawqi::test::ReadFile;
 using tawqi::test::ScopedEnv;
-
-struct Outcome {
-    int code;
-    std::string out;
-    std::string err;
-    std::string all() const { return out + err; }
-};
-
-std::int64_t Count(sql::Connection& c, const std::string& query) {
-    return sql::AsInt(c.Query(query).rows.at(0).at(0));
-}
-
-std::string FirstText(sql::Connection& c, const std::string& query) {
-    return sql::AsText(c.Query(query).rows.at(0).at(0));
-}
-
-// A private data folder per test, so the embedded databases never meet a user's own.
-class DataFolder {
-public:
-    DataFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tawqi-admin-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        setenv("XDG_DATA_HOME", path_.c_str(), 1);
-    }
-    ~DataFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-class AdminTest : public ::testing::TestWithParam<sql::Engine> {
-protected:
-    void SetUp() override {
-        if (GetParam() == sql::Engine::Postgres) {
-            const char* on = std::getenv("TAWQI_TEST_PG");
-            if (!on || std::string(on) != "1")
-                GTEST_SKIP() << "no PostgreSQL server for tests (test.sh sets TAWQI_TEST_PG=1)";
-            const char* host = std::getenv("PGHOST");
-            const char* port = std::getenv("PGPORT");
-            server_ =
-                std::string(host ? host : "127.0.0.1") + (port ? std::string(":") + port : "");
-            // Mixed case and a hyphen: init must quote the name it creates.
-            static std::atomic<int> counter{0};
-            database_ = "Tawqi-Admin_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-            // An old workstations' role of the test's own.
-            gate_ = "tawqi_old_ws_" + std::to_string(getpid()) + "_" + std::to_string(counter);
-            sql::OpenPostgres(server_, "postgres")
-                ->Execute("CREATE ROLE " + gate_ + " LOGIN PASSWORD '" + kDemoPassword + "'");
-        }
-    }
-    void TearDown() override {
-        if (GetParam() == sql::Engine::Postgres && !server_.empty()) {
-            try {
-                sql::OpenPostgres(server_, "postgres")
-                    ->Execute("DROP DATABASE IF EXISTS \"" + database_ + "\" WITH (FORCE)");
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "cannot drop " << database_ << ": " << e.what();
-            }
-            try {
-                sql::OpenPostgres(server_, "postgres")->Execute("DROP ROLE IF EXISTS " + gate_);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "cannot drop role " << gate_ << ": " << e.what();
-            }
-        }
-    }
-
-    Outcome Run(std::vector<std::string> args, const std::string& input = "") {
-        std::vector<std::string> full;
-        if (!server_.empty()) full.insert(full.end(), {"--server", server_});
-        full.insert(full.end(), {"--database", database_});
-        full.insert(full.end(), args.begin(), args.end());
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        const int code = RunAdmin(full, in, out, err);
-        return {code, out.str(), err.str()};
-    }
-
-    std::unique_ptr<sql::Connection> Connect() {
-        if (server_.empty()) return sql::OpenSqlite(sql::SqliteFolder() / (database_ + ".db"));
-        return sql::OpenPostgres(server_, database_);
-    }
-
-    // Whether `login` signs in with `password`: against the desk's hash, or on a server, where
-    // the clerk is a role of their own, by the server itself.
-    bool SignsIn(const std::string& login, const std::string& password) {
-        if (server_.empty()) {
-            const auto r = Connect()->Query("SELECT Us_PassHash FROM ORV_User WHERE Us_Login = $1",
-                                            std::vector<sql::Value>{login});
-            return !r.rows.empty() &&
-                   tawqi::bank::auth::VerifyPassword(password, sql::AsText(r.rows[0][0]));
-        }
-        sql::PostgresLogin as{.user = login, .password = password};
-        try {
-            sql::OpenPostgres(server_, database_, &as);
-            return true;
-        } catch (const sql::Error& e) {
-            if (e.kind() != sql::ErrorKind::Authentication) throw;
-            return false;
-        }
-    }
-
-    // Roles are the server's, shared by every test: a clerk of one test has a name of its own.
-    // The demo operator is the one exception, and has the tests' one password everywhere.
-    static std::string UniqueLogin(const std::string& stem) {
-        return stem + "_" + std::to_string(getpid());
-    }
-    static constexpr const char* kDemoPassword = "Kalima-Sirr-42";
-
-    void InitAndDemo(const std::string& password, int accounts = 2000) {
-        ASSERT_EQ(Run({"init"}).code, 0);
-        const Outcome demo = Run({"demo", "--accounts", std::to_string(accounts)}, password + "\n");
-        ASSERT_EQ(demo.code, 0) << demo.err;
-        EXPECT_EQ(demo.all().find(password), std::string::npos);
-    }
-
-    DataFolder data_;
-    std::string server_, gate_;
-    std::string database_ = "ADMIN_TEST";
-};
 
 TEST_P(AdminTest, InitCreatesAndIsIdempotent) {
     EXPECT_EQ(Run({"get", "Sys_SignSize"}).code, 2) << "no database yet";
@@ -354,12 +237,16 @@ TEST_P(AdminTest, SystemValuesAndSignSizeValidation) {
     ASSERT_EQ(Run({"init"}).code, 0);
     ASSERT_EQ(Run({"set", "Sys_SignSize", "45"}).code, 0);
     EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "45\n");
-    for (const char* bad :
-         {"0", "-5", "abc", "30.5", "", "1e3", " 30", "30KB", "99999999999999999999"}) {
+    ASSERT_EQ(Run({"set", "Sys_SignSize", "45.7"}).code, 0);
+    EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "45.7\n");
+    for (const char* bad : {"0", "0.0", "-5", "-45.7", "abc", "", "1e3", " 30", "30KB", "30.",
+                            ".5", "1.2.3", "1000000.5", "99999999999999999999"}) {
         const Outcome o = Run({"set", "Sys_SignSize", bad});
         EXPECT_EQ(o.code, 1) << "\"" << bad << "\"";
+        EXPECT_NE(o.err.find("Sys_SignSize must be a number of KB"), std::string::npos)
+            << "\"" << bad << "\": " << o.err;
     }
-    EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "45\n");
+    EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "45.7\n");
     ASSERT_EQ(Run({"set", "Sys_SignSize", "60"}).code, 0);  // replaces, not a second row
     EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, "60\n");
     EXPECT_EQ(Run({"get", "Sys_Missing"}).code, 2);
@@ -402,10 +289,18 @@ TEST_P(AdminTest, ExportWritesExactlyTheStoredBytes) {
         std::ofstream old(file, std::ios::binary);
         old << "an older, longer file that must be replaced entirely .........................";
     }
-    ASSERT_EQ(Run({"export", number, ccy, "--agent", agent, "--version", "1", file.string()}).code,
+    const std::string older = ReadFile(file);
+    const Outcome kept =
+        Run({"export", number, ccy, "--agent", agent, "--version", "1", file.string()});
+    EXPECT_EQ(kept.code, 2);
+    EXPECT_NE(kept.err.find("exists already"), std::string::npos) << kept.err;
+    EXPECT_EQ(ReadFile(file), older) << "an existing file is replaced only with --force";
+    ASSERT_EQ(Run({"export", number, ccy, "--agent", agent, "--version", "1", "--force",
+                   file.string()})
+                  .code,
               0);
     EXPECT_EQ(ReadFile(file), stored(1));
-    ASSERT_EQ(Run({"export", number, ccy, "--agent", agent, file.string()}).code, 0);
+    ASSERT_EQ(Run({"export", number, ccy, "--force", "--agent", agent, file.string()}).code, 0);
     EXPECT_EQ(ReadFile(file), stored(2)) << "the newest version by default";
 
     const Outcome missing =
@@ -415,6 +310,51 @@ TEST_P(AdminTest, ExportWritesExactlyTheStoredBytes) {
     EXPECT_EQ(ReadFile(file), stored(2));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
         << "no temporary file is left behind";
+}
+
+// The installation's data folder, shared by the clerks of several Unix accounts: the
+// databases are made there, writable by the folder's group, and never in the user's own.
+TEST(AdminDataFolder, TheInstallationsFolderHoldsTheEmbeddedDatabases) {
+    DataFolder data;
+    const fs::path program = data.path() / "program";
+    const fs::path shared = data.path() / "shared";
+    fs::create_directories(program);
+    const auto setFolder = [&](const std::string& value) {
+        ASSERT_TRUE(tawqi::test::WriteFile(program / "install.ini",
+                                           "[Install]\nDataFolder = " + value + "\n"));
+    };
+    tawqi::win32::SetProgramFolder(program);
+    const auto run = [](std::vector<std::string> args) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int code = RunAdmin(args, in, out, err);
+        return Outcome{code, out.str(), err.str()};
+    };
+
+    setFolder(shared.string());
+    const Outcome missing = run({"--database", "SHARED", "init"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find(shared.string() + " does not exist"), std::string::npos)
+        << missing.err;
+    fs::create_directories(shared);
+    const Outcome made = run({"--database", "SHARED", "init"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_TRUE(fs::is_regular_file(shared / "SHARED.db"));
+    EXPECT_FALSE(fs::exists(data.path() / "tawqi" / "SHARED.db"));
+    EXPECT_EQ(fs::status(shared / "SHARED.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::group_write);
+    EXPECT_EQ(run({"--database", "SHARED", "set", "Sys_SignSize", "30"}).code, 0);
+
+    setFolder("relative/folder");
+    const Outcome relative = run({"--database", "SHARED", "get", "Sys_SignSize"});
+    EXPECT_EQ(relative.code, 2);
+    EXPECT_NE(relative.err.find("not an absolute path"), std::string::npos) << relative.err;
+
+    // Without the setting, the user's own folder as before.
+    setFolder("");
+    EXPECT_EQ(run({"--database", "SHARED", "get", "Sys_SignSize"}).code, 2);
+    tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
 }
 
 // Role names reach GRANT statements: only plain identifiers, checked before any database.
@@ -439,11 +379,8 @@ TEST_P(AdminTest, GrantRefusesBadRoleNamesAndTheEmbeddedDatabase) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AdminTest,
-                         ::testing::Values(sql::Engine::Sqlite, sql::Engine::Postgres),
-                         [](const ::testing::TestParamInfo<sql::Engine>& p) {
-                             return p.param == sql::Engine::Sqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, AdminTest, tawqi::test::kAdminEngines,
+                         tawqi::test::AdminEngineName);
 
 // ---- the workstations' role ---------------------------------------------------------------
 
@@ -772,6 +709,11 @@ TEST(AdminUsage, CommandLineErrorsAreUsageErrors) {
         {{}, 1},
         {{"--help"}, 0},
         {{"--bogus"}, 1},
+        {{"--database", "X", "import"}, 1},
+        {{"--database", "X", "import", "--accounts"}, 1},
+        {{"--database", "X", "import", "--encoding", "latin1", "--accounts", "a.csv"}, 1},
+        {{"--database", "X", "import", "--accounts", "a.csv", "--accounts", "b.csv"}, 1},
+        {{"--database", "X", "import", "a.csv"}, 1},
         {{"--database"}, 1},
         {{"init"}, 1},  // no database
         {{"--database", "../elsewhere", "init"}, 1},
@@ -806,3 +748,20 @@ TEST(AdminUsage, CommandLineErrorsAreUsageErrors) {
 }
 
 }  // namespace
+
+// Both programs say their version without a display, for the package tools and scripts.
+TEST(Version, BothProgramsAnswerWithoutADisplay) {
+    for (const std::string program : {"tawqi", "tawqi-admin"}) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                    std::string(TAWQI_BUILD_DIR) + "/bin/" + program +
+                                    " --version 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char line[256] = {};
+        const bool read = fgets(line, sizeof line, p) != nullptr;
+        const int status = pclose(p);
+        ASSERT_TRUE(read) << program;
+        EXPECT_EQ(std::string(line), program + " 7.1.0\n");
+        EXPECT_EQ(status, 0) << program;
+    }
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The API object as the program reaches it: created by class id, called by member name, on
 // real files in a private folder.
 

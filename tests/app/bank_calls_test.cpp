@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the program calls the bank object: by member name, in order, with the arguments by
 // reference where the caller passes its own variable, and the component's errors as they are.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which server and database the program opens: the settings file beside the program, the
 // clerk's registry key, the first-start copy and the administrator's redirection file, on real
 // files and the real per-user registry of a workstation of the test's own.

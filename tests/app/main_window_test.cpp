@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window from start-up to exit, and the helpers every window uses.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login dialog over the main window, and the main window after the sign-in, in real windows
 // on an X server, photographed for the documentation.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sign-in as the clerk meets it: the program starts, the login dialog comes up over the
 // main window, the clerk types, the real bank object answers (SQLite, and PostgreSQL on the
 // tests' server).
@@ -48,16 +49,10 @@ bool AnyFileHolds(const fs::path& root, const std::string& secret) {
     return false;
 }
 
-class SignInTest : public testing::WidgetTest {
+class SignInTest : public test::ProgramTest {
 protected:
-    void SetUp() override {
-        WidgetTest::SetUp();
-        ResetModuleValues();
-        NewMainWindowForTests();
-    }
     void TearDown() override {
-        WidgetTest::TearDown();
-        ResetModuleValues();
+        ProgramTest::TearDown();
         desk_.reset();
     }
     test::ClerkDesk& Desk(Engine engine = Engine::Sqlite) {

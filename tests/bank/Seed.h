@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Central databases for the bank object's tests, made and filled directly through the sql door:
 // an SQLite file in the data folder or a PostgreSQL database of its own on the test server.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database server itself goes down in the middle of a save. It stops the tests' shared
 // server, so this program's tests run alone (RUN_SERIAL) and start the server again.
 #include <gtest/gtest.h>

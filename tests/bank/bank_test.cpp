@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bank object as the program reaches it: created by class id, called by member name, on a
 // real central database, the same cases on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
@@ -358,6 +359,12 @@ TEST_P(BankTest, NewestDatabaseOfAFamilyAndTheSchemaVersion) {
         {prefix_ + "#2026", err::kBadDatabaseName},
         {"", err::kBadDatabaseName},
     };
+    if (GetParam() == Engine::Sqlite) {
+        // The clerk is told where the program looked.
+        const VbError missing = Raised([&] { Open(other + "x_2026"); });
+        EXPECT_NE(missing.description().find(sql::SqliteFolder().string()), std::string::npos)
+            << missing.description();
+    }
     for (const auto& [name, number] : refused) {
         EXPECT_EQ(Raised([&] { Open(name); }).number(), number) << name;
         EXPECT_EQ(Raised([&] { com::Get(bank_, "Bank_Id"); }).number(), err::kNotConnected);

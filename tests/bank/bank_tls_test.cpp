@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests' server as a bank's would be: TLS with a certificate a private CA signed, and a
 // password check that answers a failure only late. libpq takes its settings from the
 // environment, as a workstation's would come from it or from a service file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A component built for another version of the component interface.
 
 #include "vb/Variant.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tawqi.TestEcho: a component for the com layer's tests, loaded like a real one.
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A clerk's whole day on the demo bank, by key strokes and clicks only, on the real bank and API
 // components and SANE's test scanner: sign in, look up an account with agents, choose the
 // scanner and scan, lower the quality until the picture is within the limit, save it for the

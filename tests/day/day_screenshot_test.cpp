@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clerk's whole day in real windows on an X server, on the embedded demo bank, photographed
 // at each step for the documentation.
 #include "day/ClerksDay.h"

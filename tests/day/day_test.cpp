@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clerk's whole day, headless, on the demo bank: embedded, and on the tests' PostgreSQL
 // server.
 #include <chrono>

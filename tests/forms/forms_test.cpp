@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The toolkit's event rules, driven the way an operator and the program drive them.
 #include <QComboBox>
 #include <QDialog>

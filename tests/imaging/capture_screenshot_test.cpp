@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A picture scanned from SANE's test scanner in the viewport, with the size readout over the
 // limit, in a real window on an X server, photographed for the documentation.
 #include <cstdlib>

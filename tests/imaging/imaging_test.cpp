@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture work of the main window: acquisition, zoom and panning, fitting, compression and
 // the size readout, driven through the window as the operator and the program drive it.
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix and checks what an administrator gets: the layout, that
 # nothing of the tests or benches comes along, that every library resolves inside the prefix,
 # the desktop entry, and that the installed program starts from there and shows its login.
@@ -38,7 +39,13 @@ fi
 required=(
   bin/tawqi bin/tawqi-admin bin/components.ini bin/install.ini bin/Setting.ini
   share/tawqi/tawqi.png share/applications/tawqi.desktop share/icons/hicolor/64x64/apps/tawqi.png
+  share/icons/hicolor/scalable/apps/tawqi.svg share/metainfo/org.tawqi.Tawqi.metainfo.xml
+  share/man/man1/tawqi.1 share/man/man1/tawqi-admin.1
+  share/doc/tawqi/copyright share/doc/tawqi/changelog share/doc/tawqi/LICENSE
 )
+for size in 16 32 48 64 128 256; do
+  required+=("share/icons/hicolor/${size}x${size}/apps/tawqi.png")
+done
 for f in "${required[@]}"; do
   [[ -f "$prefix/$f" ]] || fail "missing $f"
 done
@@ -50,7 +57,10 @@ while IFS= read -r f; do
     bin/tawqi | bin/tawqi-admin | bin/components.ini | bin/install.ini | bin/Setting.ini) ;;
     lib/libtawqi_*.so | lib/tawqi/libtawqi_*.so) ;;
     share/tawqi/tawqi.png | share/applications/tawqi.desktop) ;;
-    share/icons/hicolor/*/apps/tawqi.png) ;;
+    share/icons/hicolor/*/apps/tawqi.png | share/icons/hicolor/scalable/apps/tawqi.svg) ;;
+    share/metainfo/org.tawqi.Tawqi.metainfo.xml | share/man/man1/tawqi.1) ;;
+    share/man/man1/tawqi-admin.1 | share/doc/tawqi/copyright | share/doc/tawqi/changelog) ;;
+    share/doc/tawqi/LICENSE) ;;
     *) fail "installed but not part of the program: $f" ;;
   esac
 done < <(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Packs this build as the Debian package and checks what apt would install: the files under
 # /opt/tawqi and nothing else of the build, the desktop entry and icon where the desktop looks,
 # the links on the PATH, the administrator's settings kept as configuration files, and the
@@ -46,7 +47,18 @@ expected=$(sort <<'LIST'
 ./usr/bin/tawqi -> /opt/tawqi/bin/tawqi
 ./usr/bin/tawqi-admin -> /opt/tawqi/bin/tawqi-admin
 ./usr/share/applications/tawqi.desktop
+./usr/share/doc/tawqi/changelog.gz
+./usr/share/doc/tawqi/copyright
+./usr/share/icons/hicolor/128x128/apps/tawqi.png
+./usr/share/icons/hicolor/16x16/apps/tawqi.png
+./usr/share/icons/hicolor/256x256/apps/tawqi.png
+./usr/share/icons/hicolor/32x32/apps/tawqi.png
+./usr/share/icons/hicolor/48x48/apps/tawqi.png
 ./usr/share/icons/hicolor/64x64/apps/tawqi.png
+./usr/share/icons/hicolor/scalable/apps/tawqi.svg
+./usr/share/man/man1/tawqi-admin.1.gz
+./usr/share/man/man1/tawqi.1.gz
+./usr/share/metainfo/org.tawqi.Tawqi.metainfo.xml
 LIST
 )
 if [[ "$listing" != "$expected" ]]; then
@@ -63,13 +75,28 @@ conffiles=$(sort "$work/control/conffiles")
 [[ "$conffiles" == $'/opt/tawqi/bin/Setting.ini\n/opt/tawqi/bin/install.ini' ]] ||
   fail "configuration files: $conffiles"
 
+[[ -x "$work/control/postinst" ]] && grep -q "/var/lib/tawqi" "$work/control/postinst" ||
+  fail "no postinst making the shared data folder"
+
 # What the binaries link to, and what is only loaded at run time: the X platform plugin, the
 # picture readers and the Arabic glyphs.
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in qt6-qpa-plugins qt6-image-formats-plugins fonts-noto-core libqt6widgets6 libsane1 \
+for p in qt6-qpa-plugins qt6-image-formats-plugins fonts-noto-core adduser libqt6widgets6 libsane1 \
     libturbojpeg0 libsqlite3-0 libpq5 libsodium23; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
+
+# What a software centre and Debian's own checks say of it.
+appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.tawqi.Tawqi.metainfo.xml" \
+  >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "appstreamcli validate"; }
+# Only the tags an /opt package with its settings beside the program must keep (README).
+allowed='dir-or-file-in-opt|non-etc-file-marked-as-conffile'
+allowed+='|bogus-mail-host|bogus-mail-host-in-debian-changelog'
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+if grep -E '^[EW]:' "$work/lintian.log" | grep -vE ": ($allowed)( |$)" >"$work/lintian.bad"; then
+  cat "$work/lintian.bad"
+  fail "lintian tags beyond those the README explains"
+fi
 
 if ((failures > 0)); then exit 1; fi
 echo "package: $(basename "$deb"), $(wc -l <<<"$listing") files, depends on: $depends"

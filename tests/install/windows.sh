@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced: waits until a started Tawqi shows its windows on $DISPLAY. Needs xwininfo and xprop
 # (x11-utils). Used by the install test and by scripts/package-check.sh inside the fresh root.
 

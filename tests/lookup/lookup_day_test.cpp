@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A clerk's day of lookups on the demo bank that tawqi-admin loads, typed key by key (and clicked
 // where a clerk clicks) through the event queue, on the real bank and API components: on the
 // embedded database and, when the tests have a server, on PostgreSQL. What the window shows is

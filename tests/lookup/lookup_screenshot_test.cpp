@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account lookup in real windows on an X server, photographed for the documentation: the
 // main window showing an account with its agents, then the signature-on-file dialog over it.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account lookup of the main window and its signature-on-file dialog, through the forms
 // layer: the reference lists, the lookup, old numbers, the signature on file, the reset and the
 // holder/agent choice. On the real bank object at a clerk's desk; a stand-in only where a failure

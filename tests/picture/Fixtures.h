@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small picture files made in the test, for the kinds no sample file covers; a folder of the
 // test's own for the files it writes; how far two pictures are apart.
 #pragma once

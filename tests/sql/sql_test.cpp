@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database door on both engines: the same cases against a SQLite file and a PostgreSQL
 // database of their own.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The save command of the main window, on the real bank object at a clerk's desk: the size
 // checks, the person the picture is stored for, the replace question through the
 // signature-on-file dialog, the bank's refusals, and the history a replacement leaves. A stand-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A clerk's desk for the tests that run the whole program: a workstation of the test's own whose
 // Setting.ini names a central database made for the test (SQLite in the clerk's data folder, or
 // PostgreSQL on the tests' server), with a clerk who can sign in. And the clerk typing the login.
@@ -51,6 +52,20 @@ public:
     std::string database, server;
     std::unique_ptr<bank::sql::Connection> connection;
     std::int64_t clerkId = 0;  // the clerk's Us_Id
+};
+
+// A test that starts the program: the module-wide values and the main window fresh for each.
+class ProgramTest : public testing::WidgetTest {
+protected:
+    void SetUp() override {
+        WidgetTest::SetUp();
+        ResetModuleValues();
+        NewMainWindowForTests();
+    }
+    void TearDown() override {
+        WidgetTest::TearDown();
+        ResetModuleValues();
+    }
 };
 
 // Into the login dialog, as the clerk does it: the name over whatever the box holds (its whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo bank as tawqi-admin loads it, made once per test program and shared by its tests, and
 // a clerk's desk whose Setting.ini names it: embedded (a copy of the loaded file in the desk's
 // own data folder, so a test may change it) or on the tests' PostgreSQL server (one database for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the day tests on the demo bank share: a desk of the test's own on each engine, and the
 // demo bank as they read it straight from the database, to compare with what the window shows
 // (accounts picked by what is on file for them, their agents, the pictures stored).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What many tests need from the system: a whole file as bytes, read or written, and an
 // environment variable set for a scope.
 #pragma once

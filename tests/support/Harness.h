@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the widget tests share: one toolkit for the process, a clean runtime for each test, key
 // strokes as an operator types them, and an operator who answers modal windows from a script.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test build's own installation: the folder of its programs, install.ini and the registry
 // file naming the components just built; and whether a real X display is there for window tests.
 #pragma once

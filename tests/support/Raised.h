@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error a statement raised; a test failure when it raised none.
 #pragma once
 

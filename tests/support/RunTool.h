@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program of the build (tawqi-admin) as the tests and benches need it: no shell, the
 // input on its standard input (a password never goes on a command line), its output kept.
 // Needs nothing of the test framework, so the benches use it too.

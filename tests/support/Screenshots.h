@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the real-window tests share: time for the X server to paint, and where the pictures go
 // (the build folder, or TAWQI_SCREENSHOT_DIR to refresh the committed copies in docs/).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in component for the tests that must provoke what the real one cannot be made to do:
 // a given call that fails, a null in a column. It answers by member name like any component,
 // records every call in order ("System.AppId=17", "System.Login(u,p)"), and hands out child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A workstation of the test's own: a program folder with the build's install.ini and a
 // Setting.ini, the build's components, and the clerk's own settings, registry and data folders,
 // with a share map whose root holds the servers' shares. Everything goes when it ends.

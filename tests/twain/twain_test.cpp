@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scanner layer against SANE's test scanner: every frame format it sends, its faults, the
 // progress dialog's cancel, the chooser and the kept choice.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/Raised.h"
 #include "vb/Error.h"
 #include "vb/Variant.h"

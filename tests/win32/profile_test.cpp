@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Profile files as the workstation and the server's share hold them.
 #include <sys/stat.h>
 

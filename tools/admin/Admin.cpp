@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "admin/Admin.h"
 
 #include <signal.h>
@@ -19,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "admin/Import.h"
 #include "bank/auth/Password.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
 #include "vb/Variant.h"
 #include "win32/AtomicFile.h"
+#include "win32/Win32.h"
 
 namespace tawqi::admin {
 
@@ -35,9 +38,11 @@ namespace {
 
 constexpr const char* kUsage =
     R"usage(Usage: tawqi-admin [--server HOST[:PORT]] --database NAME COMMAND [ARGS]
+       tawqi-admin --help | --version
 
 Looks after Tawqi's central database. Without --server, or with --server "(local)", the
-database is the embedded file $XDG_DATA_HOME/tawqi/NAME.db (~/.local/share/tawqi when
+database is the embedded file NAME.db in the installation's data folder (install.ini beside the
+program, [Install] DataFolder), or else in $XDG_DATA_HOME/tawqi (~/.local/share/tawqi when
 XDG_DATA_HOME is not set). With a server it is PostgreSQL; the user name and password come
 only from libpq's own sources (PGUSER, PGPASSWORD, ~/.pgpass, PGSERVICEFILE).
 
@@ -53,17 +58,22 @@ Commands:
   user disable LOGIN | user enable LOGIN
                                   on a server the role loses or gets back its login too
   user list
-  set NAME VALUE                  set a system value (Sys_SignSize: the size limit in KB)
+  set NAME VALUE                  set a system value (Sys_SignSize: the size limit in KB, such
+                                  as 30 or 45.7)
   get NAME                        show a system value
   bank [--id N --name NAME]       show or set the bank this installation serves
   branch add N NAME | branch list
   signatures ACNUM CCY            list the stored signatures of an account, every version
-  export ACNUM CCY [--agent ID] [--version V] FILE
+  export ACNUM CCY [--agent ID] [--version V] [--force] FILE
                                   write a stored signature to FILE, byte for byte (default: the
-                                  holder, agent 0; the newest version)
+                                  holder, agent 0; the newest version); an existing FILE is
+                                  replaced only with --force
   verify                          check every stored version: its bytes against their sha256 and
                                   size, and versions running 1, 2, 3 ... for each person
-  grant ROLE                      PostgreSQL: make the workstations' login role, which must exist
+)usage";
+// The commands after import's own lines.
+constexpr const char* kUsageRest =
+    R"usage(  grant ROLE                      PostgreSQL: make the workstations' login role, which must exist
                                   already, the gate the program opens before the sign-in: it reads
                                   the schema version and the system values, and nothing else
   revoke ROLE                     PostgreSQL: take those rights back from ROLE
@@ -323,8 +333,14 @@ bool IsLocal(const std::string& server) {
     return server.empty() || vb::EqualsNoCaseAscii(server, "(local)");
 }
 
+// The installation's data folder (install.ini beside the program, [Install] DataFolder), else
+// the administrator's own.
+fs::path DataFolder() {
+    return sql::SqliteFolder(win32::InstallSetting("DataFolder"));
+}
+
 fs::path SqliteFile(const Target& t) {
-    return sql::SqliteFolder() / (t.database + ".db");
+    return DataFolder() / (t.database + ".db");
 }
 
 // PostgreSQL: `init` creates a missing database from the server's maintenance database.
@@ -353,9 +369,24 @@ std::unique_ptr<sql::Connection> Open(const Target& t, bool create, std::ostream
             throw Failure("there is no database " + t.database + " (" + file.string() +
                           "); create it with: tawqi-admin --database " + t.database + " init");
         }
+        const bool shared = !win32::InstallSetting("DataFolder").empty();
+        if (shared && !fs::is_directory(file.parent_path()))
+            throw Failure("the installation's data folder " + file.parent_path().string() +
+                          " does not exist; the package makes /var/lib/tawqi for group tawqi");
+        const bool fresh = !fs::exists(file);
         sql::SqliteOptions options;
         options.create = create;
-        return sql::OpenSqlite(file, options);
+        auto c = sql::OpenSqlite(file, options);
+        // In the shared folder the clerks' group writes too (SQLite gives the journal files
+        // the database's own mode); the folder's set-group-id bit gives the group.
+        if (shared && fresh) {
+            std::error_code ec;
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::group_write,
+                            ec);
+            if (ec) throw Failure("cannot let the clerks' group write " + file.string());
+        }
+        return c;
     }
     if (create) EnsurePostgresDatabase(t, out);
     return sql::OpenPostgres(t.server, t.database);
@@ -543,13 +574,31 @@ std::string ValueName(const std::string& name) {
     return name;
 }
 
+// The size limit in KB, as the program reads it: a positive decimal number, a fraction too
+// (the program compares whole kilobytes with it exactly). Kept as written.
+std::string SignSizeArg(const std::string& text) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "1" : text.substr(dot + 1);
+    const auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 7 &&
+               std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    };
+    if (!digits(whole) || !digits(fraction) || std::stod(text) <= 0 || std::stod(text) > 1'000'000)
+        throw UsageError("Sys_SignSize must be a number of KB above 0 and at most 1000000, such "
+                         "as 30 or 45.7, not \"" + text + "\"");
+    return text;
+}
+
 int Set(const Target& t, std::span<const std::string> args, std::ostream& out) {
-    const CommandArgs a = ParseCommandArgs(args, {});
+    // The value is taken as written, a leading '-' too: it is a value, never an option.
+    CommandArgs a;
+    a.positional.assign(args.begin(), args.end());
     ExpectPositional(a, 2, "set NAME VALUE");
     const std::string name = ValueName(a.positional[0]);
     std::string value = a.positional[1];
     if (name == "Sys_SignSize")
-        value = std::to_string(IntArg(value, "Sys_SignSize", 1, 1'000'000));
+        value = SignSizeArg(value);
     else if (HasControl(value))
         throw UsageError("a system value has no control characters");
     auto c = OpenCurrent(t, out);
@@ -682,14 +731,22 @@ void WriteAtomically(const fs::path& file, const std::string& bytes) {
 
 int Export(const Target& t, std::span<const std::string> args, std::ostream& out,
            std::ostream& err) {
-    const CommandArgs a = ParseCommandArgs(args, {"--agent", "--version"});
-    ExpectPositional(a, 3, "export ACNUM CCY [--agent ID] [--version V] FILE");
+    // --force is the only option without a value.
+    std::vector<std::string> rest(args.begin(), args.end());
+    const auto force = std::find(rest.begin(), rest.end(), "--force");
+    const bool overwrite = force != rest.end();
+    if (overwrite) rest.erase(force);
+    const CommandArgs a = ParseCommandArgs(rest, {"--agent", "--version"});
+    ExpectPositional(a, 3, "export ACNUM CCY [--agent ID] [--version V] [--force] FILE");
     const std::int64_t ccy = IntArg(a.positional[1], "the currency", 0, 2'147'483'647);
     std::int64_t agent = 0;
     if (const auto* ag = a.Option("--agent")) agent = IntArg(*ag, "--agent", 0, INT64_MAX);
     std::optional<std::int64_t> version;
     if (const auto* v = a.Option("--version")) version = IntArg(*v, "--version", 1, INT64_MAX);
     const fs::path file = a.positional[2];
+    std::error_code exists;
+    if (!overwrite && fs::symlink_status(file, exists).type() != fs::file_type::not_found)
+        throw Failure(file.string() + " exists already; nothing was written (--force replaces it)");
 
     auto c = OpenCurrent(t, out);
     const Account account = FindAccount(*c, a.positional[0], ccy);
@@ -930,6 +987,10 @@ int Dispatch(const std::string& command, const Target& t, std::span<const std::s
     if (command == "signatures") return Signatures(t, rest, out);
     if (command == "export") return Export(t, rest, out, err);
     if (command == "verify") return Verify(t, rest, out, err);
+    if (command == "import")
+        return ImportCommand(
+            rest, [&] { return OpenCurrent(t, out); }, out, err,
+            &err == &std::cerr && isatty(STDERR_FILENO) == 1);
     if (command == "grant") return Grant(t, rest, out, err, true);
     if (command == "revoke") return Grant(t, rest, out, err, false);
     throw UsageError("unknown command \"" + command + "\"");
@@ -953,7 +1014,11 @@ int RunAdmin(std::span<const std::string> args, std::istream& in, std::ostream& 
         for (; i < args.size(); ++i) {
             const std::string& a = args[i];
             if (a == "--help" || a == "-h") {
-                out << kUsage;
+                out << kUsage << kImportUsage << kUsageRest;
+                return kExitOk;
+            }
+            if (a == "--version") {
+                out << "tawqi-admin " << TAWQI_VERSION << "\n";
                 return kExitOk;
             }
             std::string name = a;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tawqi-admin: sets up and looks after the central database (schema, demo bank, operators,
 // system values, stored signatures). The whole tool is this one call, so tests run it in-process.
 #pragma once

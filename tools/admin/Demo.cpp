@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo bank: a plausible central database for trying the program and for the benchmarks.
 // Everything comes from one fixed seed, so two loads of the same size hold the same bank.
 
@@ -7,22 +8,32 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <stdlib.h>
+
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bank/auth/Stamp.h"
 #include "admin/Admin.h"
+#include "admin/Csv.h"
+#include "admin/Import.h"
+#include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
 
 namespace tawqi::admin {
 
 namespace sql = bank::sql;
+namespace fs = std::filesystem;
 using sql::Value;
 
 namespace {
@@ -274,8 +285,8 @@ Picture DrawSignature(Rng& rng) {
     return picture;
 }
 
-// Rows go in as multi-row INSERTs where the engine parses them cheaply (PostgreSQL, one round
-// trip for many rows) and as single rows of one cached statement on SQLite, which binds
+// Signatures go in as multi-row INSERTs where the engine parses them cheaply (PostgreSQL, one
+// round trip for many rows) and as single rows of one cached statement on SQLite, which binds
 // "$n" parameters by name and would slow down on very long statements.
 class BulkInsert {
 public:
@@ -288,10 +299,6 @@ public:
     BulkInsert(const BulkInsert&) = delete;
     BulkInsert& operator=(const BulkInsert&) = delete;
 
-    // Rows of `parent` that this table's rows refer to go in first: the server checks foreign
-    // keys per statement.
-    void After(BulkInsert& parent) { parents_.push_back(&parent); }
-
     void Add(std::vector<Value>&& row) {
         if (row.size() != columns_.size())
             throw std::logic_error("demo row of " + table_ + " has the wrong number of values");
@@ -301,7 +308,6 @@ public:
 
     void Flush() {
         if (values_.empty()) return;
-        for (BulkInsert* p : parents_) p->Flush();
         const std::size_t rows = values_.size() / columns_.size();
         if (rows == rowsPerStatement_) {
             if (fullStatement_.empty()) fullStatement_ = Statement(rows);
@@ -333,7 +339,73 @@ private:
     std::size_t rowsPerStatement_ = 1;
     std::string fullStatement_;
     std::vector<Value> values_;
-    std::vector<BulkInsert*> parents_;
+};
+
+// The demo's export of the core system: one CSV file as the import reads it.
+class ExportFile {
+public:
+    ExportFile(const fs::path& file, const std::vector<std::string>& columns)
+        : out_(file, std::ios::binary | std::ios::trunc), path_(file), width_(columns.size()) {
+        if (!out_) throw std::runtime_error("cannot write " + file.string());
+        csv::AppendRecord(buffer_, {columns.begin(), columns.end()});
+    }
+
+    void Add(std::span<const Value> row) {
+        if (row.size() != width_)
+            throw std::logic_error("demo row of " + path_.string() + " has the wrong width");
+        texts_.clear();
+        for (const Value& v : row) {
+            if (std::holds_alternative<std::nullptr_t>(v)) {
+                texts_.emplace_back();
+            } else if (const auto* d = std::get_if<double>(&v)) {
+                char buf[40];
+                texts_.emplace_back(buf, std::to_chars(buf, buf + sizeof buf, *d).ptr);
+            } else {
+                texts_.push_back(sql::AsText(v));
+            }
+        }
+        csv::AppendRecord(buffer_, {texts_.begin(), texts_.end()});
+        if (buffer_.size() > (1 << 20)) Write();
+    }
+
+    void Close() {
+        Write();
+        out_.close();
+        if (!out_) throw std::runtime_error("cannot write " + path_.string());
+    }
+
+private:
+    void Write() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
+    std::ofstream out_;
+    fs::path path_;
+    std::size_t width_;
+    std::string buffer_;
+    std::vector<std::string> texts_;
+};
+
+// A private folder for the export, gone with the load.
+class ExportFolder {
+public:
+    ExportFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tawqi-demo-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a folder for the demo's export files");
+        path_ = pattern;
+    }
+    ~ExportFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ExportFolder(const ExportFolder&) = delete;
+    ExportFolder& operator=(const ExportFolder&) = delete;
+    fs::path operator/(const char* name) const { return path_ / name; }
+
+private:
+    fs::path path_;
 };
 
 Value Text(std::string s) {
@@ -364,29 +436,43 @@ void RequireEmpty(sql::Connection& c) {
     }
 }
 
-void LoadReferenceData(sql::Connection& c) {
+// The bank's own row and its size limit are the administrator's; the lists come from the core
+// system's export.
+void LoadBankSettings(sql::Connection& c) {
     c.Execute("INSERT INTO ORV_Bank (Bk_Id, Bk_Name) VALUES ($1, $2)",
               std::vector<Value>{Int(kBankId), Text(kBankName)});
-    for (const auto& [id, name] : kBranches)
-        c.Execute("INSERT INTO ORV_Branch (Br_Id, Br_Name) VALUES ($1, $2)",
-                  std::vector<Value>{Int(id), Text(name)});
-    for (const auto& [code, name] : kAccountTypes)
-        c.Execute("INSERT INTO ORV_AccountType (At_Code, At_Name) VALUES ($1, $2)",
-                  std::vector<Value>{Int(code), Text(name)});
-    for (const auto& [code, name] : kCustTypes)
-        c.Execute("INSERT INTO ORV_CustType (Ct_Code, Ct_Name) VALUES ($1, $2)",
-                  std::vector<Value>{Int(code), Text(name)});
-    for (const auto& [code, name] : kCustClasses)
-        c.Execute("INSERT INTO ORV_CustClass (Cc_Code, Cc_Name) VALUES ($1, $2)",
-                  std::vector<Value>{Int(code), Text(name)});
-    for (const auto& cy : kCurrencies)
-        c.Execute(
-            "INSERT INTO ORV_Currency (Cy_Code, Cy_Short, Cy_Name, Cy_IsDefault) "
-            "VALUES ($1, $2, $3, $4)",
-            std::vector<Value>{Int(cy.code), Text(cy.shortName), Text(cy.name),
-                               Int(cy.isDefault ? 1 : 0)});
     c.Execute("INSERT INTO ORV_SystemValue (Sv_Name, Sv_Value) VALUES ($1, $2)",
               std::vector<Value>{Text("Sys_SignSize"), Text("30")});
+}
+
+template <std::size_t N>
+void WriteList(const fs::path& file, const char* code, const char* name,
+               const std::array<std::pair<std::int64_t, const char*>, N>& rows) {
+    ExportFile out(file, {code, name});
+    for (const auto& [id, text] : rows) {
+        const Value row[] = {Int(id), Text(text)};
+        out.Add(row);
+    }
+    out.Close();
+}
+
+void WriteReferenceLists(const ExportFolder& folder, std::vector<ImportFile>& files) {
+    WriteList(folder / "branches.csv", "Br_Id", "Br_Name", kBranches);
+    WriteList(folder / "account-types.csv", "At_Code", "At_Name", kAccountTypes);
+    WriteList(folder / "customer-types.csv", "Ct_Code", "Ct_Name", kCustTypes);
+    WriteList(folder / "customer-classes.csv", "Cc_Code", "Cc_Name", kCustClasses);
+    ExportFile currencies(folder / "currencies.csv", {"Cy_Code", "Cy_Short", "Cy_Name", "Cy_IsDefault"});
+    for (const auto& cy : kCurrencies) {
+        const Value row[] = {Int(cy.code), Text(cy.shortName), Text(cy.name),
+                             Int(cy.isDefault ? 1 : 0)};
+        currencies.Add(row);
+    }
+    currencies.Close();
+    files.push_back({ImportKind::Branches, folder / "branches.csv"});
+    files.push_back({ImportKind::AccountTypes, folder / "account-types.csv"});
+    files.push_back({ImportKind::CustomerTypes, folder / "customer-types.csv"});
+    files.push_back({ImportKind::CustomerClasses, folder / "customer-classes.csv"});
+    files.push_back({ImportKind::Currencies, folder / "currencies.csv"});
 }
 
 // The holder of one or two accounts (the same number in two currencies).
@@ -529,86 +615,55 @@ DemoSummary LoadDemoBank(sql::Connection& c, const DemoOptions& options,
 
     sql::Transaction tx(c);
     RequireEmpty(c);
-    LoadReferenceData(c);
+    LoadBankSettings(c);
 
-    c.Execute(
-        "INSERT INTO ORV_User (Us_Login, Us_Name, Us_AcNum, Us_Branch, Us_PassHash, Us_Enabled, "
-        "Us_CreatedAt) VALUES ($1, $2, '', $3, $4, 1, $5)",
-        std::vector<Value>{Text("demo"), Text("مستخدم تجريبي"), Int(kOperatorBranch),
-                           Text(operatorPasswordHash), Text(StampText(rng, Days(2018, 6, 3)))});
-    const std::int64_t userId = sql::AsInt(
-        c.Query("SELECT Us_Id FROM ORV_User WHERE Us_Login = $1", std::vector<Value>{Text("demo")})
-            .rows.at(0)
-            .at(0));
+    const ExportFolder folder;
+    ImportOptions import;
+    WriteReferenceLists(folder, import.files);
 
-    BulkInsert masters(c, "ORV_Master", {"Ma_Id",
-                                         "Ma_AcNum",
-                                         "Ma_Ccy",
-                                         "Ma_Name",
-                                         "Ma_AcType",
-                                         "Ma_CustType",
-                                         "Ma_CustClass",
-                                         "Ma_Branch",
-                                         "Ma_OpenDate",
-                                         "Ma_CloseDate",
-                                         "Ma_Status",
-                                         "Ma_NameLatin",
-                                         "Ma_MotherName",
-                                         "Ma_BirthDate",
-                                         "Ma_BirthPlace",
-                                         "Ma_Nationality",
-                                         "Ma_IdType",
-                                         "Ma_IdNumber",
-                                         "Ma_IdIssueDate",
-                                         "Ma_IdIssuePlace",
-                                         "Ma_Gender",
-                                         "Ma_Profession",
-                                         "Ma_Employer",
-                                         "Ma_Address",
-                                         "Ma_City",
-                                         "Ma_District",
-                                         "Ma_Street",
-                                         "Ma_Building",
-                                         "Ma_PoBox",
-                                         "Ma_Phone",
-                                         "Ma_Mobile",
-                                         "Ma_Email",
-                                         "Ma_Balance",
-                                         "Ma_AvailBalance",
-                                         "Ma_BlockedAmount",
-                                         "Ma_LastTxDate",
-                                         "Ma_OverdraftLimit",
-                                         "Ma_InterestRate",
-                                         "Ma_Officer",
-                                         "Ma_RiskLevel",
-                                         "Ma_Statement",
-                                         "Ma_Language",
-                                         "Ma_Notes",
-                                         "Ma_ModifiedAt",
-                                         "Ma_HideName"});
-    BulkInsert agents(c, "ORV_Agent",
-                      {"Ag_Id", "Ag_MaId", "Ag_Relation", "Ag_IdNumber", "Ag_Name", "Ag_Phone",
-                       "Ag_ValidUntil", "Ag_Enabled"});
-    BulkInsert oldNumbers(c, "ORV_Tesra_OldNum", {"OldNum", "NewNum", "On_Branch", "On_MovedAt"});
-    BulkInsert signatures(c, "ORV_Signature",
-                          {"Sg_MaId", "Sg_AgId", "Sg_Kind", "Sg_Version", "Sg_Data", "Sg_Size",
-                           "Sg_Sha256", "Sg_UserId", "Sg_AppId", "Sg_StoredAt"});
+    // The operator goes in after the branches; the stamp is drawn here, in its place in the
+    // seed's sequence.
+    const std::string operatorCreatedAt = StampText(rng, Days(2018, 6, 3));
 
-    agents.After(masters);
-    signatures.After(masters);
+    ExportFile masters(folder / "accounts.csv",
+                       {"Ma_AcNum",       "Ma_Ccy",         "Ma_Name",         "Ma_AcType",
+                        "Ma_CustType",    "Ma_CustClass",   "Ma_Branch",       "Ma_OpenDate",
+                        "Ma_CloseDate",   "Ma_Status",      "Ma_NameLatin",    "Ma_MotherName",
+                        "Ma_BirthDate",   "Ma_BirthPlace",  "Ma_Nationality",  "Ma_IdType",
+                        "Ma_IdNumber",    "Ma_IdIssueDate", "Ma_IdIssuePlace", "Ma_Gender",
+                        "Ma_Profession",  "Ma_Employer",    "Ma_Address",      "Ma_City",
+                        "Ma_District",    "Ma_Street",      "Ma_Building",     "Ma_PoBox",
+                        "Ma_Phone",       "Ma_Mobile",      "Ma_Email",        "Ma_Balance",
+                        "Ma_AvailBalance", "Ma_BlockedAmount", "Ma_LastTxDate", "Ma_OverdraftLimit",
+                        "Ma_InterestRate", "Ma_Officer",    "Ma_RiskLevel",    "Ma_Statement",
+                        "Ma_Language",    "Ma_Notes",       "Ma_ModifiedAt",   "Ma_HideName"});
+    ExportFile agents(folder / "agents.csv",
+                      {"Ag_AcNum", "Ag_Ccy", "Ag_Key", "Ag_Relation", "Ag_IdNumber", "Ag_Name",
+                       "Ag_Phone", "Ag_ValidUntil", "Ag_Enabled"});
+    ExportFile oldNumbers(folder / "old-numbers.csv", {"OldNum", "NewNum", "On_Branch", "On_MovedAt"});
+
+    // Signatures wait for the import: they go to the ids it gives.
+    struct Pending {
+        std::string number;
+        std::int64_t ccy;
+        std::int64_t agentKey;  // 0: the holder
+        std::int64_t version;
+        std::size_t picture;
+        std::string storedAt;
+    };
+    std::vector<Pending> pending;
 
     DemoSummary summary;
     std::int64_t nextAgent = 1;
     std::int64_t nextOld = 10000;
     std::int64_t signedAccounts = 0;
 
-    const auto sign = [&](std::int64_t maId, std::int64_t agId, int versions) {
+    const auto sign = [&](const std::string& number, std::int64_t ccy, std::int64_t agentKey,
+                          int versions) {
         std::int64_t day = rng.Between(Days(2019, 1, 1), Days(2022, 12, 31));
         for (int v = 1; v <= versions; ++v) {
-            const Picture& pic = pool[static_cast<std::size_t>(rng.Below(kPicturePool))];
-            signatures.Add({Int(maId), Int(agId), Int(kSignatureKind), Int(v), sql::Blob{pic.jpeg},
-                            Int(static_cast<std::int64_t>(pic.jpeg.size())), Text(pic.sha256),
-                            Int(userId), Int(kProgramAppId), Text(StampText(rng, day))});
+            const auto picture = static_cast<std::size_t>(rng.Below(kPicturePool));
+            pending.push_back({number, ccy, agentKey, v, picture, StampText(rng, day)});
             ++summary.signatures;
             day += rng.Between(30, 900);
         }
@@ -633,9 +688,10 @@ DemoSummary LoadDemoBank(sql::Connection& c, const DemoOptions& options,
             summary.operatorAccount = number;
         if (rng.Chance(20)) {
             nextOld += rng.Between(1, 20);
-            oldNumbers.Add({Int(nextOld), Text(number),
-                            Int(rng.Chance(80) ? h.branch : rng.Between(1, 12)),
-                            Text(DateText(rng.Between(Days(2008, 1, 1), Days(2015, 12, 31))))});
+            const Value row[] = {Int(nextOld), Text(number),
+                                 Int(rng.Chance(80) ? h.branch : rng.Between(1, 12)),
+                                 Text(DateText(rng.Between(Days(2008, 1, 1), Days(2015, 12, 31))))};
+            oldNumbers.Add(row);
             ++summary.oldNumbers;
         }
 
@@ -644,7 +700,7 @@ DemoSummary LoadDemoBank(sql::Connection& c, const DemoOptions& options,
             const std::int64_t maId = ++id;
             std::vector<Value> row = MasterRow(rng, maId, h, ccy, number);
             if (showcase) row.back() = Int(0);
-            masters.Add(std::move(row));
+            masters.Add(std::span<const Value>(row).subspan(1));  // the id is the bank's own
             ++summary.accounts;
 
             const std::int64_t agentCount = showcase ? 2 : rng.Chance(33) ? rng.Between(1, 3) : 0;
@@ -652,49 +708,84 @@ DemoSummary LoadDemoBank(sql::Connection& c, const DemoOptions& options,
                 showcase || (signedAccounts < kMaxSignedAccounts && rng.Chance(12));
             if (signHolder) {
                 ++signedAccounts;
-                sign(maId, 0, showcase || rng.Chance(25) ? 2 : 1);
+                sign(number, ccy, 0, showcase || rng.Chance(25) ? 2 : 1);
             }
             for (std::int64_t a = 0; a < agentCount; ++a) {
-                const std::int64_t agId = nextAgent++;
+                const std::int64_t key = nextAgent++;
                 const bool female = rng.Chance(40);
                 const Named& first = female ? rng.Pick(kFemaleNames) : rng.Pick(kMaleNames);
                 const std::string name = std::string(first.arabic) + " " +
                                          rng.Pick(kMaleNames).arabic + " " +
                                          rng.Pick(kFamilies).arabic;
-                agents.Add({Int(agId), Int(maId), Text(rng.Pick(kRelations)), Text(Digits(rng, 11)),
-                            Text(name), Text("09" + Digits(rng, 8)),
-                            rng.Chance(60)
-                                ? Text(DateText(rng.Between(Days(2026, 1, 1), Days(2030, 12, 31))))
-                                : Null(),
-                            Int(rng.Chance(95) ? 1 : 0)});
+                const std::string relation = rng.Pick(kRelations);
+                const std::string idNumber = Digits(rng, 11);
+                const std::string phone = "09" + Digits(rng, 8);
+                const Value validUntil =
+                    rng.Chance(60)
+                        ? Text(DateText(rng.Between(Days(2026, 1, 1), Days(2030, 12, 31))))
+                        : Null();
+                const Value agent[] = {Text(number), Int(ccy),   Text(std::to_string(key)),
+                                       Text(relation), Text(idNumber), Text(name),
+                                       Text(phone),    validUntil, Int(rng.Chance(95) ? 1 : 0)};
+                agents.Add(agent);
                 ++summary.agents;
                 if (signHolder && (showcase ? a == 0 : rng.Chance(50)))
-                    sign(maId, agId, !showcase && rng.Chance(20) ? 2 : 1);
+                    sign(number, ccy, key, !showcase && rng.Chance(20) ? 2 : 1);
             }
         }
     }
-    masters.Flush();
-    agents.Flush();
-    oldNumbers.Flush();
+    masters.Close();
+    agents.Close();
+    oldNumbers.Close();
+    import.files.push_back({ImportKind::Accounts, folder / "accounts.csv"});
+    import.files.push_back({ImportKind::Agents, folder / "agents.csv"});
+    import.files.push_back({ImportKind::OldNumbers, folder / "old-numbers.csv"});
+
+    const ImportResult imported = Import(c, import);
+    if (imported.problemCount > 0) {
+        const ImportProblem& p = imported.problems.front();
+        throw std::runtime_error("the demo's own export was refused: " + p.file + ":" +
+                                 std::to_string(p.line) + ": " + p.column + ": " + p.reason);
+    }
+
+    c.Execute(
+        "INSERT INTO ORV_User (Us_Login, Us_Name, Us_AcNum, Us_Branch, Us_PassHash, Us_Enabled, "
+        "Us_CreatedAt) VALUES ($1, $2, '', $3, $4, 1, $5)",
+        std::vector<Value>{Text("demo"), Text("مستخدم تجريبي"), Int(kOperatorBranch),
+                           Text(operatorPasswordHash), Text(operatorCreatedAt)});
+    const std::int64_t userId = sql::AsInt(
+        c.Query("SELECT Us_Id FROM ORV_User WHERE Us_Login = $1", std::vector<Value>{Text("demo")})
+            .rows.at(0)
+            .at(0));
+
+    BulkInsert signatures(c, "ORV_Signature",
+                          {"Sg_MaId", "Sg_AgId", "Sg_Kind", "Sg_Version", "Sg_Data", "Sg_Size",
+                           "Sg_Sha256", "Sg_UserId", "Sg_AppId", "Sg_StoredAt"});
+    for (const Pending& p : pending) {
+        const std::int64_t maId =
+            sql::AsInt(c.Query("SELECT Ma_Id FROM ORV_Master WHERE Ma_AcNum = $1 AND Ma_Ccy = $2",
+                               std::vector<Value>{Text(p.number), Int(p.ccy)})
+                           .rows.at(0)
+                           .at(0));
+        const std::int64_t agId =
+            p.agentKey == 0
+                ? 0
+                : sql::AsInt(c.Query("SELECT Ag_Id FROM ORV_Agent WHERE Ag_MaId = $1 AND Ag_Key = $2",
+                                     std::vector<Value>{Int(maId), Text(std::to_string(p.agentKey))})
+                                 .rows.at(0)
+                                 .at(0));
+        const Picture& pic = pool[p.picture];
+        signatures.Add({Int(maId), Int(agId), Int(kSignatureKind), Int(p.version),
+                        sql::Blob{pic.jpeg}, Int(static_cast<std::int64_t>(pic.jpeg.size())),
+                        Text(pic.sha256), Int(userId), Int(kProgramAppId), Text(p.storedAt)});
+    }
     signatures.Flush();
 
     if (summary.operatorAccount.empty())
         summary.operatorAccount = sql::AsText(
-            c.Query("SELECT Ma_AcNum FROM ORV_Master WHERE Ma_Id = 1").rows.at(0).at(0));
+            c.Query("SELECT Ma_AcNum FROM ORV_Master ORDER BY Ma_Id LIMIT 1").rows.at(0).at(0));
     c.Execute("UPDATE ORV_User SET Us_AcNum = $1 WHERE Us_Id = $2",
               std::vector<Value>{Text(summary.operatorAccount), Int(userId)});
-
-    // The ids above were given explicitly; the server's own counters must follow them so that
-    // rows added later (agents, accounts) get fresh ids.
-    if (c.engine() == sql::Engine::Postgres) {
-        c.Query(
-            "SELECT setval(pg_get_serial_sequence('orv_master', 'ma_id'), "
-            "(SELECT MAX(Ma_Id) FROM ORV_Master))");
-        if (summary.agents > 0)
-            c.Query(
-                "SELECT setval(pg_get_serial_sequence('orv_agent', 'ag_id'), "
-                "(SELECT MAX(Ag_Id) FROM ORV_Agent))");
-    }
     tx.Commit();
     return summary;
 }

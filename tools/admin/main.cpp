@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tawqi-admin: see admin/Admin.h and --help.
 #include <iostream>
 #include <string>

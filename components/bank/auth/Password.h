@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Operators' passwords: stored only as Argon2id hashes (libsodium's string form, which carries
 // its own salt and cost), checked in constant time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libsodium started before any of its hashes; starting it again is cheap and harmless.
 #pragma once
 

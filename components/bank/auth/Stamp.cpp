@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bank/auth/Stamp.h"
 
 #include <sodium.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every stored version carries besides its bytes, made the same way by the bank object and
 // the admin tool: the bytes' SHA-256 and the time it was stored.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both engines share: the outside-text checks, value readers, the database folders and
 // the schema migrations.
 #include <pwd.h>
@@ -345,6 +346,18 @@ std::optional<std::size_t> FindColumn(const Result& r, std::string_view name) {
     return std::nullopt;
 }
 
+// ---- bulk load --------------------------------------------------------------------------------
+
+void Connection::CopyBegin(std::string_view) {
+    throw Error(ErrorKind::Other, "this engine has no bulk load");
+}
+void Connection::CopyData(std::string_view) {
+    throw Error(ErrorKind::Other, "this engine has no bulk load");
+}
+std::int64_t Connection::CopyEnd() {
+    throw Error(ErrorKind::Other, "this engine has no bulk load");
+}
+
 // ---- folders and lists ----------------------------------------------------------------------
 
 std::filesystem::path SqliteFolder() {
@@ -368,6 +381,15 @@ std::filesystem::path SqliteFolder() {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw Error(ErrorKind::Connect,
                     "cannot create " + folder.string() + ": " + std::strerror(errno));
+    return folder;
+}
+
+std::filesystem::path SqliteFolder(std::string_view configured) {
+    if (configured.empty()) return SqliteFolder();
+    const std::filesystem::path folder(configured);
+    if (!folder.is_absolute())
+        throw Error(ErrorKind::Connect, "the data folder \"" + std::string(configured) +
+                                            "\" of the installation is not an absolute path");
     return folder;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces the two engines share; not for users of the door.
 #pragma once
 

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PostgreSQL side of the door, over libpq. The connection's credentials are libpq's own
 // business (PGUSER, PGPASSWORD, the service and password files); we pass only where to go.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -345,6 +347,13 @@ public:
         const bool was = inTx_;
         inTx_ = false;
         spoiled_ = false;
+        if (copying_ && conn_ && PQstatus(conn_) == CONNECTION_OK) {
+            // A load cut short: the server ends it with an error, and the transaction is ours
+            // to roll back.
+            PQputCopyEnd(conn_, "cancelled");
+            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+        }
+        copying_ = false;
         if (was && conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
     }
 
@@ -370,6 +379,43 @@ public:
         std::string out(verifier);
         PQfreemem(verifier);
         return out;
+    }
+
+    void CopyBegin(std::string_view copyStatement) override {
+        Guarded([&] {
+            const std::string text(copyStatement);
+            PgResult r(PQexec(conn_, text.c_str()));
+            if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) Fail(std::move(r));
+            copying_ = true;
+            return 0;
+        });
+    }
+
+    void CopyData(std::string_view rows) override {
+        Guarded([&] {
+            while (!rows.empty()) {
+                // libpq takes an int's worth at a time.
+                const std::size_t n = std::min<std::size_t>(rows.size(), 1 << 30);
+                if (PQputCopyData(conn_, rows.data(), static_cast<int>(n)) != 1) Fail(nullptr);
+                rows.remove_prefix(n);
+            }
+            return 0;
+        });
+    }
+
+    std::int64_t CopyEnd() override {
+        return Guarded([&] {
+            copying_ = false;
+            if (PQputCopyEnd(conn_, nullptr) != 1) Fail(nullptr);
+            PgResult r(PQgetResult(conn_));
+            // Whatever follows the copy's own result is read off, so the next call starts clean.
+            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+            if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
+            const char* tuples = PQcmdTuples(r.get());
+            std::int64_t n = 0;
+            if (tuples && *tuples) std::from_chars(tuples, tuples + std::strlen(tuples), n);
+            return n;
+        });
     }
 
     std::string Describe() const override {
@@ -511,6 +557,7 @@ private:
     bool inTx_ = false;
     bool broken_ = false;  // a call lost the link; the next one connects again first
     bool spoiled_ = false;
+    bool copying_ = false;
     ErrorKind spoiledKind_ = ErrorKind::Other;
 };
 

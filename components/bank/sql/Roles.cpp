@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clerks' own login roles on a PostgreSQL server, made the same way by the admin tool and
 // the tests' seeding.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bank object's one door to its database: a connection to SQLite or PostgreSQL with the
 // same calls, parameters and errors on both, so that everything above is written once.
 #pragma once
@@ -104,6 +105,14 @@ public:
     // Runs several statements of our own (migrations) with no parameters.
     virtual void ExecuteScript(std::string_view sql) = 0;
 
+    // Bulk load on PostgreSQL: CopyBegin runs our own "COPY ... FROM STDIN" (text format),
+    // CopyData sends rows in that format in chunks of any size, CopyEnd ends the load and
+    // returns the rows taken. A failure raises Error and spoils the transaction as a statement
+    // would. SQLite has no such path (Error Other); it loads fastest by a cached INSERT.
+    virtual void CopyBegin(std::string_view copyStatement);
+    virtual void CopyData(std::string_view rows);
+    virtual std::int64_t CopyEnd();
+
     // Describes the connection for messages and logs: engine, server and database, never a
     // credential.
     virtual std::string Describe() const = 0;
@@ -170,13 +179,17 @@ std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort);
 
 // The folder of the embedded databases: $XDG_DATA_HOME/tawqi, else ~/.local/share/tawqi.
 std::filesystem::path SqliteFolder();
+// The same, unless the installation names a folder of its own (a shared one, such as
+// /var/lib/tawqi, for the clerks of several Unix accounts at one desk): then that folder, which
+// is never made here. Error(Connect) when the named folder is not an absolute path.
+std::filesystem::path SqliteFolder(std::string_view configured);
 
 // Brings the schema to the newest version (creating it on an empty database), in one
 // transaction per version, on either engine. Returns the version the database is now at.
 // `upTo` stops at an older version, for the tests of a migration.
 int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
-inline constexpr int kNewestSchemaVersion = 2;
+inline constexpr int kNewestSchemaVersion = 3;
 
 // The PostgreSQL group role whose members are the clerks' own login roles.
 inline constexpr const char* kClerksRole = "tawqi_clerks";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SQLite side of the door: one database file, statements cached per text.
 #include <sqlite3.h>
 

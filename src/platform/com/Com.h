@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Objects created by class id and called by member name.
 //
 // Components are loadable modules listed in a registry file: "components.ini" in the program's

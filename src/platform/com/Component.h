@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The component side: objects whose members are looked up by name in a table, and the entry
 // point a loadable module exports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The open-file dialog, driven by the fields of the classic open-file structure.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A form's design: one row per control, in twips, in the order of the controls.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Forms and controls with the event rules of a classic forms toolkit, over Qt Widgets.
 //
 // The rules every control keeps, for the operator's changes and the program's alike:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces shared by the forms layer's sources; not for the program.
 #pragma once
 

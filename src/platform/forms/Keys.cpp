@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Colours, fonts, and the route of every key stroke through the toolkit's key events.
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A rectangle the operator draws over a shown picture: a drag draws it, a drag inside moves it,
 // its handles size it, and everything outside it is dimmed. The arrow keys move it, with Shift
 // they size it, and Esc drops it. It is kept in fractions of the control it lies over, so it

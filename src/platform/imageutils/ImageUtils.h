@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Converting a bitmap file to a JPEG file. Backed by libjpeg-turbo.
 #pragma once
 

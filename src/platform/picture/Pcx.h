@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our own PCX reader: Qt reads no PCX, and scanners of the old days still leave such files.
 #pragma once
 

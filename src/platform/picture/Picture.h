@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures as the program handles them: loaded by content, saved as Windows bitmap files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layer's two windows: the scanner chooser and the scan's progress.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scanner layer's own parts: the devices SANE offers, the scan settings kept per user, the
 // backend options, and the assembly of SANE's frames into one picture. Twain.h is what the
 // program calls; this is what the layer and its tests share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SANE for this process: initialised once on first use, left at the end of the process; the
 // device list read off the window thread and kept; one scan run on a worker thread.
 #pragma once

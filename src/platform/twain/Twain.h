@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scanning, as the program calls it: choose a scanner, and scan to the clipboard. Backed by SANE.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Raised errors, the current error, and the runner for handlers that skip a failing statement.
 #pragma once
 

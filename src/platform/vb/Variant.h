@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's dynamically typed value and its conversions.
 #pragma once
 

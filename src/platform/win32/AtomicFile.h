@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file written whole or not at all: under a fresh name beside its target, renamed over the
 // target only when complete, so that a reader sees the old file or the new one, never half of
 // either. Dropped before Commit, the temporary goes with it; one left by a write that was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clipboard's device-independent bitmap, the one clipboard format the program uses.
 #pragma once
 

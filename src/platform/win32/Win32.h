@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the program takes from its operating system: the temporary folder, synthetic key
 // strokes, the per-user settings store, environment variables, Windows-style paths and files.
 #pragma once

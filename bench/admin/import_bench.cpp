@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: Apache-2.0
+// tawqi-admin import of a core system's export of 1,000,000 accounts with 1,500,000 agents,
+// into an empty database and again with 1% of the rows changed, on SQLite and on PostgreSQL,
+// each beside the bare engine loading the same rows (a cached INSERT on sqlite3, COPY on
+// libpq) into the same tables.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "BenchData.h"
+#include "admin/Admin.h"
+#include "admin/Csv.h"
+#include "bank/sql/Sql.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sql = tawqi::bank::sql;
+using tawqi::bench::BenchFolder;
+
+constexpr int kAccounts = 1'000'000;
+constexpr int kBranches = 12;
+
+const std::vector<std::string> kAccountColumns = {
+    "Ma_AcNum",     "Ma_Ccy",      "Ma_Name",      "Ma_AcType",  "Ma_CustType", "Ma_CustClass",
+    "Ma_Branch",    "Ma_OpenDate", "Ma_Status",    "Ma_NameLatin", "Ma_IdNumber", "Ma_Address",
+    "Ma_City",      "Ma_Phone",    "Ma_Mobile",    "Ma_Balance", "Ma_LastTxDate", "Ma_Officer",
+    "Ma_HideName"};
+const std::vector<std::string> kAgentColumns = {"Ag_AcNum", "Ag_Ccy",  "Ag_Key",
+                                                "Ag_Name",  "Ag_Relation", "Ag_IdNumber",
+                                                "Ag_ValidUntil"};
+
+std::string Number(int i) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%03d010%09d", i % kBranches + 1, i);
+    return text;
+}
+
+// Account i as the core system exports it; `changed` renames one in a hundred.
+std::vector<std::string> Account(int i, bool changed) {
+    const std::string n = std::to_string(i);
+    std::string name = "محمد أحمد الحلبي " + n;
+    if (changed && i % 100 == 7) name += " (معدل)";
+    return {Number(i),
+            "1",
+            name,
+            "10",
+            "1",
+            "1",
+            std::to_string(i % kBranches + 1),
+            "2015-06-1" + std::to_string(i % 10),
+            "1",
+            "Mohammad Ahmad Al-Halabi " + n,
+            "0" + std::to_string(1000000000 + i),
+            "دمشق، شارع الثورة، بناء " + std::to_string(i % 120),
+            "دمشق",
+            "011" + std::to_string(5000000 + i % 1000000),
+            "09" + std::to_string(30000000 + i % 10000000),
+            std::to_string(i % 900000) + ".5",
+            "2025-11-2" + std::to_string(i % 10),
+            "رامي الخطيب",
+            i % 25 == 0 ? "1" : "0"};
+}
+
+// One agent for every account, a second for every other one: 1,500,000.
+int AgentsOf(int i) {
+    return i % 2 == 0 ? 2 : 1;
+}
+std::vector<std::string> Agent(int i, int k, bool changed) {
+    std::string relation = k == 1 ? "وكيل عام" : "مفوض بالتوقيع";
+    if (changed && i % 100 == 3) relation = "وكيل خاص";
+    return {Number(i),  "1", std::to_string(k), "هدى سامر الشامي " + std::to_string(i),
+            relation, std::to_string(2000000000 + i), k == 1 ? "2030-12-31" : ""};
+}
+
+void WriteCsv(const fs::path& file, const std::vector<std::string>& header,
+              const std::function<void(std::string&)>& rows) {
+    if (fs::exists(file)) return;
+    std::string text;
+    tawqi::admin::csv::AppendRecord(text, {header.begin(), header.end()});
+    rows(text);
+    const fs::path part = file.string() + ".part";
+    std::ofstream(part, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    fs::rename(part, file);
+}
+
+void Append(std::string& out, const std::vector<std::string>& fields) {
+    tawqi::admin::csv::AppendRecord(out, {fields.begin(), fields.end()});
+}
+
+// The export, kept between runs: the lists, and the accounts and agents as first exported and
+// with 1% changed.
+fs::path Export() {
+    const fs::path dir = BenchFolder() / "import";
+    fs::create_directories(dir);
+    WriteCsv(dir / "branches.csv", {"Br_Id", "Br_Name"}, [](std::string& t) {
+        for (int b = 1; b <= kBranches; ++b) Append(t, {std::to_string(b), "فرع " + std::to_string(b)});
+    });
+    WriteCsv(dir / "currencies.csv", {"Cy_Code", "Cy_Short", "Cy_Name", "Cy_IsDefault"},
+             [](std::string& t) { Append(t, {"1", "SYP", "ليرة سورية", "1"}); });
+    for (const auto& [file, code] : {std::pair{"types.csv", "At"}, {"ctypes.csv", "Ct"},
+                                     {"classes.csv", "Cc"}})
+        WriteCsv(dir / file, {std::string(code) + "_Code", std::string(code) + "_Name"},
+                 [&](std::string& t) { Append(t, {code[0] == 'A' ? "10" : "1", "x"}); });
+    for (const bool changed : {false, true}) {
+        const std::string suffix = changed ? "-changed.csv" : ".csv";
+        WriteCsv(dir / ("accounts" + suffix), kAccountColumns, [&](std::string& t) {
+            for (int i = 0; i < kAccounts; ++i) Append(t, Account(i, changed));
+        });
+        WriteCsv(dir / ("agents" + suffix), kAgentColumns, [&](std::string& t) {
+            for (int i = 0; i < kAccounts; ++i)
+                for (int k = 1; k <= AgentsOf(i); ++k) Append(t, Agent(i, k, changed));
+        });
+    }
+    return dir;
+}
+
+struct Target {
+    std::string server;  // empty: SQLite
+    std::string database;
+};
+
+int Admin(const Target& t, std::vector<std::string> args) {
+    std::vector<std::string> full;
+    if (!t.server.empty()) full.insert(full.end(), {"--server", t.server});
+    full.insert(full.end(), {"--database", t.database});
+    full.insert(full.end(), args.begin(), args.end());
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code = tawqi::admin::RunAdmin(full, in, out, err);
+    if (code != 0) std::fprintf(stderr, "%s%s", out.str().c_str(), err.str().c_str());
+    return code;
+}
+
+// A new, migrated, empty database.
+Target Fresh(bool postgres, const char* name) {
+    Target t{postgres ? tawqi::bench::PostgresServer() : std::string(), name};
+    if (postgres) {
+        sql::OpenPostgres(t.server, "postgres")
+            ->Execute(std::string("DROP DATABASE IF EXISTS ") + name + " WITH (FORCE)");
+    } else {
+        setenv("XDG_DATA_HOME", (BenchFolder() / "import-data").c_str(), 1);
+        fs::remove(sql::SqliteFolder() / (std::string(name) + ".db"));
+        fs::remove(sql::SqliteFolder() / (std::string(name) + ".db-wal"));
+        fs::remove(sql::SqliteFolder() / (std::string(name) + ".db-shm"));
+    }
+    Admin(t, {"init"});
+    return t;
+}
+
+std::vector<std::string> ImportArgs(const fs::path& dir, bool changed) {
+    const std::string suffix = changed ? "-changed.csv" : ".csv";
+    return {"import",
+            "--branches",         (dir / "branches.csv").string(),
+            "--currencies",       (dir / "currencies.csv").string(),
+            "--account-types",    (dir / "types.csv").string(),
+            "--customer-types",   (dir / "ctypes.csv").string(),
+            "--customer-classes", (dir / "classes.csv").string(),
+            "--accounts",         (dir / ("accounts" + suffix)).string(),
+            "--agents",           (dir / ("agents" + suffix)).string()};
+}
+
+void Import(benchmark::State& state, bool postgres, bool again) {
+    if (postgres && tawqi::bench::SkipWithoutPostgres(state)) return;
+    const fs::path dir = Export();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const Target t = Fresh(postgres, "import_bench");
+        if (again && Admin(t, ImportArgs(dir, false)) != 0) state.SkipWithError("first import");
+        state.ResumeTiming();
+        if (Admin(t, ImportArgs(dir, again)) != 0) state.SkipWithError("import failed");
+    }
+    state.counters["rows"] = kAccounts + kAccounts * 3 / 2;
+}
+
+// The floor: the same rows straight into the same tables by the bare engine, the lists
+// already there.
+void BareLoad(benchmark::State& state, bool postgres) {
+    if (postgres && tawqi::bench::SkipWithoutPostgres(state)) return;
+    const fs::path dir = Export();
+    std::vector<std::string> accountCols(kAccountColumns);
+    std::vector<std::string> agentCols = {"Ag_MaId", "Ag_Key", "Ag_Name", "Ag_Relation",
+                                          "Ag_IdNumber", "Ag_ValidUntil"};
+    for (auto _ : state) {
+        state.PauseTiming();
+        const Target t = Fresh(postgres, "import_floor");
+        std::vector<std::string> lists = ImportArgs(dir, false);
+        lists.resize(11);  // the lists only
+        Admin(t, lists);
+        state.ResumeTiming();
+        if (postgres) {
+            PGconn* c = PQconnectdb("dbname=import_floor");
+            PQclear(PQexec(c, "BEGIN"));
+            const auto copy = [&](const std::string& table, const std::vector<std::string>& cols,
+                                  const std::function<void(std::string&)>& rows) {
+                std::string s = "COPY " + table + " (";
+                for (std::size_t i = 0; i < cols.size(); ++i) s += (i ? ", " : "") + cols[i];
+                PQclear(PQexec(c, (s + ") FROM STDIN WITH (FORMAT csv)").c_str()));
+                std::string text;
+                rows(text);
+                PQputCopyData(c, text.data(), static_cast<int>(text.size()));
+                PQputCopyEnd(c, nullptr);
+                PQclear(PQgetResult(c));
+            };
+            copy("ORV_Master", accountCols, [](std::string& text) {
+                for (int i = 0; i < kAccounts; ++i) Append(text, Account(i, false));
+            });
+            copy("ORV_Agent", agentCols, [](std::string& text) {
+                for (int i = 0; i < kAccounts; ++i)
+                    for (int k = 1; k <= AgentsOf(i); ++k) {
+                        auto f = Agent(i, k, false);
+                        f[1] = std::to_string(i + 1);
+                        Append(text, {f.begin() + 1, f.end()});
+                    }
+            });
+            PQclear(PQexec(c, "COMMIT"));
+            PQfinish(c);
+        } else {
+            sqlite3* db = nullptr;
+            sqlite3_open((sql::SqliteFolder() / "import_floor.db").c_str(), &db);
+            sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN", nullptr, nullptr, nullptr);
+            const auto load = [&](const std::string& table, const std::vector<std::string>& cols,
+                                  const std::function<void(sqlite3_stmt*)>& rows) {
+                std::string s = "INSERT INTO " + table + " (", v = ") VALUES (";
+                for (std::size_t i = 0; i < cols.size(); ++i) {
+                    s += (i ? ", " : "") + cols[i];
+                    v += i ? ", ?" : "?";
+                }
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(db, (s + v + ")").c_str(), -1, &st, nullptr);
+                rows(st);
+                sqlite3_finalize(st);
+            };
+            const auto put = [](sqlite3_stmt* st, const std::vector<std::string>& f) {
+                for (std::size_t i = 0; i < f.size(); ++i)
+                    sqlite3_bind_text(st, static_cast<int>(i + 1), f[i].data(),
+                                      static_cast<int>(f[i].size()), SQLITE_TRANSIENT);
+                sqlite3_step(st);
+                sqlite3_reset(st);
+            };
+            load("ORV_Master", accountCols, [&](sqlite3_stmt* st) {
+                for (int i = 0; i < kAccounts; ++i) put(st, Account(i, false));
+            });
+            load("ORV_Agent", agentCols, [&](sqlite3_stmt* st) {
+                for (int i = 0; i < kAccounts; ++i)
+                    for (int k = 1; k <= AgentsOf(i); ++k) {
+                        auto f = Agent(i, k, false);
+                        f[1] = std::to_string(i + 1);
+                        put(st, {f.begin() + 1, f.end()});
+                    }
+            });
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+    }
+}
+
+void Register() {
+    for (const bool pg : {false, true}) {
+        const std::string engine = pg ? "Postgres" : "Sqlite";
+        // One load is seconds long; a second one says nothing new.
+        const auto once = [](benchmark::internal::Benchmark* b) {
+            b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+        };
+        once(benchmark::RegisterBenchmark(("ImportIntoEmpty/" + engine).c_str(),
+                                          [pg](benchmark::State& s) { Import(s, pg, false); }));
+        once(benchmark::RegisterBenchmark(("ImportAgainOnePercentChanged/" + engine).c_str(),
+                                          [pg](benchmark::State& s) { Import(s, pg, true); }));
+        once(benchmark::RegisterBenchmark(("BareEngineLoad/" + engine).c_str(),
+                                          [pg](benchmark::State& s) { BareLoad(s, pg); }));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,343 @@
+// SPDX-License-Identifier: Apache-2.0
+// tawqi-admin import on both engines: files with the awkward cases a core system's export has,
+// the same files twice, a changed file, a full export that misses rows, a dry run, and bad
+// files that must change nothing.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "admin/Import.h"
+#include "support/AdminTool.h"
+#include "support/Files.h"
+
+namespace {
+
+namespace sql = tawqi::bank::sql;
+namespace fs = std::filesystem;
+using tawqi::test::AdminTest;
+using tawqi::test::Count;
+using tawqi::test::FirstText;
+using tawqi::test::Outcome;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// The lists, with a byte order mark, CRLF, a quoted comma and doubled quotes.
+const std::string kBranches = kBom +
+                              "Br_Id,Br_Name\r\n"
+                              "1,\"الفرع الرئيسي، دمشق\"\r\n"
+                              "2,\"فرع \"\"المزة\"\"\"\r\n";
+const std::string kCurrencies =
+    "Cy_Code,Cy_Short,Cy_Name,Cy_IsDefault\n1,SYP,ليرة سورية,1\n2,USD,دولار أمريكي,0\n";
+const std::string kAccountTypes = "At_Code,At_Name\n10,حساب جاري\n11,حساب توفير\n";
+const std::string kCustomerTypes = "Ct_Code,Ct_Name\n1,فرد\n";
+const std::string kCustomerClasses = "Cc_Code,Cc_Name\n1,عادي\n";
+
+// Columns in the core system's own order, one the bank does not keep, most optional ones
+// missing; a name with a comma, an address over two lines, an empty optional number.
+const std::string kAccounts =
+    "Ma_Ccy,Ma_AcNum,Core_Segment,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch,"
+    "Ma_Address,Ma_Balance,Ma_OpenDate\n"
+    "1,001010000000001,A,\"الحلبي، محمد\",10,1,1,1,\"دمشق\nشارع الثورة\",1250.75,2020-02-29\n"
+    "2,001010000000001,A,محمد الحلبي,10,1,1,1,,,\n"
+    "1,002011000000002,B,سارة الخطيب,11,1,1,2,حمص,0,\n";
+const std::string kAgents =
+    "Ag_AcNum,Ag_Ccy,Ag_Key,Ag_Name,Ag_Relation,Ag_ValidUntil\n"
+    "001010000000001,1,K1,أحمد العلي,وكيل عام,2030-12-31\n"
+    "001010000000001,1,K2,\"هدى \"\"أم علي\"\"\",,\n"
+    "002011000000002,1,K1,رامي السيد,مفوض بالتوقيع,\n";
+const std::string kOldNumbers = "OldNum,NewNum,On_Branch\n10001,001010000000001,1\n";
+
+class ImportTest : public AdminTest {
+protected:
+    fs::path File(const std::string& name, const std::string& bytes) {
+        const fs::path p = data_.path() / name;
+        EXPECT_TRUE(tawqi::test::WriteFile(p, bytes));
+        return p;
+    }
+
+    // Every file as an import command line.
+    std::vector<std::string> All(const std::string& accounts = kAccounts,
+                                 const std::string& agents = kAgents) {
+        return {"import",
+                "--branches",       File("branches.csv", kBranches).string(),
+                "--currencies",     File("currencies.csv", kCurrencies).string(),
+                "--account-types",  File("types.csv", kAccountTypes).string(),
+                "--customer-types", File("ctypes.csv", kCustomerTypes).string(),
+                "--customer-classes", File("classes.csv", kCustomerClasses).string(),
+                "--accounts",       File("accounts.csv", accounts).string(),
+                "--agents",         File("agents.csv", agents).string(),
+                "--old-numbers",    File("old.csv", kOldNumbers).string()};
+    }
+
+    Outcome Import(std::vector<std::string> args, std::vector<std::string> more = {}) {
+        args.insert(args.end(), more.begin(), more.end());
+        return Run(args);
+    }
+
+    // Everything the import may change, as one text, to show that nothing did.
+    std::string Snapshot() {
+        auto c = Connect();
+        std::string all;
+        for (const char* q :
+             {"SELECT * FROM ORV_Branch ORDER BY Br_Id", "SELECT * FROM ORV_Currency ORDER BY Cy_Code",
+              "SELECT * FROM ORV_Master ORDER BY Ma_Id", "SELECT * FROM ORV_Agent ORDER BY Ag_Id",
+              "SELECT * FROM ORV_Tesra_OldNum ORDER BY OldNum"})
+            for (const auto& row : c->Query(q).rows)
+                for (const auto& v : row) all += (sql::IsNull(v) ? "<null>" : sql::AsText(v)) + "|";
+        return all;
+    }
+};
+
+TEST_P(ImportTest, AwkwardFilesGoInExactlyAndTheSameFilesTwiceChangeNothing) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const Outcome first = Import(All());
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_NE(first.out.find("accounts: 3 rows, 3 inserted, 0 updated, 0 unchanged"),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("agents: 3 rows, 3 inserted"), std::string::npos) << first.out;
+    EXPECT_NE(first.err.find("columns ignored: Core_Segment"), std::string::npos) << first.err;
+
+    auto c = Connect();
+    EXPECT_EQ(FirstText(*c, "SELECT Br_Name FROM ORV_Branch WHERE Br_Id = 1"),
+              "الفرع الرئيسي، دمشق");
+    EXPECT_EQ(FirstText(*c, "SELECT Br_Name FROM ORV_Branch WHERE Br_Id = 2"), "فرع \"المزة\"");
+    const auto a = c->Query(
+        "SELECT Ma_Name, Ma_Address, Ma_Balance, Ma_OpenDate, Ma_Status, Ma_Language "
+        "FROM ORV_Master WHERE Ma_AcNum = '001010000000001' AND Ma_Ccy = 1");
+    ASSERT_EQ(a.rows.size(), 1u);
+    EXPECT_EQ(sql::AsText(a.rows[0][0]), "الحلبي، محمد");
+    EXPECT_EQ(sql::AsText(a.rows[0][1]), "دمشق\nشارع الثورة");
+    EXPECT_EQ(sql::AsDouble(a.rows[0][2]), 1250.75);
+    EXPECT_EQ(sql::AsText(a.rows[0][3]), "2020-02-29");
+    EXPECT_EQ(sql::AsInt(a.rows[0][4]), 1) << "a missing column takes its default";
+    EXPECT_EQ(sql::AsText(a.rows[0][5]), "ar");
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Master WHERE Ma_Address IS NULL"), 1);
+    EXPECT_EQ(FirstText(*c, "SELECT Ag_Name FROM ORV_Agent WHERE Ag_Key = 'K2'"),
+              "هدى \"أم علي\"");
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Agent WHERE Ag_Relation = '' AND Ag_Enabled = 1"),
+              1);
+
+    const std::string before = Snapshot();
+    const Outcome again = Import(All());
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.out.find("accounts: 3 rows, 0 inserted, 0 updated, 3 unchanged"),
+              std::string::npos)
+        << again.out;
+    EXPECT_NE(again.out.find("agents: 3 rows, 0 inserted, 0 updated, 3 unchanged"),
+              std::string::npos);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_P(ImportTest, WindowsArabicExportsAreReadWhenNamed) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    // "فرع حلب" in Windows-1256.
+    const fs::path cp1256 = File("branches-1256.csv", "Br_Id,Br_Name\r\n3,\xDD\xD1\xDA \xCD\xE1\xC8\r\n");
+    const Outcome unnamed = Run({"import", "--branches", cp1256.string()});
+    EXPECT_EQ(unnamed.code, 2);
+    EXPECT_NE(unnamed.err.find("branches-1256.csv:2: Br_Name: not valid UTF-8"), std::string::npos)
+        << unnamed.err;
+    const Outcome named =
+        Run({"import", "--encoding", "windows-1256", "--branches", cp1256.string()});
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_EQ(FirstText(*Connect(), "SELECT Br_Name FROM ORV_Branch WHERE Br_Id = 3"), "فرع حلب");
+
+    const Outcome bomNamed1256 = Run({"import", "--encoding", "windows-1256", "--branches",
+                                      File("bom.csv", kBranches).string()});
+    EXPECT_EQ(bomNamed1256.code, 2);
+    EXPECT_NE(bomNamed1256.err.find("byte order mark"), std::string::npos) << bomNamed1256.err;
+}
+
+TEST_P(ImportTest, ChangesAFullExportAndADryRun) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    ASSERT_EQ(Import(All()).code, 0);
+    auto c = Connect();
+    // A signature on file for the account and the agent the next export no longer has.
+    const std::int64_t user = [&] {
+        c->Execute(
+            "INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, Us_PassHash, Us_CreatedAt) "
+            "VALUES ('u', 'u', 1, 'x', 'now')");
+        return Count(*c, "SELECT Us_Id FROM ORV_User");
+    }();
+    const std::int64_t gone = Count(*c, "SELECT Ma_Id FROM ORV_Master WHERE Ma_AcNum = "
+                                        "'002011000000002'");
+    c->Execute(
+        "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, "
+        "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES ($1, 0, 1, 1, $2, 1, 'x', $3, 17, "
+        "'now')",
+        std::vector<sql::Value>{gone, sql::Blob{"j"}, user});
+
+    // One account renamed, one gone; the second agent gone, the first one's relation changed.
+    const std::string accounts =
+        "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch\n"
+        "001010000000001,1,الحلبي، محمد,10,1,1,1\n"
+        "001010000000001,2,محمد خالد الحلبي,10,1,1,1\n";
+    const std::string agents =
+        "Ag_AcNum,Ag_Ccy,Ag_Key,Ag_Name,Ag_Relation\n"
+        "001010000000001,1,K1,أحمد العلي,وكيل خاص\n";
+    const std::string before = Snapshot();
+    const Outcome dry = Import(All(accounts, agents), {"--full", "--dry-run"});
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    EXPECT_NE(dry.out.find("accounts: 2 rows, 0 inserted, 1 updated, 1 unchanged, 1 closed"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("agents: 1 rows, 0 inserted, 1 updated, 0 unchanged, 2 withdrawn"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("dry run: nothing was changed"), std::string::npos);
+    EXPECT_EQ(Snapshot(), before);
+
+    // Without --full what is missing is left alone.
+    ASSERT_EQ(Import(All(accounts, agents)).code, 0);
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Master WHERE Ma_MissingSince IS NOT NULL"), 0);
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Agent WHERE Ag_Enabled = 1"), 3);
+
+    const Outcome full = Import(All(accounts, agents), {"--full"});
+    ASSERT_EQ(full.code, 0) << full.err;
+    EXPECT_NE(full.out.find("1 closed"), std::string::npos) << full.out;
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Master WHERE Ma_MissingSince IS NOT NULL AND "
+                        "Ma_AcNum = '002011000000002'"),
+              1);
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Signature"), 1) << "its signature stays";
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Agent WHERE Ag_Enabled = 1"), 1);
+    EXPECT_EQ(FirstText(*c, "SELECT Ag_Relation FROM ORV_Agent WHERE Ag_Key = 'K1' AND Ag_Name = "
+                            "'أحمد العلي'"),
+              "وكيل خاص");
+    EXPECT_EQ(FirstText(*c, "SELECT Ma_Name FROM ORV_Master WHERE Ma_Ccy = 2"), "محمد خالد الحلبي");
+
+    // Back in the next export: open again, with the same id and its signature.
+    const Outcome back = Import(All(), {"--full"});
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Master WHERE Ma_MissingSince IS NOT NULL"), 0);
+    EXPECT_EQ(Count(*c, "SELECT Ma_Id FROM ORV_Master WHERE Ma_AcNum = '002011000000002'"), gone);
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Agent WHERE Ag_Enabled = 1"), 3);
+}
+
+// Each bad file rejects the whole import, says where and why, and changes nothing.
+TEST_P(ImportTest, ABadRowRejectsTheWholeImport) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    ASSERT_EQ(Import(All()).code, 0);
+    const std::string before = Snapshot();
+    const std::string head = "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch\n";
+    const std::string good = "003010000000009,1,جديد,10,1,1,1\n";
+    struct Case {
+        std::string accounts;
+        std::string expected;
+    } cases[] = {
+        {head + good + "003010000000010,9,x,10,1,1,1\n", "accounts.csv:3: Ma_Ccy: unknown currency 9"},
+        {head + good + "003010000000010,1,x,10,1,1,55\n", "accounts.csv:3: Ma_Branch: no such branch 55"},
+        {head + good + "003010000000010,1,x,77,1,1,1\n", "Ma_AcType: unknown account type 77"},
+        {head + good + good, "accounts.csv:3: the same key as line 2"},
+        {head + good + "003010000000009,01,x,10,1,1,1\n", "accounts.csv:3: the same key as line 2"},
+        {head + good + "003010000000010,1,\xC7\xE1,10,1,1,1\n", "accounts.csv:3: Ma_Name: not valid UTF-8"},
+        {head + good + "003010000000010,1x,x,10,1,1,1\n", "Ma_Ccy: \"1x\" is not a whole number"},
+        {head + good + "003010000000010,1,,10,1,1,1\n", "Ma_Name: empty, but required"},
+        {head + good + "003010000000010,1,x,10,1,1\n", "accounts.csv:3: 6 fields where the header has 7"},
+        {head + good + "003010000000010,1,\"x,10,1,1,1\n", "is never closed"},
+        {head + good + "003010000000010,1,x\"y,10,1,1,1\n", "a quote inside a field"},
+        {head + good + "003010000000010,1,\"x\"y,10,1,1,1\n", "text after the closing quote"},
+        {head + good + "003010000000010,1,x\x01,10,1,1,1\n", "holds a control character"},
+        {"Ma_AcNum,Ma_Ccy,Ma_Name\n" + good, "accounts.csv:1: Ma_AcType: the header has no such column"},
+        {"Ma_AcNum,Ma_Ccy,ma_acnum\n", "the column is named twice"},
+        {"", "the file is empty"},
+        {"Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch,Ma_OpenDate\n"
+         "003010000000010,1,x,10,1,1,1,2021-02-29\n",
+         "Ma_OpenDate: \"2021-02-29\" is not a date as YYYY-MM-DD"},
+    };
+    for (const Case& k : cases) {
+        const Outcome o = Import(All(k.accounts));
+        EXPECT_EQ(o.code, 2) << k.expected;
+        EXPECT_NE(o.err.find(k.expected), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+    // An agent of an account that is not there, and an old number leading nowhere.
+    const Outcome orphans = Run(
+        {"import", "--agents", File("orphan.csv", kAgents + "009999000000001,1,K9,x,,\n").string(),
+         "--old-numbers", File("old2.csv", "OldNum,NewNum\n5,nowhere\n").string()});
+    EXPECT_EQ(orphans.code, 2);
+    EXPECT_NE(orphans.err.find("orphan.csv:5: Ag_AcNum: no such account 009999000000001 in "
+                               "currency 1"),
+              std::string::npos)
+        << orphans.err;
+    EXPECT_NE(orphans.err.find("old2.csv:2: NewNum: no account has this number nowhere"),
+              std::string::npos)
+        << orphans.err;
+    EXPECT_EQ(Snapshot(), before);
+
+    // Many bad rows: the first hundred are listed, and how many more there are.
+    std::string many = head;
+    for (int i = 0; i < 150; ++i) many += "0030100000" + std::to_string(10000 + i) + ",9,x,10,1,1,1\n";
+    const Outcome lots = Import(All(many, kAgents + "009999000000001,1,K9,x,,\n"));
+    EXPECT_EQ(lots.code, 2);
+    EXPECT_NE(lots.err.find("... and 51 more"), std::string::npos) << lots.err.substr(lots.err.size() - 300);
+    EXPECT_NE(lots.err.find("151 problems"), std::string::npos);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// A first load large enough to take the set-wise path keeps every foreign key of the tables,
+// and they still refuse what they refused before.
+TEST_P(ImportTest, AFirstBulkLoadKeepsTheTablesKeys) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const auto foreignKeys = [&] {
+        auto c = Connect();
+        return GetParam() == sql::Engine::Postgres
+                   ? Count(*c, "SELECT COUNT(*) FROM pg_constraint WHERE contype = 'f' AND "
+                               "conrelid IN ('orv_master'::regclass, 'orv_agent'::regclass) AND "
+                               "convalidated")
+                   : Count(*c, "SELECT (SELECT COUNT(*) FROM pragma_foreign_key_list('ORV_Master'))"
+                               " + (SELECT COUNT(*) FROM pragma_foreign_key_list('ORV_Agent'))");
+    };
+    const std::int64_t before = foreignKeys();
+    EXPECT_EQ(before, 6);
+    constexpr int kRows = 50'000;
+    std::string accounts = "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch\n";
+    std::string agents = "Ag_AcNum,Ag_Ccy,Ag_Key,Ag_Name\n";
+    for (int i = 0; i < kRows; ++i) {
+        const std::string n = std::to_string(100000000000000LL + i);
+        accounts += n + ",1,x,10,1,1," + std::to_string(i % 2 + 1) + "\n";
+        agents += n + ",1,1,y\n";
+    }
+    std::vector<std::string> args = All(accounts, agents);
+    args.resize(args.size() - 2);  // the old numbers name an account of the other files
+    const Outcome o = Import(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("accounts: 50,000 rows, 50,000 inserted"), std::string::npos) << o.out;
+    EXPECT_EQ(foreignKeys(), before);
+    auto c = Connect();
+    EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Agent a JOIN ORV_Master m ON m.Ma_Id = a.Ag_MaId "
+                        "WHERE m.Ma_AcNum = '100000000049999'"),
+              1);
+    EXPECT_THROW(c->Execute("UPDATE ORV_Master SET Ma_Ccy = 9 WHERE Ma_AcNum = '100000000000007'"),
+                 sql::Error);
+    EXPECT_THROW(c->Execute("INSERT INTO ORV_Agent (Ag_MaId, Ag_Name) VALUES (999999, 'z')"),
+                 sql::Error);
+}
+
+// On a terminal each file shows its rows and each merge its name; elsewhere (a timer's journal)
+// only the summary.
+TEST_P(ImportTest, ProgressOnATerminalOnlyASummaryElsewhere) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    std::vector<std::string> args = All();
+    args.erase(args.begin());  // the command's own arguments
+    std::ostringstream out, err;
+    const int code = tawqi::admin::ImportCommand(
+        args, [&] { return Connect(); }, out, err, /*errIsTerminal=*/true);
+    ASSERT_EQ(code, 0) << err.str();
+    EXPECT_NE(err.str().find("\raccounts: 3 rows"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("merging agents: 3 rows ..."), std::string::npos) << err.str();
+    EXPECT_NE(out.str().find("accounts: 3 rows, 3 inserted"), std::string::npos) << out.str();
+
+    const Outcome plain = Import(All());
+    ASSERT_EQ(plain.code, 0);
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find("merging"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.out.find("imported in "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ImportTest, tawqi::test::kAdminEngines,
+                         tawqi::test::AdminEngineName);
+
+}  // namespace

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+// CSV as RFC 4180 has it, read strictly: a field is either plain (no quote in it) or wholly
+// quoted, with "" for a quote; records end in CRLF or LF. Anything else is an error with its
+// place, never a guess, because a guessed split shifts every later column of the record.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tawqi::admin::csv {
+
+struct Record {
+    std::vector<std::string> fields;  // the raw bytes of each field, quotes taken off
+    std::int64_t line = 0;            // where the record starts (1 is the file's first line)
+    std::vector<std::int64_t> fieldLines;  // where each field starts
+};
+
+struct SyntaxError {
+    std::int64_t line = 0;
+    std::int64_t field = 0;  // 1-based
+    std::string reason;
+};
+
+class Reader {
+public:
+    explicit Reader(std::istream& in) : in_(in) {}
+
+    // The next record into `record` (its strings reused), or false at the end of the input or
+    // at a syntax error (then error() says where; the rest of the input is not read). Lines
+    // with nothing on them are skipped.
+    bool Next(Record& record);
+    const std::optional<SyntaxError>& error() const { return error_; }
+    std::uint64_t bytesRead() const { return consumed_; }
+
+private:
+    int Get();
+    int Peek();
+    bool Fail(std::int64_t line, std::int64_t field, std::string reason);
+
+    std::istream& in_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    std::uint64_t consumed_ = 0;
+    std::int64_t line_ = 1;
+    bool eof_ = false;
+    std::optional<SyntaxError> error_;
+};
+
+// One record as RFC 4180 writes it, CRLF at the end; a field is quoted only when it must be.
+void AppendRecord(std::string& out, const std::vector<std::string_view>& fields);
+
+}  // namespace tawqi::admin::csv
