@@ -23,6 +23,9 @@ void FrmScan::FixPic() {
         });
         run([&] { win32::DeleteFile(p1.ToText()); });
         run([&] { win32::DeleteFile(p2.ToText()); });
+        // The hidden box's JPEG of the full picture is shown again only once reduced: it need
+        // not sit in memory beside the full picture's copies meanwhile.
+        run([&] { Image3().SetPicture(nullptr); });
         run([] { forms::DoEvents(); });
         run([&] { picture::SavePicture(PictureOf(Image1().Picture()), p1.ToText()); });
         run([&] {
@@ -66,6 +69,8 @@ void FrmScan::ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd,
         imageutils::ConvertBMPtoJPG(t.c_str(), pic2.ToText().c_str(), -1, Compress.ToInteger(), 0);
     });
     run([&] { win32::DeleteFile(t); });
+    // The full picture is not kept in the hidden box once it is reduced: a scan's worth of memory.
+    run([&] { pictmp1().SetPicture(nullptr); });
 }
 
 }  // namespace tawqi

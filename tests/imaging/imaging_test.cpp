@@ -771,6 +771,31 @@ TEST(CleanedBackground, PaperGoesWhiteInkStaysAndTheJpegShrinks) {
     }
 }
 
+// A scan is kept as it came (24-bit, or 8-bit grey) and the tools read it in place: every layout
+// gives the same box and the same cleaned pixels as 32 bits do.
+TEST(PictureTools, EveryPixelLayoutGivesTheSameResult) {
+    const Card card = MakeCard({"card", QColor(25, 45, 150), 2, true, true, true, true, true});
+    const QImage base = card.picture.convertToFormat(QImage::Format_RGB32);
+    const QImage grey = base.convertToFormat(QImage::Format_Grayscale8);
+    for (const QImage::Format format :
+         {QImage::Format_BGR888, QImage::Format_RGB888, QImage::Format_ARGB32,
+          QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB16}) {
+        const QImage img = base.convertToFormat(format);
+        const QImage same = img.convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(InkBox(img), InkBox(same)) << format;
+        EXPECT_EQ(CleanedBackground(img, false).convertToFormat(QImage::Format_RGB32),
+                  CleanedBackground(same, false).convertToFormat(QImage::Format_RGB32))
+            << format;
+        EXPECT_EQ(CleanedBackground(img, true), CleanedBackground(same, true)) << format;
+    }
+    // A grey scan is cleaned to grey either way, as its own grey would be.
+    EXPECT_EQ(CleanedBackground(grey, false), CleanedBackground(grey, true));
+    EXPECT_EQ(CleanedBackground(grey, false).format(), QImage::Format_Grayscale8);
+    EXPECT_TRUE(InkBox(grey).contains(card.ink));
+    EXPECT_EQ(CleanedBackground(base, false).format(), QImage::Format_BGR888)
+        << "a colour result in 24 bits";
+}
+
 TEST(Turned, QuarterAndHalfTurnsMoveEveryPixel) {
     QImage img(3, 2, QImage::Format_RGB32);
     for (int y = 0; y < 2; ++y)

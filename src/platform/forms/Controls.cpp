@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -23,6 +21,7 @@
 #include <QUrl>
 
 #include "forms/Internal.h"
+#include "picture/Bands.h"
 
 namespace tawqi::forms {
 
@@ -715,9 +714,7 @@ QImage Reduce24(const QImage& src, QSize size) {
     const Covers across = CoversOf(src.width(), size.width());
     const Covers down = CoversOf(src.height(), size.height());
     const std::size_t rowValues = std::size_t(src.width()) * 3;
-    const std::int64_t work = std::int64_t(src.width()) * src.height();
-    const int threads = int(std::clamp<std::int64_t>(
-        std::min<std::int64_t>(std::thread::hardware_concurrency(), work / 500'000), 1, 8));
+    const int threads = picture::BandThreads(std::int64_t(src.width()) * src.height());
     const int band = (size.height() + threads - 1) / threads;
     // Taken here, so that no thread can fail for want of memory.
     std::vector<float> sums(rowValues * std::size_t(threads));
@@ -747,16 +744,7 @@ QImage Reduce24(const QImage& src, QSize size) {
             }
         }
     };
-    std::vector<std::thread> helpers;
-    int done = band;  // the first band is this thread's; a band no thread took is too
-    try {
-        for (; done < size.height(); done += band)
-            helpers.emplace_back(rows, done, std::min(size.height(), done + band));
-    } catch (const std::system_error&) {
-    }
-    rows(0, std::min(size.height(), band));
-    if (done < size.height()) rows(done, size.height());
-    for (std::thread& h : helpers) h.join();
+    picture::InBands(size.height(), threads, rows);
     return out;
 }
 
