@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QListWidget>
@@ -894,6 +895,29 @@ TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
     const QRect box = InkBox(card.picture);
     EXPECT_EQ(f_->Edit->crop, box);
     EXPECT_EQ(WorkingPixels().width(), std::min(box.width(), 660));
+
+    // The picture's own menu has every tool, named with its key, and does what its button does.
+    const QList<QAction*> menu = f_->Picture1().widget()->actions();
+    std::vector<std::string> names;
+    for (QAction* a : menu) names.push_back(a->text().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "الصورة الأصلية\tCtrl+0", "قص الصورة بمستطيل\tCtrl+M",
+                         "قص الصورة الى التوقيع\tCtrl+G", "تدوير ربع دورة الى اليسار\tCtrl+L",
+                         "تدوير ربع دورة الى اليمين\tCtrl+R", "تدوير نصف دورة\tCtrl+T",
+                         "تنظيف الخلفية\tCtrl+B", "تنظيف الخلفية بالرمادي\tCtrl+Shift+B",
+                         "أفضل جودة ضمن الحد المسموح\tCtrl+Q"}));
+    EXPECT_EQ(f_->Picture1().widget()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    ASSERT_EQ(menu.size(), 9);
+    menu[0]->trigger();
+    Settle();
+    EXPECT_TRUE(f_->Edit->crop.isNull()) << "back to the acquired picture";
+    menu[2]->trigger();
+    Settle();
+    EXPECT_EQ(f_->Edit->crop, box);
+    f_->cmdRotateRight().SetEnabled(false);
+    EXPECT_FALSE(menu[4]->isEnabled()) << "off while its button is";
+    f_->cmdRotateRight().SetEnabled(true);
+    EXPECT_TRUE(menu[4]->isEnabled());
 }
 
 // Every step of the bar, as the compression step makes the JPEG, against the command's choice.

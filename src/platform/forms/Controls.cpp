@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -12,6 +13,7 @@
 #include <QMimeData>
 #include <QKeySequence>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -585,6 +587,22 @@ QIcon ButtonIcon(const char* name) {
 }
 }  // namespace
 
+namespace {
+// Keeps a menu command enabled as its button is.
+class EnabledFollower : public QObject {
+public:
+    EnabledFollower(QObject* parent, QAction* action) : QObject(parent), action_(action) {}
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() == QEvent::EnabledChange && action_)
+            action_->setEnabled(static_cast<QWidget*>(obj)->isEnabled());
+        return false;
+    }
+
+private:
+    QPointer<QAction> action_;
+};
+}  // namespace
+
 CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent) {
     auto* b = new ButtonWidget(parent);
@@ -609,6 +627,27 @@ CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent
 }
 
 void CommandButton::ApplyColors() { Control::ApplyColors(); }
+
+void CommandMenu(Control& over, const std::vector<CommandButton*>& buttons) {
+    QWidget* w = over.widget();
+    if (!w) return;
+    w->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (CommandButton* b : buttons) {
+        auto* button = b ? qobject_cast<QAbstractButton*>(b->widget()) : nullptr;
+        if (!button) continue;
+        // The tip says its key in brackets; the menu shows the key in a column of its own.
+        QString name = button->toolTip();
+        if (const qsizetype open = name.lastIndexOf(QStringLiteral(" (")); open > 0)
+            name.truncate(open);
+        const QString key = button->shortcut().toString(QKeySequence::NativeText);
+        auto* action = new QAction(key.isEmpty() ? name : name + QLatin1Char('\t') + key, w);
+        action->setEnabled(button->isEnabled());
+        QObject::connect(action, &QAction::triggered, button, [button] { button->click(); });
+        // Off while its button is.
+        button->installEventFilter(new EnabledFollower(button, action));
+        w->addAction(action);
+    }
+}
 
 void CommandButton::Press() {
     if (!enabled_) return;
