@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -295,10 +293,6 @@ int ExecModal(QDialog& dialog) {
 // ---- Runtime --------------------------------------------------------------------------------
 
 Runtime::Runtime(int& argc, char** argv) {
-    // The program holds a few pictures of tens of megabytes at a time (a scan, its working
-    // copies): each goes back to the system when it goes, instead of the allocator keeping it
-    // for the next one and growing as they interleave.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
     // One look everywhere, whatever desktop the workstation runs.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
