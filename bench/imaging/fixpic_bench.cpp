@@ -2,15 +2,19 @@
 // The compression step and the fitting of a new picture, each beside the bare work it has to do:
 // for the compression step a bitmap write and a JPEG encode of the same picture, for the fitting
 // of an A4 scan its decode, its reduction and the encode of the reduction. The resident memory
-// of a fitting is read in a process of its own (--probe), so nothing else counts in it.
+// of a fitting, and of every picture tool after it, is read in a process of its own (--probe), so
+// nothing else counts in it. Each tool's time from the command to its fitted result on an A4
+// scan, and the stored JPEG's shrinking by a cleaning, on the shared pictures.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <QImage>
@@ -166,33 +170,104 @@ void BM_FitA4(benchmark::State& state) {
     Report(state, total, fitFloor, 2.0);
 }
 
-// ---- Resident memory of a fitting ---------------------------------------------------------------
+// ---- The picture tools on an A4 scan, from the command to the fitted result ------------------
 
-long HighWaterKb() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
+// Each tool from the acquired scan, fitted; `Original` brings it back from a cleaned one, `Crop`
+// applies a rectangle already drawn. Beside the fitting of the same scan (BM_FitA4).
+enum Tool { SignCrop, TurnRight, TurnHalf, Clean, CleanGrey, Original, Crop };
+const char* const kToolNames[] = {"sign_crop", "turn_right", "turn_half", "clean",
+                                  "clean_grey", "original", "crop"};
+
+void Use(tawqi::FrmScan& f, int tool) {
+    switch (tool) {
+        case SignCrop: f.cmdSignCrop_Click(); break;
+        case TurnRight: f.cmdRotateRight_Click(); break;
+        case TurnHalf: f.cmdRotateHalf_Click(); break;
+        case Clean: f.cmdClean_Click(); break;
+        case CleanGrey: f.cmdCleanGrey_Click(); break;
+        case Original: f.cmdOriginal_Click(); break;
+        case Crop: f.cmdCrop_Click(); break;
+    }
+    tawqi::forms::DoEvents();  // what the command left to paint
 }
 
-int Probe() {
+void BM_ToolOnScreen(benchmark::State& state) {
     tawqi::FrmScan& f = Window();
-    const long before = HighWaterKb();
+    const int tool = int(state.range(0));
+    state.SetLabel(kToolNames[tool]);
     f.Picture1_OLEDragDrop({kA4});
-    std::printf("%ld %ld\n", before, HighWaterKb());
+    double total = 0;
+    for (auto _ : state) {
+        f.cmdOriginal_Click();
+        if (tool == Original) f.cmdClean_Click();
+        if (tool == Crop) f.cmdCrop_Click();  // the first press shows the rectangle
+        const auto start = Clock::now();
+        Use(f, tool);
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+    }
+    if (!f.Image1().Picture()) state.SkipWithError("no picture");
+    Report(state, total, fitFloor, 0);
+    state.counters["target_ms"] = 150;
+}
+
+// How much smaller the stored JPEG is once the background is cleaned, at the quality a new
+// picture starts with: each shared picture dropped, fitted, then cleaned (colour and grey).
+void BM_StoredJpegRatio(benchmark::State& state) {
+    tawqi::FrmScan& f = Window();
+    std::map<std::string, double> ratios;
+    const auto length = [&] { return double(tawqi::win32::FileLength(f.TempJpgPath)); };
+    for (auto _ : state) {
+        for (const auto& entry : fs::directory_iterator(fs::path(TAWQI_TEST_DATA) / "pictures")) {
+            if (!entry.is_regular_file()) continue;
+            f.Picture1_OLEDragDrop({entry.path().string()});
+            const double raw = length();
+            const std::string name = entry.path().stem().string();
+            f.cmdClean_Click();
+            ratios[name] = length() / raw;
+            f.cmdCleanGrey_Click();
+            ratios[name + "_grey"] = length() / raw;
+        }
+    }
+    for (const auto& [name, ratio] : ratios) state.counters[name] = ratio;
+}
+
+// ---- Resident memory of a fitting ---------------------------------------------------------------
+
+long StatusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    const std::size_t n = std::strlen(field);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
+    return -1;
+}
+long HighWaterKb() { return StatusKb("VmHWM:"); }
+
+// The fitting of a dropped scan; then (with "tools") every tool on it in turn, the acquired scan
+// kept meanwhile.
+int Probe(bool tools) {
+    tawqi::FrmScan& f = Window();
+    const long before = HighWaterKb(), now = StatusKb("VmRSS:");
+    f.Picture1_OLEDragDrop({kA4});
+    if (tools)
+        for (int tool : {TurnRight, Clean, CleanGrey, TurnHalf, SignCrop, Original, Crop, Crop})
+            Use(f, tool);
+    std::printf("%ld %ld %ld %ld\n", before, HighWaterKb(), now, StatusKb("VmRSS:"));
     std::fflush(stdout);
-    return f.Image1().Picture() && f.Image1().Picture()->PixelWidth() == 660 ? 0 : 1;
+    return f.Image1().Picture() && f.Image1().Picture()->PixelWidth() > 0 ? 0 : 1;
 }
 
 void BM_FitA4PeakResident(benchmark::State& state) {
-    long before = 0, peak = 0;
+    long before = 0, peak = 0, now = 0, after = 0;
     for (auto _ : state) {
         int out[2];
         if (pipe(out) != 0) return state.SkipWithError("no pipe");
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(out[1], 1);
-            execl("/proc/self/exe", "fixpic_bench", "--probe", static_cast<char*>(nullptr));
+            execl("/proc/self/exe", "fixpic_bench", state.range(0) ? "--probe-tools" : "--probe",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -202,11 +277,13 @@ void BM_FitA4PeakResident(benchmark::State& state) {
         int status = 0;
         waitpid(pid, &status, 0);
         if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            std::sscanf(buf, "%ld %ld", &before, &peak) != 2)
+            std::sscanf(buf, "%ld %ld %ld %ld", &before, &peak, &now, &after) != 4)
             return state.SkipWithError("the probe failed");
     }
     state.counters["rss_MB"] = double(peak) / 1024;
-    state.counters["window_rss_MB"] = double(before) / 1024;
+    state.counters["window_rss_MB"] = double(before) / 1024;  // its peak so far
+    state.counters["window_now_MB"] = double(now) / 1024;
+    state.counters["after_MB"] = double(after) / 1024;  // resident at the end
     state.counters["target_rss_MB"] = 150;
     state.counters["x_target"] = double(peak) / 1024 / 150;
 }
@@ -216,7 +293,11 @@ BENCHMARK(BM_CompressionStep)->UseManualTime()->Iterations(30)->Unit(benchmark::
 BENCHMARK(BM_FitFloor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitA4)->Arg(25)->Arg(50)->UseManualTime()->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitA4PeakResident)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolOnScreen)->DenseRange(SignCrop, Crop)->UseManualTime()->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredJpegRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 0: the fitting alone; 1: then every tool.
+BENCHMARK(BM_FitA4PeakResident)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -225,7 +306,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     tawqi::forms::Runtime runtime(argc, argv);
     // The probe runs at its parent's desk.
-    if (argc > 1 && std::string(argv[1]) == "--probe") std::_Exit(Probe());
+    if (argc > 1 && std::string(argv[1]) == "--probe") std::_Exit(Probe(false));
+    if (argc > 1 && std::string(argv[1]) == "--probe-tools") std::_Exit(Probe(true));
     const fs::path desk = tawqi::bench::MakeDemoDesk("fixpic");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

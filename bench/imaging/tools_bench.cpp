@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // The picture tools' figures, each beside the bare work it cannot do without: crop to the
-// signature on an A4 300-dpi scan beside one pass that reads every pixel's luminance; the best
-// quality within the limit on the 660-pixel working picture beside one encode of it; a turn and a
-// cleaning of the A4 scan beside the same bare pass.
+// signature on an A4 300-dpi scan beside one pass that reads every pixel's luminance (on one
+// thread, and in bands on the tools' threads); the best quality within the limit on the
+// 660-pixel working picture beside one encode of it; a turn and a cleaning of the A4 scan beside
+// the same bare pass; and how much a cleaning shrinks the JPEG of each shared test picture.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "imageutils/ImageUtils.h"
 #include "imaging/PictureEdit.h"
 #include "imaging/PictureTools.h"
+#include "picture/Bands.h"
 #include "picture/Picture.h"
 #include "vb/Variant.h"
 
@@ -21,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kA4 = std::string(TAWQI_TEST_DATA) + "/pictures/signature-card-a4-300dpi.jpg";
 const std::string kWorking = std::string(TAWQI_TEST_DATA) + "/pictures/signature-660x933.jpg";
 
-double passFloor = 0, encodeFloor = 0;
+double passFloor = 0, bandedFloor = 0, encodeFloor = 0;
 
 void Report(benchmark::State& state, double total, double floor, double target) {
     const double mean = total / double(state.iterations());
@@ -37,22 +42,46 @@ const QImage& A4() {
     return img;
 }
 
-// The floor: every pixel of the scan read once for its luminance.
+// The floor: every pixel of the scan read once for its luminance, in the layout the scan is
+// kept in (24 bits), on one thread; and the same pass shared among the threads the tools use.
+std::uint64_t LuminanceRows(const QImage& img, int from, int to) {
+    std::uint64_t sum = 0;
+    for (int y = from; y < to; ++y) {
+        const uchar* p = img.constScanLine(y);
+        for (int x = 0; x < img.width(); ++x, p += 3)
+            sum += std::uint64_t((p[2] * 77 + p[1] * 151 + p[0] * 28) >> 8);
+    }
+    return sum;
+}
+
 void BM_Floor_LuminancePass(benchmark::State& state) {
     const QImage& img = A4();
+    if (img.format() != QImage::Format_BGR888) return state.SkipWithError("not a 24-bit scan");
     double total = 0;
     for (auto _ : state) {
         const auto t = Clock::now();
-        std::uint64_t sum = 0;
-        for (int y = 0; y < img.height(); ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-            for (int x = 0; x < img.width(); ++x)
-                sum += std::uint64_t((qRed(row[x]) * 77 + qGreen(row[x]) * 151 + qBlue(row[x]) * 28) >> 8);
-        }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(LuminanceRows(img, 0, img.height()));
         total += std::chrono::duration<double>(Clock::now() - t).count();
     }
     passFloor = total / double(state.iterations());
+    Report(state, total, 0, 0);
+}
+
+void BM_Floor_LuminancePassInBands(benchmark::State& state) {
+    const QImage& img = A4();
+    const int threads = tawqi::picture::BandThreads(std::int64_t(img.width()) * img.height());
+    std::vector<std::uint64_t> sums(std::size_t(img.height()));
+    double total = 0;
+    for (auto _ : state) {
+        const auto t = Clock::now();
+        tawqi::picture::InBands(img.height(), threads, [&](int from, int to) {
+            sums[std::size_t(from)] = LuminanceRows(img, from, to);
+        });
+        benchmark::DoNotOptimize(sums.data());
+        total += std::chrono::duration<double>(Clock::now() - t).count();
+    }
+    bandedFloor = total / double(state.iterations());
+    state.counters["threads"] = threads;
     Report(state, total, 0, 0);
 }
 
@@ -69,6 +98,7 @@ void Timed(benchmark::State& state, Work work, double floor, double target) {
 
 void BM_InkBox_A4(benchmark::State& state) {
     Timed(state, [] { benchmark::DoNotOptimize(tawqi::InkBox(A4())); }, passFloor, 2.0);
+    state.counters["x_banded_floor"] = state.counters["ms"] / 1000 / bandedFloor;
 }
 void BM_TurnRight_A4(benchmark::State& state) {
     Timed(state, [] { benchmark::DoNotOptimize(tawqi::Turned(A4(), 1)); }, passFloor, 0);
@@ -76,6 +106,7 @@ void BM_TurnRight_A4(benchmark::State& state) {
 void BM_CleanBackground_A4(benchmark::State& state) {
     Timed(state, [] { benchmark::DoNotOptimize(tawqi::CleanedBackground(A4(), false)); },
           passFloor, 0);
+    state.counters["x_banded_floor"] = state.counters["ms"] / 1000 / bandedFloor;
 }
 
 // The floor: one encode of the working picture as the compression step makes it.
@@ -97,14 +128,40 @@ void BM_BestQuality_Working(benchmark::State& state) {
     const tawqi::vb::Variant limit(30);
     Timed(state, [&] { benchmark::DoNotOptimize(tawqi::BestQualityValue(*pic, limit, 5, 95, 5)); },
           encodeFloor, 0);
+    state.counters["target_ms"] = 25;
+}
+
+// How much smaller the JPEG of a cleaned picture is than the raw one's at the same quality, as
+// the compression step makes it (quality 50, the bar's start), on every shared test picture:
+// counters `<picture>` (cleaned / raw) and `<picture>_grey` (cleaned to grey / raw).
+void BM_CleanedJpegRatio(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    std::map<std::string, double> ratios;
+    for (auto _ : state) {
+        for (const auto& entry : fs::directory_iterator(fs::path(TAWQI_TEST_DATA) / "pictures")) {
+            if (!entry.is_regular_file()) continue;
+            const auto pic = tawqi::picture::LoadPicture(entry.path().string());
+            const auto length = [](const QImage& img) {
+                return double(tawqi::imageutils::JpegLength(
+                    tawqi::picture::BitmapBytes(tawqi::picture::Picture(img)), 50, -1));
+            };
+            const double raw = length(pic->image());
+            const std::string name = entry.path().stem().string();
+            ratios[name] = length(tawqi::CleanedBackground(pic->image(), false)) / raw;
+            ratios[name + "_grey"] = length(tawqi::CleanedBackground(pic->image(), true)) / raw;
+        }
+    }
+    for (const auto& [name, ratio] : ratios) state.counters[name] = ratio;
 }
 
 BENCHMARK(BM_Floor_LuminancePass)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Floor_LuminancePassInBands)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_InkBox_A4)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_TurnRight_A4)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CleanBackground_A4)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Floor_OneEncode)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_BestQuality_Working)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_CleanedJpegRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,9 @@ void FrmScan::FixPic() {
         });
         run([&] { win32::DeleteFile(p1.ToText()); });
         run([&] { win32::DeleteFile(p2.ToText()); });
+        // The hidden box's JPEG of the full picture is shown again only once reduced: it need
+        // not sit in memory beside the full picture's copies meanwhile.
+        run([&] { Image3().SetPicture(nullptr); });
         run([] { forms::DoEvents(); });
         // A scratch file this run did not write is never read back as the picture.
         bool reduced = false;
@@ -74,6 +77,8 @@ bool FrmScan::ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd,
         });
     }
     run([&] { win32::DeleteFile(t); });
+    // The full picture is not kept in the hidden box once it is reduced: a scan's worth of memory.
+    run([&] { pictmp1().SetPicture(nullptr); });
     return converted;
 }
 

@@ -73,7 +73,8 @@ QImage PictureEdit::Cropped() const {
 
 QImage PictureEdit::Result() const {
     QImage picture = Turned(Cropped(), turns);
-    if (cleaning != Cleaning::None) picture = CleanedBackground(picture, cleaning == Cleaning::Grey);
+    if (cleaning != Cleaning::None)
+        picture = CleanedBackground(std::move(picture), cleaning == Cleaning::Grey);
     return picture;
 }
 
@@ -83,6 +84,13 @@ std::string QualityCaption(int barValue) {
 
 void FrmScan::KeepAcquired() {
     if (Edit && Edit->selection) Edit->selection->Drop();
+    // Held as compactly as its pixels allow (a scan comes in 32 bits through the clipboard):
+    // the working picture is the same pixels, so it takes the compact copy too.
+    if (const picture::PictureRef shown = Image1().Picture()) {
+        QImage compact = picture::Compact(shown->image());
+        if (compact.constBits() != shown->image().constBits())
+            Image1().SetPicture(std::make_shared<picture::Picture>(std::move(compact)));
+    }
     auto edit = std::make_shared<PictureEdit>();
     edit->acquired = Image1().Picture();
     if (Edit) edit->selection = std::move(Edit->selection);

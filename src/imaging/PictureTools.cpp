@@ -5,33 +5,81 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include <QTransform>
+
+#include "picture/Bands.h"
 
 namespace tawqi {
 
 namespace {
 
+// The layouts the tools read in place, so that a full scan is never copied into 32 bits first.
+struct Bgr24 {
+    static constexpr int kBytes = 3;
+    static int R(const uchar* p) { return p[2]; }
+    static int G(const uchar* p) { return p[1]; }
+    static int B(const uchar* p) { return p[0]; }
+};
+struct Rgb24 {
+    static constexpr int kBytes = 3;
+    static int R(const uchar* p) { return p[0]; }
+    static int G(const uchar* p) { return p[1]; }
+    static int B(const uchar* p) { return p[2]; }
+};
+struct Xrgb32 {
+    static constexpr int kBytes = 4;
+    static QRgb At(const uchar* p) { return *reinterpret_cast<const QRgb*>(p); }
+    static int R(const uchar* p) { return qRed(At(p)); }
+    static int G(const uchar* p) { return qGreen(At(p)); }
+    static int B(const uchar* p) { return qBlue(At(p)); }
+};
+struct Grey8 {
+    static constexpr int kBytes = 1;
+    static int R(const uchar* p) { return p[0]; }
+    static int G(const uchar* p) { return p[0]; }
+    static int B(const uchar* p) { return p[0]; }
+};
+
 // Integer luminance, 0..255.
-inline int Luma(QRgb c) { return (qRed(c) * 77 + qGreen(c) * 151 + qBlue(c) * 28) >> 8; }
+template <class Px>
+inline int Luma(const uchar* p) {
+    if constexpr (std::is_same_v<Px, Grey8>) return p[0];
+    else return (Px::R(p) * 77 + Px::G(p) * 151 + Px::B(p) * 28) >> 8;
+}
 
 // A stamp's red or violet-red is not the pen's: pens are black, blue or grey.
-inline bool StampRed(QRgb c) { return qRed(c) > qGreen(c) + 60 && qRed(c) > qBlue(c) + 40; }
+template <class Px>
+inline bool StampRed(const uchar* p) {
+    if constexpr (std::is_same_v<Px, Grey8>) return false;
+    else return Px::R(p) > Px::G(p) + 60 && Px::R(p) > Px::B(p) + 40;
+}
 
-QImage Rgb32(const QImage& image) {
-    if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)
-        return image;
-    return image.convertToFormat(QImage::Format_RGB32);
+// Calls work(layout, picture) with the picture in a layout read in place; any other is
+// converted to 32 bits once. A null picture when even that memory is not there.
+template <class Work>
+auto WithPixels(const QImage& image, Work work) {
+    switch (image.format()) {
+        case QImage::Format_BGR888: return work(Bgr24{}, image);
+        case QImage::Format_RGB888: return work(Rgb24{}, image);
+        case QImage::Format_Grayscale8: return work(Grey8{}, image);
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32: return work(Xrgb32{}, image);
+        default: return work(Xrgb32{}, image.convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 // The paper's luminance: the commonest level on a sample of the rows.
+template <class Px>
 int PaperLevel(const QImage& img) {
     std::array<int, 256> histogram{};
     const int step = std::max(1, img.height() / 256);
     for (int y = step / 2; y < img.height(); y += step) {
-        const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = 0; x < img.width(); x += 2) ++histogram[std::size_t(Luma(row[x]))];
+        const uchar* row = img.constScanLine(y);
+        for (int x = 0; x < img.width(); x += 2)
+            ++histogram[std::size_t(Luma<Px>(row + std::size_t(x) * Px::kBytes))];
     }
     // Smoothed over a few levels, so that grainy paper still has one peak.
     int best = 255, bestCount = -1;
@@ -45,6 +93,48 @@ int PaperLevel(const QImage& img) {
         }
     }
     return best;
+}
+
+// Dark and faint pixels counted in cells of about a quarter of a million over the picture: the
+// strokes are found on the cells, the pixels are read once (in bands of cell rows at once).
+struct Marks {
+    int cell = 1, gw = 0, gh = 0;
+    std::vector<std::uint8_t> count, faint;
+};
+
+template <class Px>
+bool CountMarks(const QImage& img, Marks& m) {
+    const int w = img.width(), h = img.height();
+    const int paper = PaperLevel<Px>(img);
+    // Ink stands well below the paper; shadows and grain do not.
+    const int threshold = paper - std::max(50, paper * 3 / 10);
+    if (threshold <= 0) return false;
+    // Faint marks too: a card's printed lines are paler than ink and would break into pieces.
+    const int faintThreshold = paper - std::max(20, paper / 10);
+    const int cell = std::clamp(int(std::lround(std::sqrt(double(w) * h / 250000.0))), 1, 8);
+    m.cell = cell;
+    m.gw = (w + cell - 1) / cell;
+    m.gh = (h + cell - 1) / cell;
+    m.count.assign(std::size_t(m.gw) * std::size_t(m.gh), 0);
+    m.faint.assign(m.count.size(), 0);
+    std::vector<int> cellOf(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) cellOf[std::size_t(x)] = x / cell;
+    picture::InBands(m.gh, picture::BandThreads(std::int64_t(w) * h), [&](int from, int to) {
+        for (int y = from * cell; y < std::min(h, to * cell); ++y) {
+            const uchar* row = img.constScanLine(y);
+            const std::size_t first = std::size_t(y / cell) * std::size_t(m.gw);
+            std::uint8_t* counts = m.count.data() + first;
+            std::uint8_t* faints = m.faint.data() + first;
+            for (int x = 0; x < w; ++x) {
+                const uchar* c = row + std::size_t(x) * Px::kBytes;
+                const int l = Luma<Px>(c);
+                if (l >= faintThreshold || StampRed<Px>(c)) continue;
+                ++faints[cellOf[std::size_t(x)]];
+                if (l < threshold) ++counts[cellOf[std::size_t(x)]];
+            }
+        }
+    });
+    return true;
 }
 
 struct Component {
@@ -76,36 +166,14 @@ QImage Turned(const QImage& image, int quarterTurns) {
 
 QRect InkBox(const QImage& source) {
     if (source.isNull()) return {};
-    const QImage img = Rgb32(source);
-    const int w = img.width(), h = img.height();
-    const int paper = PaperLevel(img);
-    // Ink stands well below the paper; shadows and grain do not.
-    const int threshold = paper - std::max(50, paper * 3 / 10);
-    if (threshold <= 0) return {};
-
-    // Dark pixels counted in cells of about a quarter of a million over the picture: the strokes
-    // are found on the cells, the pixels are read once.
-    const int cell = std::clamp(int(std::lround(std::sqrt(double(w) * h / 250000.0))), 1, 8);
-    const int gw = (w + cell - 1) / cell, gh = (h + cell - 1) / cell;
-    std::vector<std::uint8_t> count(std::size_t(gw) * std::size_t(gh), 0);
-    // Faint marks too: a card's printed lines are paler than ink and would break into pieces.
-    const int faintThreshold = paper - std::max(20, paper / 10);
-    std::vector<std::uint8_t> faint(count.size(), 0);
-    std::vector<int> cellOf(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x) cellOf[std::size_t(x)] = x / cell;
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        const std::size_t first = std::size_t(y / cell) * std::size_t(gw);
-        std::uint8_t* counts = count.data() + first;
-        std::uint8_t* faints = faint.data() + first;
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = row[x];
-            const int l = Luma(c);
-            if (l >= faintThreshold || StampRed(c)) continue;
-            ++faints[cellOf[std::size_t(x)]];
-            if (l < threshold) ++counts[cellOf[std::size_t(x)]];
-        }
-    }
+    Marks marks;
+    const bool counted = WithPixels(source, [&](auto px, const QImage& img) {
+        return !img.isNull() && CountMarks<decltype(px)>(img, marks);
+    });
+    if (!counted) return {};
+    const int cell = marks.cell, gw = marks.gw, gh = marks.gh;
+    const std::vector<std::uint8_t>& count = marks.count;
+    const std::vector<std::uint8_t>& faint = marks.faint;
     // A lone dark pixel in a cell is grain or a speck, not a stroke.
     const int inkCount = cell == 1 ? 1 : 2;
     std::vector<std::uint8_t> ink(count.size());
@@ -209,46 +277,50 @@ QRect InkBox(const QImage& source) {
     }
     QRect found(box.x0 * cell, box.y0 * cell, box.Width() * cell, box.Height() * cell);
     const int margin = std::max(2 * cell, int(0.04 * std::max(found.width(), found.height())));
-    return found.adjusted(-margin, -margin, margin, margin).intersected(img.rect());
+    return found.adjusted(-margin, -margin, margin, margin).intersected(source.rect());
 }
 
-QImage CleanedBackground(const QImage& source, bool grey) {
-    if (source.isNull()) return source;
-    const QImage img = Rgb32(source);
+namespace {
+
+// `out` is a picture of the result's size and layout; it may be `img` itself, whose pixels are
+// then replaced in place (each depends on its own and the levels read before).
+template <class Px>
+void CleanOf(const QImage& img, QImage& out) {
     const int w = img.width(), h = img.height();
+    const int threads = picture::BandThreads(std::int64_t(w) * h);
 
     // The paper's level block by block: a high percentile of each block's luminance, so that
     // ink in a block does not darken it and a shadow or a dark border does.
     const int block = std::max(16, std::max(w, h) / 64);
     const int bw = (w + block - 1) / block, bh = (h + block - 1) / block;
     std::vector<int> level(std::size_t(bw) * std::size_t(bh), 255);
-    for (int by = 0; by < bh; ++by)
-        for (int bx = 0; bx < bw; ++bx) {
-            std::array<int, 256> histogram{};
-            int n = 0;
-            const int x0 = bx * block, y0 = by * block;
-            const int x1 = std::min(w, x0 + block), y1 = std::min(h, y0 + block);
-            for (int y = y0; y < y1; y += 2) {
-                const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-                for (int x = x0; x < x1; x += 2, ++n) ++histogram[std::size_t(Luma(row[x]))];
+    picture::InBands(bh, threads, [&](int from, int to) {
+        for (int by = from; by < to; ++by)
+            for (int bx = 0; bx < bw; ++bx) {
+                std::array<int, 256> histogram{};
+                int n = 0;
+                const int x0 = bx * block, y0 = by * block;
+                const int x1 = std::min(w, x0 + block), y1 = std::min(h, y0 + block);
+                for (int y = y0; y < y1; y += 2) {
+                    const uchar* row = img.constScanLine(y);
+                    for (int x = x0; x < x1; x += 2, ++n)
+                        ++histogram[std::size_t(Luma<Px>(row + std::size_t(x) * Px::kBytes))];
+                }
+                int above = 0, v = 255;
+                while (v > 0 && (above += histogram[std::size_t(v)]) < n / 10) --v;
+                level[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = std::max(v, 32);
             }
-            int above = 0, v = 255;
-            while (v > 0 && (above += histogram[std::size_t(v)]) < n / 10) --v;
-            level[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = std::max(v, 32);
-        }
+    });
 
     // Each pixel against the paper under it, interpolated between block centres: at 70 % of the
     // paper's level and darker it is ink and stays; from 85 % it is paper and goes white; in
     // between it fades, so strokes keep their soft edges.
     constexpr int kInk = 179, kPaper = 217;  // of 255
-    QImage out(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
-    if (out.isNull()) return {};
-    out.setDotsPerMeterX(img.dotsPerMeterX());
-    out.setDotsPerMeterY(img.dotsPerMeterY());
+    const bool toGrey = out.format() == QImage::Format_Grayscale8;
     auto levelAt = [&](int bx, int by) {
         bx = std::clamp(bx, 0, bw - 1);
         by = std::clamp(by, 0, bh - 1);
-        return level[std::size_t(by) * std::size_t(bw) + std::size_t(bx)];
+        return level[std::size_t(bx) + std::size_t(by) * std::size_t(bw)];
     };
     // Where each column falls between block centres, in 256ths.
     std::vector<int> leftBlock(static_cast<std::size_t>(w)), across(static_cast<std::size_t>(w));
@@ -257,42 +329,75 @@ QImage CleanedBackground(const QImage& source, bool grey) {
         leftBlock[std::size_t(x)] = f >= 0 ? f >> 8 : -1;
         across[std::size_t(x)] = f - leftBlock[std::size_t(x)] * 256;
     }
-    std::vector<int> columnLevel(std::size_t(bw) + 2);  // from block -1 to block bw
-    std::vector<int> inverse(static_cast<std::size_t>(w));          // 255 / paper, in 65536ths
+    // Each row's paper at the block columns (from block -1 to block bw), interpolated down.
+    const std::size_t stride = std::size_t(bw) + 2;
+    std::vector<int> columnLevel(stride * std::size_t(h));
     for (int y = 0; y < h; ++y) {
         const int f = ((2 * y + 1) * 128) / block - 128;
         const int by = f >= 0 ? f >> 8 : -1;
         const int down = f - by * 256;
         for (int bx = -1; bx <= bw; ++bx)
-            columnLevel[std::size_t(bx + 1)] =
+            columnLevel[std::size_t(y) * stride + std::size_t(bx + 1)] =
                 (levelAt(bx, by) * (256 - down) + levelAt(bx, by + 1) * down) >> 8;
-        for (int x = 0; x < w; ++x) {
-            const std::size_t left = std::size_t(leftBlock[std::size_t(x)] + 1);
-            const int t = across[std::size_t(x)];
-            const int paper = (columnLevel[left] * (256 - t) + columnLevel[left + 1] * t) >> 8;
-            inverse[std::size_t(x)] = (255 << 16) / std::max(1, paper);
-        }
-        const auto* in = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        uchar* line = out.scanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = in[x];
-            const int l = Luma(c);
-            const int relative = std::min(255, (l * inverse[std::size_t(x)]) >> 16);
-            // 0: keep the pixel, 256: white.
-            const int fade = relative <= kInk    ? 0
-                             : relative >= kPaper ? 256
-                                                  : (relative - kInk) * 256 / (kPaper - kInk);
-            if (grey) {
-                line[x] = uchar(l + ((255 - l) * fade >> 8));
-            } else {
-                const int r = qRed(c), g = qGreen(c), b = qBlue(c);
-                reinterpret_cast<QRgb*>(line)[x] =
-                    qRgb(r + ((255 - r) * fade >> 8), g + ((255 - g) * fade >> 8),
-                         b + ((255 - b) * fade >> 8));
+    }
+    // 255 / paper in 65536ths, and how far each level relative to the paper fades to white
+    // (0 keeps the pixel, 256 is white).
+    std::array<int, 256> inverse{}, fadeOf{};
+    for (int v = 0; v < 256; ++v) {
+        inverse[std::size_t(v)] = (255 << 16) / std::max(1, v);
+        fadeOf[std::size_t(v)] = v <= kInk    ? 0
+                                 : v >= kPaper ? 256
+                                               : (v - kInk) * 256 / (kPaper - kInk);
+    }
+    picture::InBands(h, threads, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const int* paperRow = columnLevel.data() + std::size_t(y) * stride;
+            const uchar* in = img.constScanLine(y);
+            uchar* o = out.scanLine(y);
+            for (int x = 0; x < w; ++x, in += Px::kBytes) {
+                const std::size_t left = std::size_t(leftBlock[std::size_t(x)] + 1);
+                const int t = across[std::size_t(x)];
+                const int paper = (paperRow[left] * (256 - t) + paperRow[left + 1] * t) >> 8;
+                const int l = Luma<Px>(in);
+                const int relative = std::min(255, (l * inverse[std::size_t(paper)]) >> 16);
+                const int fade = fadeOf[std::size_t(relative)];
+                if (toGrey) {
+                    *o++ = uchar(l + ((255 - l) * fade >> 8));
+                } else {
+                    const int r = Px::R(in), g = Px::G(in), b = Px::B(in);
+                    *o++ = uchar(b + ((255 - b) * fade >> 8));
+                    *o++ = uchar(g + ((255 - g) * fade >> 8));
+                    *o++ = uchar(r + ((255 - r) * fade >> 8));
+                }
             }
         }
-    }
-    return out;
+    });
+}
+
+}  // namespace
+
+QImage CleanedBackground(QImage source, bool grey) {
+    if (source.isNull()) return source;
+    return WithPixels(source, [&](auto px, const QImage& img) {
+        using Px = decltype(px);
+        if (img.isNull()) return QImage();
+        // A grey picture stays grey; a colour one comes out in 24 bits, as compact as it came.
+        const QImage::Format format = grey || std::is_same_v<Px, Grey8>
+                                          ? QImage::Format_Grayscale8
+                                          : QImage::Format_BGR888;
+        // A picture nobody else holds is cleaned where it lies: no second scan in memory.
+        if (&img == &source && source.format() == format && source.isDetached()) {
+            QImage out = std::move(source);
+            CleanOf<Px>(out, out);
+            return out;
+        }
+        QImage out(img.size(), format);
+        if (out.isNull()) return out;
+        out.setDotsPerMeterX(img.dotsPerMeterX());
+        out.setDotsPerMeterY(img.dotsPerMeterY());
+        CleanOf<Px>(img, out);
+        return out;
+    });
 }
 
 }  // namespace tawqi

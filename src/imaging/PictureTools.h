@@ -16,8 +16,9 @@ QImage Turned(const QImage& image, int quarterTurns);
 // not ink. An empty box when there is no ink.
 QRect InkBox(const QImage& image);
 
-// Paper grey, shadows and specks become white; ink keeps its colour (or its grey, with `grey`,
-// where the result is a grey picture).
-QImage CleanedBackground(const QImage& image, bool grey);
+// Paper grey, shadows and specks become white; ink keeps its colour (or its grey, with `grey`).
+// The result is 24-bit colour, or 8-bit grey with `grey` or for a grey picture; a picture of that
+// layout that nobody else holds (moved in) is cleaned in place.
+QImage CleanedBackground(QImage image, bool grey);
 
 }  // namespace tawqi

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QListWidget>
@@ -920,6 +921,31 @@ TEST(CleanedBackground, PaperGoesWhiteInkStaysAndTheJpegShrinks) {
     }
 }
 
+// A scan is kept as it came (24-bit, or 8-bit grey) and the tools read it in place: every layout
+// gives the same box and the same cleaned pixels as 32 bits do.
+TEST(PictureTools, EveryPixelLayoutGivesTheSameResult) {
+    const Card card = MakeCard({"card", QColor(25, 45, 150), 2, true, true, true, true, true});
+    const QImage base = card.picture.convertToFormat(QImage::Format_RGB32);
+    const QImage grey = base.convertToFormat(QImage::Format_Grayscale8);
+    for (const QImage::Format format :
+         {QImage::Format_BGR888, QImage::Format_RGB888, QImage::Format_ARGB32,
+          QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB16}) {
+        const QImage img = base.convertToFormat(format);
+        const QImage same = img.convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(InkBox(img), InkBox(same)) << format;
+        EXPECT_EQ(CleanedBackground(img, false).convertToFormat(QImage::Format_RGB32),
+                  CleanedBackground(same, false).convertToFormat(QImage::Format_RGB32))
+            << format;
+        EXPECT_EQ(CleanedBackground(img, true), CleanedBackground(same, true)) << format;
+    }
+    // A grey scan is cleaned to grey either way, as its own grey would be.
+    EXPECT_EQ(CleanedBackground(grey, false), CleanedBackground(grey, true));
+    EXPECT_EQ(CleanedBackground(grey, false).format(), QImage::Format_Grayscale8);
+    EXPECT_TRUE(InkBox(grey).contains(card.ink));
+    EXPECT_EQ(CleanedBackground(base, false).format(), QImage::Format_BGR888)
+        << "a colour result in 24 bits";
+}
+
 TEST(Turned, QuarterAndHalfTurnsMoveEveryPixel) {
     QImage img(3, 2, QImage::Format_RGB32);
     for (int y = 0; y < 2; ++y)
@@ -1018,6 +1044,29 @@ TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
     const QRect box = InkBox(card.picture);
     EXPECT_EQ(f_->Edit->crop, box);
     EXPECT_EQ(WorkingPixels().width(), std::min(box.width(), 660));
+
+    // The picture's own menu has every tool, named with its key, and does what its button does.
+    const QList<QAction*> menu = f_->Picture1().widget()->actions();
+    std::vector<std::string> names;
+    for (QAction* a : menu) names.push_back(a->text().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "الصورة الأصلية\tCtrl+0", "قص الصورة بمستطيل\tCtrl+M",
+                         "قص الصورة الى التوقيع\tCtrl+G", "تدوير ربع دورة الى اليسار\tCtrl+L",
+                         "تدوير ربع دورة الى اليمين\tCtrl+R", "تدوير نصف دورة\tCtrl+T",
+                         "تنظيف الخلفية\tCtrl+B", "تنظيف الخلفية بالرمادي\tCtrl+Shift+B",
+                         "أفضل جودة ضمن الحد المسموح\tCtrl+Q"}));
+    EXPECT_EQ(f_->Picture1().widget()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    ASSERT_EQ(menu.size(), 9);
+    menu[0]->trigger();
+    Settle();
+    EXPECT_TRUE(f_->Edit->crop.isNull()) << "back to the acquired picture";
+    menu[2]->trigger();
+    Settle();
+    EXPECT_EQ(f_->Edit->crop, box);
+    f_->cmdRotateRight().SetEnabled(false);
+    EXPECT_FALSE(menu[4]->isEnabled()) << "off while its button is";
+    f_->cmdRotateRight().SetEnabled(true);
+    EXPECT_TRUE(menu[4]->isEnabled());
 }
 
 // Every step of the bar, as the compression step makes the JPEG, against the command's choice.

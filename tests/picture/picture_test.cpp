@@ -265,6 +265,36 @@ TEST(LoadPicture, OwnReadersGiveWhatQtsReaderGives) {
     }
 }
 
+// The acquired picture is held in the least memory that keeps every pixel.
+TEST(Compact, GreyToEightBitsColourTo24AndTheRestAsTheyAre) {
+    const QImage palette = testing::PalettePicture(7, 13, 5);
+    QImage grey = palette.convertToFormat(QImage::Format_Grayscale8).convertToFormat(
+        QImage::Format_RGB32);
+    grey.setDotsPerMeterX(11811);
+    QImage alpha = palette.convertToFormat(QImage::Format_ARGB32);
+    alpha.setPixel(0, 0, qRgba(10, 20, 30, 40));
+    const struct {
+        QImage source;
+        QImage::Format format;
+    } cases[] = {
+        {grey, QImage::Format_Grayscale8},
+        {grey.convertToFormat(QImage::Format_RGB888), QImage::Format_Grayscale8},
+        {palette.convertToFormat(QImage::Format_RGB32), QImage::Format_BGR888},
+        {palette.convertToFormat(QImage::Format_RGB888), QImage::Format_BGR888},
+        {palette.convertToFormat(QImage::Format_BGR888), QImage::Format_BGR888},
+        {palette.convertToFormat(QImage::Format_RGB16), QImage::Format_BGR888},
+        {palette, palette.format()},  // 8 bits already
+        {alpha, QImage::Format_ARGB32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.source.format()));
+        const QImage compact = picture::Compact(c.source);
+        EXPECT_EQ(compact.format(), c.format);
+        EXPECT_EQ(MaxDifference(compact, c.source), 0);
+        EXPECT_EQ(compact.dotsPerMeterX(), c.source.dotsPerMeterX());
+    }
+}
+
 using SavePictureTest = testing::FolderTest;
 
 TEST_F(SavePictureTest, WritesA24BitBitmapThatLoadsBack) {

@@ -87,7 +87,8 @@ std::string Setting(const char* key) {
 // puts back the ones a test may change.
 const std::string kTestDefaults =
     "read-return-value=Default;read-limit=no;read-delay=no;three-pass=no;hand-scanner=no;"
-    "fuzzy-parameters=no;invert-endianess=no;select-fd=no;depth=8;test-picture=Solid black;";
+    "fuzzy-parameters=no;invert-endianess=no;select-fd=no;depth=8;test-picture=Solid black;"
+    "tl-x=0;tl-y=0;br-x=80;br-y=100;";
 
 // The test scanner reads on a thread of its own, which sane_cancel stops wherever it is after
 // closing its pipe; stopped on its way out of a failed write it can leave the allocator locked
@@ -125,6 +126,7 @@ protected:
         Set("Mode", "");
         Set("Resolution", "");
         Set("Options", "");
+        Set("Area", "");
         win32::SetClipboardBitmap(Marker());
     }
     void TearDown() override {
@@ -367,6 +369,107 @@ TEST_F(TwainTest, ChooserKeepsTheChoiceOrNothingOnCancel) {
     const QImage image = win32::ClipboardBitmap();
     EXPECT_EQ(image.format(), QImage::Format_Grayscale8);
     EXPECT_EQ(image.width(), 236);
+}
+
+// The scan area: drawn on a preview of the whole bed in the chooser, kept with the other
+// settings, and then asked of the device, which sends that part only at the chosen resolution.
+TEST_F(TwainTest, TheAreaDrawnOnAPreviewIsAllThatIsScanned) {
+    Set("Options", "test-picture=Grid");
+    QImage previewed;
+    ScriptedOperator op;
+    op.Then([&](const forms::ModalInfo& info) {
+        auto* list = info.window->findChild<QListWidget*>("devices");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() >= 2; }, 10000));
+        list->setCurrentRow(0);
+        auto* resolution = info.window->findChild<QComboBox*>("resolution");
+        resolution->setCurrentIndex(resolution->findData(100));
+        EXPECT_EQ(info.window->findChild<QLabel*>("area")->text(), "كاملة");
+        info.window->findChild<QPushButton*>("preview")->click();
+        EXPECT_EQ(info.window->findChild<QLabel*>("area")->text(), "100 × 80 مم");
+        info.window->findChild<QPushButton*>("ok")->click();
+    });
+    op.Then(LetRun);
+    // The area: the right half of the bed's width (the test scanner's is 200 mm), the second
+    // fifth of its height; the arrow keys move and size the rectangle by hundredths.
+    op.Then([&](const forms::ModalInfo& info) {
+        EXPECT_EQ(info.window->objectName(), "twainArea");
+        auto* shown = info.window->findChild<QLabel*>("preview");
+        ASSERT_NE(shown, nullptr);
+        previewed = shown->pixmap().toImage();
+        QWidget* rectangle = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* w : info.window->findChildren<QWidget*>())
+                if (w->accessibleName() == "مستطيل القص" && w->isVisible()) rectangle = w;
+            return rectangle != nullptr;
+        }, 5000));
+        // From 0.1,0.1 0.8 x 0.8 to 0.5,0.2 0.5 x 0.4.
+        for (int i = 0; i < 30; ++i) QTest::keyClick(rectangle, Qt::Key_Left, Qt::ShiftModifier);
+        for (int i = 0; i < 40; ++i) QTest::keyClick(rectangle, Qt::Key_Up, Qt::ShiftModifier);
+        for (int i = 0; i < 40; ++i) QTest::keyClick(rectangle, Qt::Key_Right);
+        for (int i = 0; i < 10; ++i) QTest::keyClick(rectangle, Qt::Key_Down);
+        info.window->findChild<QPushButton*>("ok")->click();
+    });
+    ASSERT_EQ(TWAIN_SelectImageSource(0), 1);
+    EXPECT_TRUE(op.Done());
+    EXPECT_FALSE(previewed.isNull());
+    EXPECT_EQ(Setting("Resolution"), "100");
+    const ScanArea kept = ParseArea(Setting("Area"));
+    EXPECT_NEAR(kept.left, 100, 0.5);
+    EXPECT_NEAR(kept.top, 40, 0.5);
+    EXPECT_NEAR(kept.right, 200, 0.5);
+    EXPECT_NEAR(kept.bottom, 120, 0.5);
+
+    // The scan: 100 x 80 mm at 100 dots per inch.
+    ScriptedOperator scan;
+    scan.Then(LetRun);
+    ASSERT_EQ(TWAIN_AcquireToClipboard(0, 0), 1);
+    const QImage image = win32::ClipboardBitmap();
+    EXPECT_NEAR(image.width(), 100 / 25.4 * 100, 2);
+    EXPECT_NEAR(image.height(), 80 / 25.4 * 100, 2);
+    EXPECT_EQ(image.dotsPerMeterX(), std::lround(100 / 0.0254));
+
+    // The whole bed again, from the chooser.
+    ScriptedOperator whole;
+    whole.Then([](const forms::ModalInfo& info) {
+        auto* list = info.window->findChild<QListWidget*>("devices");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() >= 2; }, 10000));
+        info.window->findChild<QPushButton*>("whole")->click();
+        EXPECT_EQ(info.window->findChild<QLabel*>("area")->text(), "كاملة");
+        info.window->findChild<QPushButton*>("ok")->click();
+    });
+    ASSERT_EQ(TWAIN_SelectImageSource(0), 1);
+    EXPECT_EQ(Setting("Area"), "");
+}
+
+// The area kept as text, and its pixels in a picture of the whole bed: what the program cuts out
+// itself when a device has no corner options.
+TEST(TwainArea, ReadsItsTextAndFindsItsPixels) {
+    const struct {
+        const char* text;
+        ScanArea area;
+    } texts[] = {
+        {"10.0;20.0;50.5;70.0", {10, 20, 50.5, 70}},
+        {"0;0;210;297", {0, 0, 210, 297}},
+        {"", {}},
+        {"10;20;5;70", {}},        // right of its left
+        {"10;20;50", {}},          // three
+        {"10;20;50;70;9", {}},     // five
+        {"10;20;50;x", {}},
+        {"-1;20;50;70", {}},
+        {"10;20;50;1e9", {}},
+        {"10;;50;70", {}},
+    };
+    for (const auto& t : texts) EXPECT_EQ(ParseArea(t.text), t.area) << t.text;
+    EXPECT_EQ(AreaText({10, 20, 50.5, 70}), "10.0;20.0;50.5;70.0");
+    EXPECT_EQ(ParseArea(AreaText({12.26, 3, 40, 41})), (ScanArea{12.3, 3, 40, 41}));
+    EXPECT_EQ(AreaText({}), "");
+
+    const QSize bed(827, 1169);  // A4 at 100 dots per inch
+    EXPECT_EQ(AreaPixels({}, 100, bed), QRect(QPoint(), bed));
+    EXPECT_EQ(AreaPixels({25.4, 50.8, 76.2, 101.6}, 100, bed), QRect(100, 200, 200, 200));
+    EXPECT_EQ(AreaPixels({200, 280, 400, 400}, 100, bed), QRect(787, 1102, 40, 67))
+        << "within the picture";
+    EXPECT_TRUE(AreaPixels({300, 300, 400, 400}, 100, bed).isEmpty()) << "beyond it";
 }
 
 TEST_F(TwainTest, SeveralScannersAndNoneChosenOfferTheChooser) {

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -15,6 +14,7 @@
 #include <QMimeData>
 #include <QKeySequence>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include "forms/Internal.h"
+#include "picture/Bands.h"
 
 namespace tawqi::forms {
 
@@ -587,6 +588,22 @@ QIcon ButtonIcon(const char* name) {
 }
 }  // namespace
 
+namespace {
+// Keeps a menu command enabled as its button is.
+class EnabledFollower : public QObject {
+public:
+    EnabledFollower(QObject* parent, QAction* action) : QObject(parent), action_(action) {}
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() == QEvent::EnabledChange && action_)
+            action_->setEnabled(static_cast<QWidget*>(obj)->isEnabled());
+        return false;
+    }
+
+private:
+    QPointer<QAction> action_;
+};
+}  // namespace
+
 CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent) {
     auto* b = new ButtonWidget(parent);
@@ -611,6 +628,27 @@ CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent
 }
 
 void CommandButton::ApplyColors() { Control::ApplyColors(); }
+
+void CommandMenu(Control& over, const std::vector<CommandButton*>& buttons) {
+    QWidget* w = over.widget();
+    if (!w) return;
+    w->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (CommandButton* b : buttons) {
+        auto* button = b ? qobject_cast<QAbstractButton*>(b->widget()) : nullptr;
+        if (!button) continue;
+        // The tip says its key in brackets; the menu shows the key in a column of its own.
+        QString name = button->toolTip();
+        if (const qsizetype open = name.lastIndexOf(QStringLiteral(" (")); open > 0)
+            name.truncate(open);
+        const QString key = button->shortcut().toString(QKeySequence::NativeText);
+        auto* action = new QAction(key.isEmpty() ? name : name + QLatin1Char('\t') + key, w);
+        action->setEnabled(button->isEnabled());
+        QObject::connect(action, &QAction::triggered, button, [button] { button->click(); });
+        // Off while its button is.
+        button->installEventFilter(new EnabledFollower(button, action));
+        w->addAction(action);
+    }
+}
 
 void CommandButton::Press() {
     if (!enabled_) return;
@@ -716,9 +754,7 @@ QImage Reduce24(const QImage& src, QSize size) {
     const Covers across = CoversOf(src.width(), size.width());
     const Covers down = CoversOf(src.height(), size.height());
     const std::size_t rowValues = std::size_t(src.width()) * 3;
-    const std::int64_t work = std::int64_t(src.width()) * src.height();
-    const int threads = int(std::clamp<std::int64_t>(
-        std::min<std::int64_t>(std::thread::hardware_concurrency(), work / 500'000), 1, 8));
+    const int threads = picture::BandThreads(std::int64_t(src.width()) * src.height());
     const int band = (size.height() + threads - 1) / threads;
     // Taken here, so that no thread can fail for want of memory.
     std::vector<float> sums(rowValues * std::size_t(threads));
@@ -748,16 +784,7 @@ QImage Reduce24(const QImage& src, QSize size) {
             }
         }
     };
-    std::vector<std::thread> helpers;
-    int done = band;  // the first band is this thread's; a band no thread took is too
-    try {
-        for (; done < size.height(); done += band)
-            helpers.emplace_back(rows, done, std::min(size.height(), done + band));
-    } catch (const std::system_error&) {
-    }
-    rows(0, std::min(size.height(), band));
-    if (done < size.height()) rows(done, size.height());
-    for (std::thread& h : helpers) h.join();
+    picture::InBands(size.height(), threads, rows);
     return out;
 }
 

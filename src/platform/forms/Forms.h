@@ -219,6 +219,11 @@ private:
     void ApplyColors() override;
 };
 
+// A menu on `over` (its right button, or the menu key) with these buttons' commands in order,
+// each named by its tool tip with its key beside it; a command does what a click on its button
+// does, and is off while the button is.
+void CommandMenu(Control& over, const std::vector<CommandButton*>& buttons);
+
 // Picture boxes and forms draw on a surface that keeps what is drawn when it is covered.
 class Surface {
 public:

@@ -181,8 +181,10 @@ private:
     QRectF startRect_;
 };
 
-Selection::Selection(Control& over) {
-    if (over.widget()) widget_ = new Widget(*this, over.widget());
+Selection::Selection(Control& over) : Selection(over.widget()) {}
+
+Selection::Selection(QWidget* over) {
+    if (over && over->parentWidget()) widget_ = new Widget(*this, over);
 }
 
 Selection::~Selection() { delete widget_.data(); }

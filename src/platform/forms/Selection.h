@@ -17,6 +17,7 @@ namespace tawqi::forms {
 class Selection {
 public:
     explicit Selection(Control& over);
+    explicit Selection(QWidget* over);  // a widget of the layers' own dialogs
     ~Selection();
     Selection(const Selection&) = delete;
     Selection& operator=(const Selection&) = delete;

@@ -447,7 +447,7 @@ namespace {
 // A picture as the rows of a 24-bit bottom-up bitmap, with the header that describes them.
 struct BitmapRows {
     QImage source;
-    bool alpha = false, direct = false;
+    bool alpha = false, direct = false, grey = false;
     int width = 0, height = 0;
     std::size_t rowBytes = 0;
     static constexpr std::size_t kHeaders = 14 + 40;
@@ -461,9 +461,12 @@ BitmapRows PrepareBitmap(const Picture& picture) {
     b.source = picture.image();
     b.alpha = b.source.hasAlphaChannel();
     // 24-bit pictures have the bitmap's rows already; the others go through 32 bits.
+    // 24-bit and grey pictures are read row by row as they are: no 32-bit copy of a whole scan.
     b.direct = b.source.format() == QImage::Format_BGR888;
+    b.grey = b.source.format() == QImage::Format_Grayscale8;
     const auto wanted = b.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (!b.direct && b.source.format() != wanted) b.source = b.source.convertToFormat(wanted);
+    if (!b.direct && !b.grey && b.source.format() != wanted)
+        b.source = b.source.convertToFormat(wanted);
     if (b.source.isNull()) vb::Raise(vb::err::kOutOfMemory);
 
     b.width = b.source.width();
@@ -511,6 +514,9 @@ bool ConvertRows(const BitmapRows& b, Put put) {
             if (b.direct) {
                 std::memcpy(out, source.constScanLine(height - 1 - y), std::size_t(width) * 3);
                 out += std::size_t(width) * 3;
+            } else if (b.grey) {
+                const uchar* level = source.constScanLine(height - 1 - y);
+                for (int x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = level[x];
             } else if (b.alpha) {
                 // Premultiplied: laying the pixel on white adds what its alpha leaves uncovered.
                 for (int x = 0; x < width; ++x) {
@@ -538,6 +544,41 @@ bool ConvertRows(const BitmapRows& b, Put put) {
 
 }  // namespace
 
+QImage Compact(const QImage& image) {
+    if (image.isNull() || image.depth() <= 8 || image.hasAlphaChannel()) return image;
+    const QImage::Format format = image.format();
+    if (format != QImage::Format_BGR888 && format != QImage::Format_RGB888 &&
+        format != QImage::Format_RGB32) {
+        QImage out = image.convertToFormat(QImage::Format_BGR888);
+        return out.isNull() ? image : Compact(out);
+    }
+    const int step = format == QImage::Format_RGB32 ? 4 : 3;
+    bool grey = true;
+    for (int y = 0; grey && y < image.height(); ++y) {
+        const uchar* p = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x, p += step)
+            if (p[0] != p[1] || p[1] != p[2]) {
+                grey = false;
+                break;
+            }
+    }
+    if (grey) {
+        QImage out(image.size(), QImage::Format_Grayscale8);
+        if (out.isNull()) return image;
+        out.setDotsPerMeterX(image.dotsPerMeterX());
+        out.setDotsPerMeterY(image.dotsPerMeterY());
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* p = image.constScanLine(y);
+            uchar* o = out.scanLine(y);
+            for (int x = 0; x < image.width(); ++x, p += step) o[x] = p[0];
+        }
+        return out;
+    }
+    if (format == QImage::Format_BGR888) return image;
+    QImage out = image.convertToFormat(QImage::Format_BGR888);
+    return out.isNull() ? image : out;
+}
+
 void SavePicture(const Picture& picture, std::string_view windowsPath) {
     if (picture.IsEmpty()) vb::Raise(vb::err::kInvalidPicture);
     const auto path = win32::LocalPath(windowsPath);
@@ -562,12 +603,14 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
 
 std::vector<std::uint8_t> BitmapBytes(const Picture& picture) {
     const BitmapRows b = PrepareBitmap(picture);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(b.total());
-    bytes.insert(bytes.end(), b.header, b.header + BitmapRows::kHeaders);
+    // Sized once and filled in place: the rows' total is known from the header.
+    std::vector<std::uint8_t> bytes(b.total());
+    std::memcpy(bytes.data(), b.header, BitmapRows::kHeaders);
+    std::size_t at = BitmapRows::kHeaders;
     ConvertRows(b, [&](const void* data, std::size_t size) {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + size);
+        if (size > bytes.size() - at) return false;
+        std::memcpy(bytes.data() + at, data, size);
+        at += size;
         return true;
     });
     return bytes;

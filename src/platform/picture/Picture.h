@@ -67,6 +67,12 @@ bool JpegReadable(std::string_view bytes);
 // is written under a temporary name beside it and renamed, so a reader never sees half a
 // bitmap. VbError 481 for an empty picture, 75 when the file cannot be written.
 void SavePicture(const Picture& picture, std::string_view windowsPath);
+// The same pixels in the least memory the program still reads in place: 8-bit grey when every
+// pixel is grey, else 24 bits. Pictures of 8 bits or fewer and with transparency stay as they
+// are (laying them on white is the bitmap's business, not this one's). The picture itself when
+// there is no memory for the copy.
+QImage Compact(const QImage& image);
+
 // The bytes SavePicture writes, in memory: for working out what a file made from it would be.
 std::vector<std::uint8_t> BitmapBytes(const Picture& picture);
 

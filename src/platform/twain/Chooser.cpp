@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <cmath>
 #include <future>
+#include <optional>
 
 #include <QComboBox>
 #include <QDialog>
@@ -8,11 +10,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "forms/Forms.h"
+#include "forms/Selection.h"
 #include "twain/Dialogs.h"
 #include "twain/Session.h"
 
@@ -72,7 +76,23 @@ public:
         if (!listed) resolution_->addItem(QString::number(start.resolution), start.resolution);
         resolution_->setCurrentIndex(resolution_->findData(start.resolution));
         form->addRow(Q("الدقة (نقطة في البوصة):"), resolution_);
+        // The part of the bed to scan, drawn on a quick preview.
+        auto* areaRow = new QHBoxLayout;
+        areaLabel_ = new QLabel(&dialog_);
+        areaLabel_->setObjectName(QStringLiteral("area"));
+        preview_ = new QPushButton(Q("معاينة"), &dialog_);
+        preview_->setObjectName(QStringLiteral("preview"));
+        preview_->setAccessibleName(Q("معاينة وتحديد مساحة المسح"));
+        whole_ = new QPushButton(Q("كاملة"), &dialog_);
+        whole_->setObjectName(QStringLiteral("whole"));
+        whole_->setAccessibleName(Q("مسح المساحة كاملة"));
+        areaRow->addWidget(areaLabel_, 1);
+        areaRow->addWidget(preview_);
+        areaRow->addWidget(whole_);
+        form->addRow(Q("مساحة المسح:"), areaRow);
         layout->addLayout(form);
+        area_ = start.area;
+        ShowArea();
 
         auto* buttons = new QDialogButtonBox(&dialog_);
         ok_ = buttons->addButton(Q("موافق"), QDialogButtonBox::AcceptRole);
@@ -85,6 +105,12 @@ public:
         QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog_, &QDialog::accept);
         QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog_, &QDialog::reject);
         QObject::connect(refresh_, &QPushButton::clicked, &dialog_, [this] { Load(true); });
+        QObject::connect(preview_, &QPushButton::clicked, &dialog_,
+                         [this] { forms::Boundary([this] { Preview(); }); });
+        QObject::connect(whole_, &QPushButton::clicked, &dialog_, [this] {
+            area_ = {};
+            ShowArea();
+        });
         QObject::connect(devices_, &QListWidget::currentRowChanged, &dialog_,
                          [this](int) { ok_->setEnabled(devices_->currentRow() >= 0); });
         QObject::connect(devices_, &QListWidget::itemDoubleClicked, &dialog_,
@@ -102,11 +128,88 @@ public:
         settings.device = shown_[std::size_t(row)];
         settings.mode = mode_->currentData().toString().toStdString();
         settings.resolution = resolution_->currentData().toInt();
+        settings.area = area_;
         SaveChoice(settings);
         return true;
     }
 
 private:
+    void ShowArea() {
+        whole_->setEnabled(!area_.Empty());
+        if (area_.Empty()) {
+            areaLabel_->setText(Q("كاملة"));
+            return;
+        }
+        const auto mm = [](double v) { return QString::number(std::lround(v)); };
+        areaLabel_->setText(mm(area_.right - area_.left) + Q(" × ") + mm(area_.bottom - area_.top) +
+                            Q(" مم"));
+    }
+
+    // A quick scan of the whole bed at a low resolution, on which the operator draws the area.
+    void Preview() {
+        const int row = devices_->currentRow();
+        if (row < 0 || std::size_t(row) >= shown_.size()) return;
+        ScanSettings s = start_;
+        s.device = shown_[std::size_t(row)];
+        s.mode = mode_->currentData().toString().toStdString();
+        QImage image;
+        std::string found;
+        double dpi = 0;
+        const Outcome outcome = RunScanWithProgress(&dialog_, s, image, found, true, &dpi);
+        if (outcome != Outcome::Done) {
+            Tell(outcome == Outcome::NeedChoice ? Outcome::NoDevice : outcome);
+            return;
+        }
+        if (dpi <= 0) dpi = ScanJob::kPreviewDpi;
+        const QSizeF bed(image.width() / dpi * 25.4, image.height() / dpi * 25.4);
+        QRectF start(0.1, 0.1, 0.8, 0.8);
+        if (!area_.Empty())
+            start = QRectF(area_.left / bed.width(), area_.top / bed.height(),
+                           (area_.right - area_.left) / bed.width(),
+                           (area_.bottom - area_.top) / bed.height())
+                        .intersected(QRectF(0, 0, 1, 1));
+        const std::optional<QRectF> drawn = DrawArea(image, start);
+        if (!drawn) return;
+        area_ = drawn->isEmpty() ? ScanArea{}
+                                 : ScanArea{drawn->left() * bed.width(), drawn->top() * bed.height(),
+                                            drawn->right() * bed.width(),
+                                            drawn->bottom() * bed.height()};
+        ShowArea();
+    }
+
+    // The preview with a rectangle to draw, move and size; its fractions of the preview when
+    // confirmed (empty when the rectangle was dropped: all of it), nothing when cancelled.
+    std::optional<QRectF> DrawArea(const QImage& image, const QRectF& start) {
+        QDialog d(&dialog_);
+        d.setObjectName(QStringLiteral("twainArea"));
+        d.setWindowTitle(Q("تحديد مساحة المسح"));
+        d.setLayoutDirection(Qt::RightToLeft);
+        auto* layout = new QVBoxLayout(&d);
+        layout->addWidget(new QLabel(Q("حدد المساحة بالفأرة أو بالأسهم، ثم اضغط موافق."), &d));
+        auto* shown = new QLabel(&d);
+        shown->setObjectName(QStringLiteral("preview"));
+        const QPixmap pixmap = QPixmap::fromImage(
+            image.scaled(QSize(420, 540), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        shown->setPixmap(pixmap);
+        shown->setFixedSize(pixmap.size());
+        layout->addWidget(shown, 0, Qt::AlignCenter);
+        auto* buttons = new QDialogButtonBox(&d);
+        QPushButton* ok = buttons->addButton(Q("موافق"), QDialogButtonBox::AcceptRole);
+        ok->setObjectName(QStringLiteral("ok"));
+        QPushButton* cancel = buttons->addButton(Q("إلغاء"), QDialogButtonBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("cancel"));
+        layout->addWidget(buttons);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+        forms::Selection selection(shown);
+        // Once the dialog is laid out, so that the rectangle lies over the preview.
+        QTimer::singleShot(0, &d, [&] { selection.Show(start); });
+        if (forms::ExecModal(d) != QDialog::Accepted) return std::nullopt;
+        // Hidden with the dialog by now: what counts is whether Esc dropped it.
+        const QWidget* drawn = selection.widget();
+        return drawn && !drawn->isHidden() ? selection.Rect() : QRectF();
+    }
+
     // The list is read on a thread of its own; the dialog stays usable meanwhile.
     void Load(bool refresh) {
         pending_ = Session::Get().Devices(refresh);
@@ -154,6 +257,10 @@ private:
     QPushButton* refresh_ = nullptr;
     QComboBox* mode_ = nullptr;
     QComboBox* resolution_ = nullptr;
+    QLabel* areaLabel_ = nullptr;
+    QPushButton* preview_ = nullptr;
+    QPushButton* whole_ = nullptr;
+    ScanArea area_;
     QPushButton* ok_ = nullptr;
     QTimer poll_;
     std::vector<DeviceInfo> shown_;  // the devices, in the order of the list

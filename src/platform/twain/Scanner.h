@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QRect>
 
 namespace tawqi::twain {
 
@@ -32,16 +33,32 @@ struct DeviceInfo {
 //                                name after Mode and Resolution (so they win); an option the
 //                                device lacks, cannot set now or cannot take the value of is
 //                                skipped. A name without "=" presses a button option.
+//   Area                         the part of the bed to scan, "left;top;right;bottom" in
+//                                millimetres from its top left corner, set last; empty or
+//                                unreadable: all of it
 inline constexpr const char* kSettingsSection = "Scanner";
+
+// A part of the scanner's bed in millimetres from its top left corner; empty: all of it.
+struct ScanArea {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    bool Empty() const { return !(right > left && bottom > top); }
+    bool operator==(const ScanArea&) const = default;
+};
+std::string AreaText(const ScanArea& area);  // empty for an empty area
+ScanArea ParseArea(std::string_view text);   // empty unless four numbers make an area
+// The area's pixels in a picture of the whole bed scanned at `dotsPerInch`; the whole picture
+// for an empty area.
+QRect AreaPixels(const ScanArea& area, double dotsPerInch, QSize picture);
 
 struct ScanSettings {
     DeviceInfo device;  // empty name: none chosen
     std::string mode = "Color";
     int resolution = 200;
     std::string options;
+    ScanArea area;
 };
 ScanSettings LoadSettings();
-void SaveChoice(const ScanSettings& settings);  // device, mode and resolution; not Options
+void SaveChoice(const ScanSettings& settings);  // device, mode, resolution, area; not Options
 void SaveDeviceName(const std::string& name);
 
 // "name=value;name=value" in order; blanks around names and values are dropped, empty items

@@ -225,6 +225,88 @@ double ReadNumber(SANE_Handle h, std::string_view name) {
     return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : double(w);
 }
 
+// ---- The scan area ------------------------------------------------------------------------
+
+// The four corner options, when the device has them all active and settable in millimetres or
+// pixels.
+struct Geometry {
+    SANE_Int index[4] = {};
+    const SANE_Option_Descriptor* d[4] = {};
+};
+constexpr const char* kCorners[4] = {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X,
+                                     SANE_NAME_SCAN_BR_Y};
+
+std::optional<Geometry> FindGeometry(SANE_Handle h) {
+    Geometry g;
+    for (int i = 0; i < 4; ++i) {
+        g.d[i] = FindOption(h, kCorners[i], g.index[i]);
+        const SANE_Option_Descriptor* d = g.d[i];
+        if (!d || !SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap) ||
+            (d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_INT) ||
+            (d->unit != SANE_UNIT_MM && d->unit != SANE_UNIT_PIXEL) ||
+            d->size != SANE_Int(sizeof(SANE_Word)))
+            return std::nullopt;
+    }
+    return g;
+}
+
+// Corner i to `mm` (its range's end for a negative value: the whole bed), in the option's unit.
+void SetCorner(SANE_Handle h, const Geometry& g, int i, double mm, double dpi) {
+    const SANE_Option_Descriptor& d = *g.d[i];
+    double v = mm;
+    if (mm < 0) {
+        if (d.constraint_type != SANE_CONSTRAINT_RANGE || !d.constraint.range) return;
+        const SANE_Word w = i < 2 ? d.constraint.range->min : d.constraint.range->max;
+        v = d.type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : double(w);
+    } else if (d.unit == SANE_UNIT_PIXEL) {
+        v = mm / 25.4 * dpi;
+    }
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 3);
+    SetOption(h, kCorners[i], std::string_view(buffer, std::size_t(r.ptr - buffer)));
+}
+
+// Asks the device for the area only (or the whole bed); false when it has no such options and
+// the program must cut the area out of the whole.
+bool SetArea(SANE_Handle h, const ScanArea& area, double dpi) {
+    const auto g = FindGeometry(h);
+    if (!g) return false;
+    // The top left to its least first, so that no bottom right is ever refused as above it.
+    SetCorner(h, *g, 0, -1, dpi);
+    SetCorner(h, *g, 1, -1, dpi);
+    SetCorner(h, *g, 2, area.Empty() ? -1 : area.right, dpi);
+    SetCorner(h, *g, 3, area.Empty() ? -1 : area.bottom, dpi);
+    if (!area.Empty()) {
+        SetCorner(h, *g, 0, area.left, dpi);
+        SetCorner(h, *g, 1, area.top, dpi);
+    }
+    return true;
+}
+
+// The lowest resolution the device offers at or above `dpi`, else its least.
+void SetLowResolution(SANE_Handle h, int dpi) {
+    SANE_Int index = 0;
+    const SANE_Option_Descriptor* d = FindOption(h, SANE_NAME_SCAN_RESOLUTION, index);
+    if (!d) return;
+    double v = dpi;
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
+        const double lo = d->type == SANE_TYPE_FIXED ? SANE_UNFIX(d->constraint.range->min)
+                                                     : double(d->constraint.range->min);
+        v = std::max(v, lo);
+    } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list &&
+               d->constraint.word_list[0] > 0) {
+        const SANE_Word* list = d->constraint.word_list;
+        double best = -1, least = -1;
+        for (SANE_Word i = 1; i <= list[0]; ++i) {
+            const double w = d->type == SANE_TYPE_FIXED ? SANE_UNFIX(list[i]) : double(list[i]);
+            if (least < 0 || w < least) least = w;
+            if (w >= dpi && (best < 0 || w < best)) best = w;
+        }
+        v = best > 0 ? best : least;
+    }
+    SetOption(h, SANE_NAME_SCAN_RESOLUTION, std::to_string(std::lround(v)));
+}
+
 double Resolution(SANE_Handle h) {
     const double r = ReadNumber(h, SANE_NAME_SCAN_RESOLUTION);
     return r > 0 ? r : ReadNumber(h, SANE_NAME_SCAN_X_RESOLUTION);
@@ -292,10 +374,17 @@ Outcome Scan(Session& session, ScanJob& job) {
     SANE_Handle h = device.get();
 
     SetMode(h, job.settings.mode);
-    if (job.settings.resolution > 0)
+    if (job.preview)
+        SetLowResolution(h, ScanJob::kPreviewDpi);
+    else if (job.settings.resolution > 0)
         SetOption(h, SANE_NAME_SCAN_RESOLUTION, std::to_string(job.settings.resolution));
     for (const auto& [name, value] : ParseOptions(job.settings.options)) SetOption(h, name, value);
+    if (job.preview) SetOption(h, SANE_NAME_PREVIEW, "yes");
     const double dpi = Resolution(h);
+    // The area last, in the unit of the resolution now set; a preview sees the whole bed. With
+    // no area chosen the device scans what it did before.
+    const ScanArea area = job.preview ? ScanArea{} : job.settings.area;
+    const bool deviceCuts = (!job.preview && area.Empty()) || SetArea(h, area, dpi);
 
     FrameAssembler assembler;
     std::vector<SANE_Byte> buffer(std::size_t(64) * 1024);
@@ -349,6 +438,12 @@ Outcome Scan(Session& session, ScanJob& job) {
     // The standard asks for sane_cancel once the last frame is read, to end the scan.
     sane_cancel(h);
     job.image = assembler.Image(dpi);
+    job.dotsPerInch = dpi;
+    // A device without the corner options scanned it all: the area is cut out here.
+    if (!deviceCuts && !area.Empty() && !job.image.isNull()) {
+        const QRect part = AreaPixels(area, dpi, job.image.size());
+        job.image = part.isEmpty() ? QImage() : job.image.copy(part);
+    }
     return job.image.isNull() ? Outcome::NoImage : Outcome::Done;
 }
 

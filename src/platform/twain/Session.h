@@ -57,6 +57,10 @@ private:
 // worker that talks to the scanner.
 struct ScanJob {
     ScanSettings settings;
+    // A quick look at the whole bed: the lowest resolution near kPreviewDpi, no area, and the
+    // device's own preview option where it has one.
+    bool preview = false;
+    static constexpr int kPreviewDpi = 50;
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
     std::atomic<int> permille{-1};  // -1 while the amount to come is not known
@@ -65,6 +69,7 @@ struct ScanJob {
     Outcome outcome = Outcome::Failed;
     QImage image;
     std::string foundDevice;  // the new name of the chosen scanner, when it had to be found
+    double dotsPerInch = 0;   // the picture's resolution as the device gave it
 };
 
 // The worker's part: finds and opens the device, sets its options, reads every frame and

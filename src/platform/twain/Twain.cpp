@@ -2,6 +2,7 @@
 #include "twain/Twain.h"
 
 #include <charconv>
+#include <cmath>
 #include <thread>
 
 #include <QDialog>
@@ -24,11 +25,6 @@ namespace {
 
 // Critical icon, right-aligned text, right-to-left reading.
 constexpr std::int32_t kMessageStyle = 16 + 1572864;
-
-void Tell(Outcome outcome) {
-    const std::string text = MessageFor(outcome);
-    if (!text.empty()) forms::MsgBox(text, kMessageStyle, forms::App().Title);
-}
 
 std::string Setting(const char* key, std::string_view fallback = {}) {
     return win32::GetSetting(forms::App().Title, kSettingsSection, key, fallback);
@@ -72,6 +68,11 @@ private:
 };
 
 }  // namespace
+
+void Tell(Outcome outcome) {
+    const std::string text = MessageFor(outcome);
+    if (!text.empty()) forms::MsgBox(text, kMessageStyle, forms::App().Title);
+}
 
 std::string MessageFor(Outcome outcome) {
     switch (outcome) {
@@ -119,7 +120,44 @@ ScanSettings LoadSettings() {
     if (parsed.ec == std::errc() && parsed.ptr == r.data() + r.size() && dpi > 0 && dpi <= 4800)
         s.resolution = dpi;
     s.options = Setting("Options");
+    s.area = ParseArea(Setting("Area"));
     return s;
+}
+
+std::string AreaText(const ScanArea& a) {
+    if (a.Empty()) return {};
+    // Whatever the locale: a point before the tenths.
+    const auto mm = [](double v) {
+        char buffer[32];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 1);
+        return std::string(buffer, r.ptr);
+    };
+    return mm(a.left) + ";" + mm(a.top) + ";" + mm(a.right) + ";" + mm(a.bottom);
+}
+
+ScanArea ParseArea(std::string_view text) {
+    double v[4] = {};
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t end = std::min(text.find(';', at), text.size());
+        const std::string_view item = text.substr(at, end - at);
+        const auto r = std::from_chars(item.data(), item.data() + item.size(), v[i]);
+        if (item.empty() || r.ec != std::errc() || r.ptr != item.data() + item.size() ||
+            !std::isfinite(v[i]) || v[i] < 0 || v[i] > 10000 || (i < 3 && end == text.size()))
+            return {};
+        at = end + 1;
+    }
+    if (at <= text.size()) return {};  // more than four
+    const ScanArea area{v[0], v[1], v[2], v[3]};
+    return area.Empty() ? ScanArea{} : area;
+}
+
+QRect AreaPixels(const ScanArea& a, double dpi, QSize picture) {
+    const QRect all(QPoint(0, 0), picture);
+    if (a.Empty() || dpi <= 0) return all;
+    const auto px = [dpi](double mm) { return int(std::lround(mm / 25.4 * dpi)); };
+    return QRect(QPoint(px(a.left), px(a.top)), QPoint(px(a.right) - 1, px(a.bottom) - 1))
+        .intersected(all);
 }
 
 void SaveChoice(const ScanSettings& s) {
@@ -129,6 +167,7 @@ void SaveChoice(const ScanSettings& s) {
     Save("Type", s.device.type);
     Save("Mode", s.mode);
     Save("Resolution", std::to_string(s.resolution));
+    Save("Area", AreaText(s.area));
 }
 
 void SaveDeviceName(const std::string& name) {
@@ -136,9 +175,10 @@ void SaveDeviceName(const std::string& name) {
 }
 
 Outcome RunScanWithProgress(QWidget* parent, const ScanSettings& settings, QImage& image,
-                            std::string& foundDevice) {
+                            std::string& foundDevice, bool preview, double* dotsPerInch) {
     ScanJob job;
     job.settings = settings;
+    job.preview = preview;
     Worker worker(job);
 
     QDialog dialog(parent);
@@ -200,6 +240,7 @@ Outcome RunScanWithProgress(QWidget* parent, const ScanSettings& settings, QImag
     if (!job.done) return Outcome::Cancelled;
     image = job.image;
     foundDevice = job.foundDevice;
+    if (dotsPerInch) *dotsPerInch = job.dotsPerInch;
     return job.outcome;
 }
 
