@@ -128,6 +128,9 @@ EOF
     return 1
   fi
 
+  # The cluster has no Kerberos: without this, libpq probes for a ticket at every TCP connection,
+  # and the thread-specific data the Kerberos library leaves is more than LeakSanitizer can read.
+  export PGGSSENCMODE=disable
   export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres TAWQI_TEST_PG=1
   export TAWQI_PG_DATA=$dir TAWQI_PG_BIN=$bin TAWQI_PG_CA=$dir/tls/ca.crt
 }
@@ -142,7 +145,7 @@ stop_postgres() {
     case "$dir" in
       /tmp/tawqi-pg.*) rm -rf -- "$dir" ;;
     esac
-    unset TAWQI_PG_DATA TAWQI_PG_BIN TAWQI_PG_CA TAWQI_TEST_PG PGHOST PGPORT PGUSER
+    unset TAWQI_PG_DATA TAWQI_PG_BIN TAWQI_PG_CA TAWQI_TEST_PG PGHOST PGPORT PGUSER PGGSSENCMODE
   fi
   return 0
 }
