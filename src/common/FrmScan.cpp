@@ -61,6 +61,24 @@ const forms::ControlDesign kControls[] = {
     {.name = "Label2", .index = 7, .kind = Kind::Label, .caption = "حجم الصورة", .left = 1080, .top = 1050, .width = 1050, .height = 240, .align = Align::Right, .transparent = true},
 };
 
+// What assistive tools call the controls that have no caption: the label beside each, or a name.
+const forms::AccessibleName kNames[] = {
+    {.control = "Text1", .label = "Label2", .labelIndex = 2},
+    {.control = "Combo3", .label = "Label2", .labelIndex = 4},
+    {.control = "Combo4", .label = "Label2", .labelIndex = 0},
+    {.control = "Option1", .index = 0, .label = "Label8"},
+    {.control = "Text3", .name = "اسم الزبون"},
+    {.control = "Option1", .index = 1, .name = "الوكيل"},
+    {.control = "cmbAgents", .label = "Label9"},
+    {.control = "Combo17", .label = "Label3", .labelIndex = 2},
+    {.control = "Combo2", .label = "Label3", .labelIndex = 1},
+    {.control = "Combo1", .label = "Label2", .labelIndex = 7},
+    {.control = "VScroll1", .name = "تحريك الصورة عمودياً"},
+    {.control = "HScroll1", .name = "تحريك الصورة أفقياً"},
+    {.control = "HScroll2", .name = "جودة الصورة"},
+    {.control = "Picture1", .name = "الصورة"},
+};
+
 const forms::FormDesign kForm{
     .caption = "Form1",
     .width = 10545,
@@ -73,6 +91,7 @@ const forms::FormDesign kForm{
     .centred = true,
     .autoRedraw = true,
     .icon = "../share/tawqi/tawqi.png",
+    .names = kNames,
 };
 
 }  // namespace

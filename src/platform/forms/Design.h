@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace tawqi::forms {
 
@@ -67,6 +68,16 @@ struct ControlDesign {
     int interval = 0;          // timers, in milliseconds
 };
 
+// What assistive tools call a control that has no caption of its own: the caption of the label
+// beside it (which then names it whatever it says), or a name of its own where no label does.
+struct AccessibleName {
+    const char* control;
+    int index = -1;
+    const char* label = nullptr;
+    int labelIndex = -1;
+    const char* name = nullptr;
+};
+
 enum class BorderStyle : std::uint8_t { None = 0, FixedSingle = 1, Sizable = 2, FixedDialog = 3 };
 
 struct FormDesign {
@@ -84,6 +95,7 @@ struct FormDesign {
     bool centred = false;
     bool autoRedraw = false;  // keeps what is drawn on its background
     const char* icon = nullptr;  // a file relative to the program's folder, or a theme's icon
+    std::span<const AccessibleName> names;
 };
 
 }  // namespace tawqi::forms

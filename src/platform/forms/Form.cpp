@@ -1,7 +1,9 @@
 #include <algorithm>
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -45,10 +47,11 @@ void detail::ClearGraveyard() { graveyard().clear(); }
 class FormWindow : public QWidget {
 public:
     FormWindow(Form* form, QWidget* parent, Qt::WindowFlags flags)
-        : QWidget(parent, flags), form_(form) {
+        : QWidget(parent, flags), dialog(form->Border() == BorderStyle::FixedDialog), form_(form) {
         BindForm(this, form);
         setAttribute(Qt::WA_DeleteOnClose, false);
     }
+    const bool dialog;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -73,6 +76,21 @@ protected:
 private:
     Form* form_;
 };
+
+namespace {
+// A form's window is a frame, or a dialog, named by its caption.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    WindowAccessible(QWidget* w, bool dialog)
+        : QAccessibleWidget(w, dialog ? QAccessible::Dialog : QAccessible::Window) {}
+};
+}  // namespace
+
+QAccessibleInterface* detail::FormAccessibleFactory(const QString&, QObject* object) {
+    auto* w = dynamic_cast<FormWindow*>(object);
+    if (!w) return nullptr;
+    return new WindowAccessible(w, w->dialog);
+}
 
 struct Form::State {
     QPointer<FormWindow> window;
@@ -169,6 +187,16 @@ void Form::Load() {
     // Labels and image boxes are drawn on their container, beneath every windowed control.
     for (auto& c : state_->controls)
         if (c->widget() && c->kind() != Kind::Label && c->kind() != Kind::Image) c->widget()->raise();
+    // Names for assistive tools, from the labels beside the controls.
+    for (const AccessibleName& n : design_.names) {
+        QWidget* target = Find(n.control, n.index).widget();
+        if (n.name) target->setAccessibleName(Q(n.name));
+        if (!n.label) continue;
+        auto& label = Get<Label>(n.label, n.labelIndex);
+        label.names_ = &Find(n.control, n.index);
+        if (auto* l = qobject_cast<QLabel*>(label.widget())) l->setBuddy(target);
+        label.ShowCaption();
+    }
     // The focus order is the designed tab order.
     std::vector<Control*> order;
     for (auto& c : state_->controls)

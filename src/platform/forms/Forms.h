@@ -85,6 +85,8 @@ public:
     void SetForeColor(std::uint32_t c);
     int TabIndex() const { return design_.tab; }
     bool CanTakeFocus() const;
+    // What assistive tools say of the control beside its name: a state its colours alone show.
+    void SetDescription(std::string_view text);
     // SetFocus: error 5 when the control cannot take the focus (hidden, disabled, a label).
     void SetFocus();
     bool HasFocus() const;
@@ -105,6 +107,7 @@ protected:
     void Attach(QWidget* w);
     virtual void ApplyColors();
     virtual void ApplyGeometry();
+    virtual void ApplyVisible();
     void Raise(const char* event, const std::function<void()>& handler) const;
 
     Form& form_;
@@ -131,9 +134,13 @@ public:
 private:
     void ApplyColors() override;
     void ApplyGeometry() override;
+    void ApplyVisible() override;
+    void ShowCaption();
     void FitToText();
     std::string caption_;
     bool transparent_;
+    Control* names_ = nullptr;  // the control this label names for assistive tools
+    friend class Form;
 };
 
 class TextBox : public Control {
@@ -198,7 +205,10 @@ public:
 private:
     void ApplyColors() override;
     void ShowValue();
+    // An arrow key: the next (or previous) button of the group that can take the focus gets it.
+    void Step(int direction);
     bool value_;
+    friend class OptionWidget;
 };
 
 class CommandButton : public Control {

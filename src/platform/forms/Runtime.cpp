@@ -303,6 +303,12 @@ Runtime::Runtime(int& argc, char** argv) {
     QFont base = ToQFont({"Tahoma", 8.25}, {"Tahoma", 8.25});
     QApplication::setFont(base);
     InstallKeyRouter();
+    static const bool accessible = [] {
+        QAccessible::installFactory(OptionAccessibleFactory);
+        QAccessible::installFactory(FormAccessibleFactory);
+        return true;
+    }();
+    (void)accessible;
 }
 
 Runtime::~Runtime() {
