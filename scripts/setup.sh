@@ -17,6 +17,7 @@ TEST_PACKAGES=(
   locales
   postgresql
   desktop-file-utils dpkg-dev
+  dbus-daemon at-spi2-core python3-pyatspi
 )
 # For the Debian package and its check on a fresh Debian 12 root (scripts/package-check.sh).
 PACKAGE_PACKAGES=(
