@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include <QComboBox>
+#include <QImage>
+#include <QPushButton>
 #include <QLineEdit>
 
 #include "support/Installation.h"
@@ -212,26 +214,53 @@ TEST_F(MainWindowTest, SizeReadoutBlinksBetweenTheTwoWarningColours) {
     EXPECT_TRUE(f.Label5().Transparent()) << "seen only once the readout turns opaque";
 }
 
-TEST_F(MainWindowTest, TheProgramEndsByTheExitButtonEscOrTheCloseButton) {
+TEST_F(MainWindowTest, TheProgramEndsByTheExitButtonEscOrTheCloseButtonWhichAsksForAnUnsavedPicture) {
     struct Way {
         const char* name;
         std::function<void(FrmScan&)> act;
+        bool picture;  // a working picture not stored yet
+        int answer;    // to the question whether it goes; 0: none may come
     };
+    const auto exitButton = [](FrmScan& f) { QTest::mouseClick(f.cmdCancel().widget(), Qt::LeftButton); };
+    const auto esc = [](FrmScan&) { Type(Qt::Key_Escape); };
+    const auto titleBar = [](FrmScan& f) { f.window()->close(); };
     const Way ways[] = {
-        {"exit button", [](FrmScan& f) { QTest::mouseClick(f.cmdCancel().widget(), Qt::LeftButton); }},
-        {"Esc", [](FrmScan&) { Type(Qt::Key_Escape); }},
-        {"title bar", [](FrmScan& f) { f.window()->close(); }},
+        {"exit button", exitButton, false, 0},
+        {"Esc", esc, false, 0},
+        {"title bar", titleBar, false, 0},
+        {"exit button with a picture", exitButton, true, 0},
+        {"Esc with a picture", esc, true, 0},
+        {"title bar with a picture, yes", titleBar, true, 6},
+        {"title bar with a picture, no", titleBar, true, 7},
     };
     for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
         forms::Runtime::Reset();
         NewMainWindowForTests();
         FrmScan& f = StartProgram();
         BankObj = ApiObj;
+        if (way.picture)
+            f.Image1().SetPicture(std::make_shared<picture::Picture>(QImage(40, 30, QImage::Format_RGB32)));
+        ScriptedOperator op;
+        if (way.answer) {
+            op.Then([&](const forms::ModalInfo& info) {
+                EXPECT_EQ(info.text, "الصورة لم تحفظ بعد. هل تريد إنهاء البرنامج؟");
+                auto* box = qobject_cast<QMessageBox*>(info.window);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No)) << "Enter keeps it";
+                box->button(way.answer == 6 ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+        }
         way.act(f);
         Settle();
-        EXPECT_TRUE(forms::Ended()) << way.name;
-        EXPECT_TRUE(forms::OpenForms().empty()) << way.name;
-        EXPECT_TRUE(BankObj.IsEmpty()) << way.name << ": the bank object is released";
+        EXPECT_TRUE(op.Done());
+        const bool ends = way.answer != 7;
+        EXPECT_EQ(forms::Ended(), ends);
+        EXPECT_EQ(forms::OpenForms().empty(), ends);
+        EXPECT_EQ(BankObj.IsEmpty(), ends) << "the bank object is released at the end";
+        if (!ends) {
+            EXPECT_NE(f.Image1().Picture(), nullptr) << "the picture stays";
+        }
     }
 }
 

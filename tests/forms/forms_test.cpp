@@ -1,10 +1,14 @@
 // The toolkit's event rules, driven the way an operator and the program drive them.
+#include <csignal>
+#include <filesystem>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -219,6 +223,37 @@ TEST_F(FormsTest, ArrowKeysMoveTheSelectionOfAGroupAndABarTheWayItIsDrawn) {
         EXPECT_EQ(bar.Value(), c.expected) << "key " << int(c.key) << " reversed " << c.reversed
                                            << " right to left " << (c.direction == Qt::RightToLeft);
         EXPECT_EQ(EventLog::Take().size(), c.expected == 5 ? 0u : 1u) << "Change, as an arrow click";
+    }
+}
+
+// A logout, a shutdown or an interrupt ends the program as closing its windows does, waiting
+// for the operator or not, and its private folder goes with it.
+TEST(FormsSignals, TermHangupAndInterruptEndTheProgramAndRemoveItsPrivateFolder) {
+    struct Case {
+        int signal;
+        bool modal;
+    };
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, false},
+                         Case{SIGTERM, true}}) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal) + (c.modal ? " in a message box" : ""));
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", QString::fromStdString(win32::PrivateTempFolder().string()));
+        env.remove("XDG_RUNTIME_DIR");
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(TAWQI_BUILD_DIR "/bin/forms_signal_probe"),
+                    c.modal ? QStringList{"modal"} : QStringList{});
+        ASSERT_TRUE(probe.waitForStarted(10000));
+        ASSERT_TRUE(probe.waitForReadyRead(30000)) << probe.readAllStandardError().toStdString();
+        const std::filesystem::path folder = probe.readLine().trimmed().toStdString();
+        ASSERT_TRUE(std::filesystem::exists(folder / "tempPic.bmp")) << folder;
+        ::kill(pid_t(probe.processId()), c.signal);
+        ASSERT_TRUE(probe.waitForFinished(30000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 128 + c.signal);
+        EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "unloaded");
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "the working picture stays on disk";
     }
 }
 

@@ -487,7 +487,9 @@ void SetUnhandledErrorObserver(std::function<void(const vb::VbError&)> observer)
 
 // Starts the toolkit (QApplication with the program's fonts and style) and runs the program's
 // start-up form: loads it, shows it when its Load did not, and runs the event loop until the
-// program ends or its last form is unloaded. Returns the exit code.
+// program ends or its last form is unloaded. Returns the exit code. While it runs, SIGTERM,
+// SIGHUP and SIGINT unload every form without asking and end the program, which then returns
+// 128 plus the signal's number.
 class Runtime {
 public:
     Runtime(int& argc, char** argv);

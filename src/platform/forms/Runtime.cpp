@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 
 #include <QApplication>
@@ -8,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -30,6 +36,7 @@ struct RuntimeState {
     std::function<void(const vb::VbError&)> unhandledObserver;
     ModalLoop* mainLoop = nullptr;
     std::uint64_t modalShowings = 0;
+    int signal = 0;  // the signal that ended the program, if one did
 };
 
 RuntimeState& rt() {
@@ -237,7 +244,10 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) 
     default: choices = {{QMessageBox::Ok, 1, "موافق"}}; break;
     }
     for (const Choice& c : choices) box.addButton(c.button)->setText(Q(c.arabic));
-    box.setDefaultButton(static_cast<QMessageBox::StandardButton>(choices.front().button));
+    // The default answer: the first button, or the one the style names (256 the second, 512 the
+    // third).
+    const std::size_t def = std::min<std::size_t>(std::size_t(style >> 8) & 3, choices.size() - 1);
+    box.setDefaultButton(static_cast<QMessageBox::StandardButton>(choices[def].button));
     // Esc answers Cancel where there is one, else the only button.
     QMessageBox::StandardButton escape = choices.front().button;
     for (const Choice& c : choices)
@@ -292,6 +302,46 @@ int ExecModal(QDialog& dialog) {
 
 // ---- Runtime --------------------------------------------------------------------------------
 
+namespace {
+
+// A signal is only noted where it lands; the event loop, modal or not, ends the program.
+int signalPipe[2] = {-1, -1};
+
+void NoteSignal(int signal) {
+    const int saved = errno;
+    const auto b = static_cast<unsigned char>(signal);
+    if (::write(signalPipe[1], &b, 1) < 0) {
+        // Full: one already waits, which ends the program as well.
+    }
+    errno = saved;
+}
+
+// The end of the session (a logout, a shutdown) or an interrupt: the forms go as when their
+// windows are closed, without asking, so that the program's own ending runs and its private
+// files go with it; the exit status then tells the signal, as the shell's would.
+void EndOnSignals() {
+    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        unsigned char b = 0;
+        int signal = 0;
+        while (::read(signalPipe[0], &b, 1) == 1) signal = b;
+        if (signal == 0 || rt().ended) return;
+        rt().signal = signal;
+        Boundary([] {
+            for (Form* f : std::vector<Form*>(LoadedFormsList())) f->Unload();
+            End(128 + rt().signal);
+        });
+    });
+    struct sigaction action {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &action, nullptr);
+}
+
+}  // namespace
+
 Runtime::Runtime(int& argc, char** argv) {
     if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
     // One look everywhere, whatever desktop the workstation runs.
@@ -317,6 +367,7 @@ Runtime::~Runtime() {
 }
 
 int Runtime::Run(Form& startup) {
+    EndOnSignals();
     Boundary([&] {
         startup.Load();
         if (!Ended() && startup.IsLoaded() && !startup.Visible()) startup.Show();
@@ -330,7 +381,7 @@ int Runtime::Run(Form& startup) {
         }
         rt().mainLoop = nullptr;
     }
-    return ExitCode();
+    return rt().signal ? 128 + rt().signal : ExitCode();
 }
 
 void Runtime::Reset() {
@@ -343,6 +394,7 @@ void Runtime::Reset() {
     }
     s.ended = false;
     s.exitCode = 0;
+    s.signal = 0;
     QCoreApplication::processEvents();
 }
 
