@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/FrmScan.h"
+#include "common/UiCommon.h"
 #include "imaging/CommonDialogBox.h"
 #include "picture/Picture.h"
 #include "twain/Twain.h"
@@ -13,12 +14,22 @@
 namespace tawqi {
 
 namespace {
-// A picture file becomes the working picture: the old files go first, then it is fitted.
+// A picture file becomes the working picture: the old files go first, then it is fitted. It is
+// read first: a file that cannot be read, or that the picture layer refuses, is named to the
+// clerk, and the working picture, the view and the temporary files stay as they were.
 void TakePictureFile(FrmScan& f, const std::string& path) {
     vb::ResumeNext run;
+    picture::PictureRef picture;
+    if (!run([&] { picture = picture::LoadPicture(path); })) {
+        run([&] {
+            ShowMessage(vb::Variant("تعذرت قراءة الصورة من الملف:\r\n" + vb::Isolated(path)),
+                        vb::Variant(16));
+        });
+        return;
+    }
     run([&] { win32::DeleteFile(f.TempBmpPath); });
     run([&] { win32::DeleteFile(f.TempJpgPath); });
-    run([&] { f.Image1().SetPicture(picture::LoadPicture(path)); });
+    run([&] { f.Image1().SetPicture(picture); });
     run([&] { f.FixPic(); });
 }
 }  // namespace

@@ -435,23 +435,42 @@ TEST_F(ImagingTest, CancellingTheOpenDialogChangesNothing) {
     EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempJpgPath)), jpg);
 }
 
-TEST_F(ImagingTest, AnUnreadableFileLeavesTheOldPictureWhichIsFittedAgain) {
+TEST_F(ImagingTest, AnUnreadableOrRefusedFileIsNamedAndLeavesTheWorkAsItWas) {
     Drop(Picture("signature-666px.bmp"));
-    const auto working = f_->Image1().Picture();
-    ScriptedOperator op;
-    op.Then(InDialog([](QFileDialog& d) {
-        d.selectFile(QString::fromStdString(Picture("bad/truncated.jpg")));
-        static_cast<QDialog&>(d).accept();  // as the open button does
-    }));
-    FolderWatch watch(win32::PrivateTempFolder());
-    f_->Command4().Press();
+    f_->HScroll2().SetValue(30);  // the clerk's quality
     Settle();
-    EXPECT_EQ(f_->Image1().Picture(), working);
-    const auto events = watch.Take({"tempPic.bmp", "tempPic.jpg"});
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0], "-tempPic.bmp") << "both deleted before the load";
-    EXPECT_EQ(events[1], "-tempPic.jpg");
-    EXPECT_TRUE(win32::FileExists(f_->TempJpgPath)) << "made again from the old picture";
+    const auto working = f_->Image1().Picture();
+    const std::string jpg = test::ReadFile(win32::LocalPath(f_->TempJpgPath));
+    // Cut short, text under a picture's name, and a picture too large to take; opened and
+    // dropped.
+    for (const char* name : {"bad/truncated.jpg", "bad/text-named.jpg", "bad/bomb-60000x60000.bmp"}) {
+        for (const bool dropped : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (dropped ? " dropped" : " opened"));
+            const std::string path = Picture(name);
+            ScriptedOperator op;
+            if (!dropped) {
+                op.Then(InDialog([&](QFileDialog& d) {
+                    d.selectFile(QString::fromStdString(path));
+                    static_cast<QDialog&>(d).accept();  // as the open button does
+                }));
+            }
+            op.Then([&](const forms::ModalInfo& info) {
+                EXPECT_EQ(info.kind, forms::ModalInfo::Kind::MessageBox);
+                EXPECT_EQ(info.style, 16);
+                EXPECT_EQ(info.text, "تعذرت قراءة الصورة من الملف:\r\n\u2068" + path + "\u2069");
+                qobject_cast<QMessageBox*>(info.window)->accept();
+            });
+            FolderWatch watch(win32::PrivateTempFolder());
+            if (dropped) Drop(path);
+            else f_->Command4().Press();
+            Settle();
+            EXPECT_TRUE(op.Done());
+            EXPECT_EQ(f_->Image1().Picture(), working);
+            EXPECT_EQ(f_->HScroll2().Value(), 30);
+            EXPECT_TRUE(watch.Take({"tempPic.bmp", "tempPic.jpg"}).empty()) << "the work stays";
+            EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempJpgPath)), jpg);
+        }
+    }
 }
 
 TEST_F(ImagingTest, OpenDialogFilterTextAndPathLengths) {
