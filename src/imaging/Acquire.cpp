@@ -62,7 +62,9 @@ void FrmScan::Command4_Click() {
     vb::ResumeNext run;
     std::string path;
     run([&] {
-        std::string filter = "Picture|*.bmp;*.jpg;*.gif;*.pcx";
+        // The design's entry first, then every kind of picture the program reads.
+        std::string filter = "Picture|*.bmp;*.jpg;*.gif;*.pcx|"
+                             "كل الصور|*.bmp;*.dib;*.jpg;*.jpeg;*.jpe;*.gif;*.png;*.tif;*.tiff;*.pcx";
         std::string title = "Open";
         std::string initialDir;
         path = ShowOpenDialog(*this, filter, title, initialDir);

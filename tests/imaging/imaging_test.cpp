@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
@@ -396,7 +397,10 @@ TEST_F(ImagingTest, OpenCommandShowsTheDialogAndFitsTheChosenPicture) {
     QString folder;
     op.Then(InDialog([&](QFileDialog& d) {
         EXPECT_EQ(d.windowTitle(), "Open");
-        EXPECT_EQ(d.nameFilters(), QStringList{"Picture (*.bmp *.jpg *.gif *.pcx)"});
+        EXPECT_EQ(d.nameFilters(),
+                  (QStringList{"Picture (*.bmp *.jpg *.gif *.pcx)",
+                               "كل الصور (*.bmp *.dib *.jpg *.jpeg *.jpe *.gif *.png *.tif *.tiff *.pcx)"}));
+        EXPECT_EQ(d.selectedNameFilter(), d.nameFilters().front()) << "the design's entry first";
         EXPECT_TRUE(d.testOption(QFileDialog::DontUseNativeDialog));
         EXPECT_EQ(d.layoutDirection(), Qt::RightToLeft);
         EXPECT_EQ(d.fileMode(), QFileDialog::ExistingFile);
@@ -413,6 +417,47 @@ TEST_F(ImagingTest, OpenCommandShowsTheDialogAndFitsTheChosenPicture) {
         << folder.toStdString();
     EXPECT_EQ(WorkingPixels(), QSize(660, 245));
     EXPECT_TRUE(win32::FileExists(f_->TempJpgPath));
+}
+
+TEST_F(ImagingTest, TheOpenDialogListsEveryKindOfPictureTheProgramReadsInEitherCase) {
+    for (const char* name : {"a.bmp", "b.JPG", "c.jpeg", "d.PNG", "e.tif", "f.TIFF", "g.gif", "h.pcx",
+                             "i.txt", "j.doc"})
+        test::WriteFile(folder_ / name, "x");
+    const std::vector<std::pair<QString, std::string>> expected = {
+        {"Picture (*.bmp *.jpg *.gif *.pcx)", "a.bmp b.JPG g.gif h.pcx"},
+        {"كل الصور (*.bmp *.dib *.jpg *.jpeg *.jpe *.gif *.png *.tif *.tiff *.pcx)",
+         "a.bmp b.JPG c.jpeg d.PNG e.tif f.TIFF g.gif h.pcx"},
+    };
+    ScriptedOperator op;
+    std::vector<std::string> listed;
+    op.Then(InDialog([&](QFileDialog& d) {
+        EXPECT_EQ(d.nameFilters().size(), qsizetype(expected.size()));
+        d.setDirectory(QString::fromStdString(folder_.string()));
+        auto* files = d.findChild<QAbstractItemView*>("listView");
+        ASSERT_NE(files, nullptr);
+        for (const auto& [entry, names] : expected) {
+            d.selectNameFilter(entry);
+            std::string shown;
+            // The folder is read on a thread of the dialog's: what matches comes a moment later.
+            (void)QTest::qWaitFor([&] {
+                QStringList all;
+                QAbstractItemModel* m = files->model();
+                for (int r = 0; r < m->rowCount(files->rootIndex()); ++r)
+                    all << m->index(r, 0, files->rootIndex()).data().toString();
+                all.sort();
+                shown = all.join(' ').toStdString();
+                return shown == names;
+            }, 5000);
+            listed.push_back(shown);
+        }
+        d.reject();
+    }));
+    f_->Command4().Press();
+    Settle();
+    ASSERT_TRUE(op.Done());
+    ASSERT_EQ(listed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(listed[i], expected[i].second) << expected[i].first.toStdString();
 }
 
 TEST_F(ImagingTest, CancellingTheOpenDialogChangesNothing) {
