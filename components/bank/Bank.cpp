@@ -120,7 +120,7 @@ Bank::Bank() = default;
 Bank::~Bank() = default;
 
 sql::Connection& Bank::Connected() {
-    if (!connection_) error::Raise(error::kNotConnected, connectFailure_);
+    if (!connection_) error::RaiseAfter(error::kNotConnected, connectFailure_);
     return *connection_;
 }
 
@@ -158,29 +158,34 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
     if (!IsDatabaseName(database)) error::Raise(error::kBadDatabaseName);
     const bool local = server.empty() || vb::EqualsNoCaseAscii(server, "(local)");
     const fs::path folder = local ? sql::SqliteFolder() : fs::path();
+    // The clerk is told where the bank looked; the engine's own text stays in the detail.
+    const std::string where = local ? error::InFolder(folder.string()) : error::OnServer(server);
+    try {
+        if (database.size() >= 2 && database.ends_with("_#")) {
+            const std::string prefix = database.substr(0, database.size() - 1);
+            const auto names = local ? sql::ListSqliteDatabases(folder)
+                                     : sql::ListPostgresDatabases(server);
+            const auto newest = NewestDatabase(prefix, names);
+            if (!newest) error::Raise(error::kNoDatabase, database, where);
+            database = *newest;
+        }
 
-    if (database.size() >= 2 && database.ends_with("_#")) {
-        const std::string prefix = database.substr(0, database.size() - 1);
-        const auto names = local ? sql::ListSqliteDatabases(folder)
-                                 : sql::ListPostgresDatabases(server);
-        const auto newest = NewestDatabase(prefix, names);
-        if (!newest) error::Raise(error::kNoDatabase, database);
-        database = *newest;
+        std::unique_ptr<sql::Connection> c;
+        if (local) {
+            const fs::path file = folder / (database + ".db");
+            std::error_code ec;
+            if (!fs::is_regular_file(file, ec)) error::Raise(error::kNoDatabase, database, where);
+            c = sql::OpenSqlite(file);
+        } else {
+            c = sql::OpenPostgres(server, database);
+        }
+        const int version = sql::SchemaVersion(*c);
+        if (version < sql::kNewestSchemaVersion) error::Raise(error::kSchemaOld, c->Describe());
+        if (version > sql::kNewestSchemaVersion) error::Raise(error::kSchemaNew, c->Describe());
+        connection_ = std::move(c);
+    } catch (const sql::Error& e) {
+        error::RaiseDatabase(e, where);
     }
-
-    std::unique_ptr<sql::Connection> c;
-    if (local) {
-        const fs::path file = folder / (database + ".db");
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) error::Raise(error::kNoDatabase, database);
-        c = sql::OpenSqlite(file);
-    } else {
-        c = sql::OpenPostgres(server, database);
-    }
-    const int version = sql::SchemaVersion(*c);
-    if (version < sql::kNewestSchemaVersion) error::Raise(error::kSchemaOld, c->Describe());
-    if (version > sql::kNewestSchemaVersion) error::Raise(error::kSchemaNew, c->Describe());
-    connection_ = std::move(c);
 }
 
 vb::Variant Bank::SystemValue(std::string_view name) {

@@ -74,9 +74,10 @@ TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
     EXPECT_FALSE(f.window()->windowIcon().isNull()) << "the window has its icon";
     EXPECT_TRUE(f.Visible());
     EXPECT_TRUE(ApiObj.IsObject());
-    EXPECT_EQ(f.Label1(0).Caption(), "قاعدة البيانات : BANKDB_#");
-    EXPECT_EQ(f.Label1(1).Caption(), "المزود : (local)");
-    EXPECT_EQ(f.Label1(2).Caption(), std::string("المستخدم : ") + test::kClerkName);
+    // Each value reads its own way within the caption.
+    EXPECT_EQ(f.Label1(0).Caption(), "قاعدة البيانات : \u2068BANKDB_#\u2069");
+    EXPECT_EQ(f.Label1(1).Caption(), "المزود : \u2068(local)\u2069");
+    EXPECT_EQ(f.Label1(2).Caption(), "المستخدم : " + vb::Isolated(test::kClerkName));
     EXPECT_EQ(f.Label5().Caption(), "");
     EXPECT_EQ(f.Combo1().ListIndex(), 4);
     EXPECT_EQ(f.Combo1().Text(), "100%");

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QAbstractItemView>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QMimeData>
@@ -449,6 +450,28 @@ TEST_F(ImagingTest, TheOpenDialogListsEveryKindOfPictureTheProgramReadsInEitherC
                 return shown == names;
             }, 5000);
             listed.push_back(shown);
+        }
+        // Qt's own texts are Arabic (its sizes and dates follow the desk's locale).
+        const auto arabic = [](const QString& t) {
+            return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x0600 && c.unicode() <= 0x06FF; });
+        };
+        for (QLabel* label : d.findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty()) {
+                EXPECT_TRUE(arabic(label->text())) << label->text().toStdString();
+            }
+        }
+        for (QAbstractButton* button : d.findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && !button->text().isEmpty()) {
+                EXPECT_TRUE(arabic(button->text())) << button->text().toStdString();
+            }
+        }
+        d.findChild<QAbstractButton*>("detailModeButton")->click();
+        auto* details = d.findChild<QAbstractItemView*>("treeView");
+        ASSERT_NE(details, nullptr);
+        QAbstractItemModel* dm = details->model();
+        for (int col = 0; col < dm->columnCount(details->rootIndex()); ++col) {
+            const QString h = dm->headerData(col, Qt::Horizontal).toString();
+            EXPECT_TRUE(arabic(h)) << h.toStdString();
         }
         d.reject();
     }));

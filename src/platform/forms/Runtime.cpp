@@ -11,11 +11,14 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QTranslator>
 
 #include "forms/Internal.h"
 #include "win32/Win32.h"
@@ -210,10 +213,13 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) 
     if (owner && !owner->isVisible()) owner = nullptr;
     QMessageBox box(owner);
     box.setWindowTitle(Q(title));
-    // Lines are separated by CR LF in the program's texts; the label breaks at LF alone.
-    QString shown = Q(prompt);
+    // Lines are separated by CR LF in the program's texts; the label breaks at LF alone. What is
+    // for the administrator waits behind the details button.
+    const vb::SplitText parts = vb::SplitDetail(prompt);
+    QString shown = Q(parts.text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     box.setText(shown);
+    if (!parts.detail.empty()) box.setDetailedText(Q(parts.detail));
     box.setTextFormat(Qt::PlainText);
     switch (style & 0xF0) {
     case 16: box.setIcon(QMessageBox::Critical); break;
@@ -347,6 +353,17 @@ Runtime::Runtime(int& argc, char** argv) {
     // One look everywhere, whatever desktop the workstation runs.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(Q(App().Title));
+    // The program speaks Arabic, and so do Qt's own windows and buttons (the open dialog's);
+    // their numbers and dates follow the desk's locale when it is an Arabic one. Loaded before
+    // the direction is set: the layout stays as designed, each window reading its own way.
+    QLocale desk = QLocale::system();
+    if (desk.language() != QLocale::Arabic) desk = QLocale(QLocale::Arabic);
+    QLocale::setDefault(desk);
+    static QTranslator qtTexts;
+    if (qtTexts.isEmpty() &&
+        qtTexts.load(desk, QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
     QApplication::setLayoutDirection(Qt::LeftToRight);
     // The program ends by End or with its last form, not when no window happens to show.
     QApplication::setQuitOnLastWindowClosed(false);
