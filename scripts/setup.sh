@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build, run and test Tawqi (--test), or to build
-# and check its Debian package (--package). Safe to run again: only missing packages are
+# Installs what a fresh Debian 12 machine lacks to build, run and test Tawqi (--test), to take
+# the documentation's screenshots (--screenshots), or to build and check its Debian package
+# (--package). Safe to run again: only missing packages are
 # installed.
 set -euo pipefail
 
@@ -19,6 +20,10 @@ TEST_PACKAGES=(
   desktop-file-utils dpkg-dev
   dbus-daemon at-spi2-core python3-pyatspi
 )
+# For the documentation's screenshots (scripts/screenshots.sh): a window manager for the frames.
+SCREENSHOT_PACKAGES=(
+  xvfb xauth x11-utils openbox
+)
 # For the Debian package and its check on a fresh Debian 12 root (scripts/package-check.sh).
 PACKAGE_PACKAGES=(
   dpkg-dev debootstrap zstd imagemagick x11-utils
@@ -28,6 +33,7 @@ want=("${BUILD_PACKAGES[@]}")
 case "${1:-}" in
   --test) want+=("${TEST_PACKAGES[@]}") ;;
   --package) want+=("${PACKAGE_PACKAGES[@]}") ;;
+  --screenshots) want+=("${TEST_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}") ;;
 esac
 
 missing=()

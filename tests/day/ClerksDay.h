@@ -20,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -225,6 +226,9 @@ public:
 
     Account account;
     std::vector<Sent> sent;
+    // A picture file the clerk opens ("فتح") instead of each scan, such as a real signature card;
+    // the first need not be over the limit then.
+    std::string card;
 
 private:
     // The agent the day is about: the second in the list.
@@ -356,13 +360,24 @@ private:
         ASSERT_TRUE(op.Done());
     }
 
-    // The scan button; the scan's progress window closes by itself.
+    // The scan button; the scan's progress window closes by itself. Or the card, opened.
     void Scan() {
         FrmScan& f = frmScan();
         testing::ScriptedOperator op;
-        op.LetThrough("twainProgress");
-        ASSERT_NO_FATAL_FAILURE(Press(f.Command5()));
-        ASSERT_TRUE(op.seen().empty());
+        if (card.empty()) {
+            op.LetThrough("twainProgress");
+            ASSERT_NO_FATAL_FAILURE(Press(f.Command5()));
+            ASSERT_TRUE(op.seen().empty());
+        } else {
+            op.Then([&](const forms::ModalInfo& info) {
+                auto* dialog = qobject_cast<QFileDialog*>(info.window);
+                ASSERT_NE(dialog, nullptr) << info.text;
+                dialog->selectFile(QString::fromStdString(card));
+                static_cast<QDialog*>(dialog)->accept();  // as its open button does
+            });
+            ASSERT_NO_FATAL_FAILURE(Press(f.Command4()));
+            ASSERT_TRUE(op.Done());
+        }
         ASSERT_NE(f.Image1().Picture(), nullptr) << "nothing was scanned";
         ASSERT_TRUE(win32::FileExists(f.TempJpgPath));
         EXPECT_EQ(f.HScroll2().Value(), 50) << "a new picture starts at quality 50";
@@ -374,9 +389,13 @@ private:
     void ScanWithinTheLimit(bool first, int further = 0) {
         FrmScan& f = frmScan();
         ASSERT_NO_FATAL_FAILURE(Scan());
-        ASSERT_FALSE(f.Label5().Transparent()) << "the scan is within the limit at 50 already: "
-                                               << f.Label5().Caption();
-        if (first) Shoot("day-3-scanned.png");
+        // A real card compresses well: it may be within the limit at once.
+        if (card.empty()) {
+            ASSERT_FALSE(f.Label5().Transparent()) << "the scan is within the limit at 50 already: "
+                                                   << f.Label5().Caption();
+        }
+        const bool over = !f.Label5().Transparent();
+        if (first) Shoot(card.empty() ? "day-3-scanned.png" : "day-3-opened.png");
         auto* bar = qobject_cast<QScrollBar*>(f.HScroll2().widget());
         ASSERT_NE(bar, nullptr);
         const int h = bar->height();
@@ -396,7 +415,7 @@ private:
             if (first && clicks == 0) Shoot("day-4-lower-quality.png");
         }
         EXPECT_LE(win32::FileLength(f.TempJpgPath), std::int64_t(30 * 1024));
-        if (first) Shoot("day-5-within-limit.png");
+        if (first && over) Shoot("day-5-within-limit.png");
     }
 
     // The save button: `question` answers the replace question when one must come, then the
