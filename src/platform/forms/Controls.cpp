@@ -300,8 +300,8 @@ void Label::SetTransparent(bool t) {
 void Label::FitToText() {
     if (!design_.autoSize || !widget_ || !visible_) return;
     const QSize s = widget_->sizeHint();
-    width_ = s.width() * kTwipsPerPixel;
-    height_ = s.height() * kTwipsPerPixel;
+    width_ = ToTwips(s.width());
+    height_ = ToTwips(s.height());
     ApplyGeometry();
 }
 
@@ -685,6 +685,8 @@ CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent
     b->setAutoDefault(false);
     if (d.picture.word || d.picture.icon) {
         b->setIcon(ButtonIcon(d.picture.icon));
+        // The icon shrinks with the rest of a window drawn below its designed size.
+        if (LayoutScale() < 1) b->setIconSize(b->iconSize() * LayoutScale());
         b->setText(Q(d.picture.word ? d.picture.word : ""));
         const QString tip = Q(d.picture.tip ? d.picture.tip : (d.picture.word ? d.picture.word : ""));
         b->setToolTip(tip);
@@ -715,11 +717,17 @@ Surface::~Surface() = default;
 
 double Surface::ScaleWidth() const {
     QWidget* w = surfaceWidget();
-    return w ? w->width() * kTwipsPerPixel : 0;
+    return w ? ToTwips(w->width()) : 0;
 }
 double Surface::ScaleHeight() const {
     QWidget* w = surfaceWidget();
-    return w ? w->height() * kTwipsPerPixel : 0;
+    return w ? ToTwips(w->height()) : 0;
+}
+
+QSize Surface::CanvasSize() const {
+    QWidget* w = surfaceWidget();
+    if (!w) return {};
+    return QSize(int(std::lround(w->width() / LayoutScale())), int(std::lround(w->height() / LayoutScale())));
 }
 
 void Surface::SetDrawWidth(int pixels) {
@@ -728,8 +736,7 @@ void Surface::SetDrawWidth(int pixels) {
 }
 
 void Surface::EnsureCanvas() const {
-    QWidget* w = surfaceWidget();
-    const QSize size = w ? w->size() : QSize();
+    const QSize size = CanvasSize();
     if (canvas_ && canvas_->size() == size) return;
     auto next = std::make_unique<QImage>(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
     next->fill(Qt::transparent);
@@ -854,7 +861,8 @@ void Surface::PaintPicture(const picture::Picture& pic, double x, double y, doub
                            double height) {
     if (pic.IsEmpty()) vb::Raise(vb::err::kInvalidPicture);
     EnsureCanvas();
-    const QRect target(ToPixels(x), ToPixels(y), ToPixels(width), ToPixels(height));
+    const auto px = [](double twips) { return int(std::lround(twips / kTwipsPerPixel)); };
+    const QRect target(px(x), px(y), px(width), px(height));
     if (target.width() <= 0 || target.height() <= 0) return;
     // Area-averaging reduction: thin strokes survive.
     const QImage& image = pic.image();
@@ -935,8 +943,10 @@ protected:
         const QRect r = contentsRect();
         p.fillRect(r, ToQColor(box->BackColor()));
         p.setClipRect(r);
-        if (box->Picture()) p.drawImage(r.topLeft(), box->Picture()->image());
-        p.drawImage(r.topLeft(), box->canvas());
+        p.translate(r.topLeft());
+        p.scale(LayoutScale(), LayoutScale());
+        if (box->Picture()) p.drawImage(0, 0, box->Picture()->image());
+        p.drawImage(0, 0, box->canvas());
     }
 
 private:
@@ -964,6 +974,13 @@ QWidget* PictureBox::inner() const {
 
 QWidget* PictureBox::surfaceWidget() const { return inner(); }
 
+QSize PictureBox::CanvasSize() const {
+    // A work surface without a frame draws at exactly its designed size.
+    auto* s = dynamic_cast<SurfaceWidget*>(widget_.data());
+    if (!s || s->frameWidth() != 0) return Surface::CanvasSize();
+    return QSize(int(std::lround(width_ / kTwipsPerPixel)), int(std::lround(height_ / kTwipsPerPixel)));
+}
+
 void PictureBox::ApplyGeometry() {
     Control::ApplyGeometry();
     // A hidden widget gets its resize event only when shown; the drawing surface of a hidden
@@ -987,8 +1004,8 @@ void PictureBox::SetPicture(picture::PictureRef pic) {
     if (design_.autoSize && picture_ && widget_) {
         const QMargins m = static_cast<QFrame*>(widget_.data())->contentsMargins();
         const int fw = static_cast<QFrame*>(widget_.data())->frameWidth();
-        Move(left_, top_, (picture_->PixelWidth() + 2 * fw + m.left() + m.right()) * kTwipsPerPixel,
-             (picture_->PixelHeight() + 2 * fw + m.top() + m.bottom()) * kTwipsPerPixel);
+        Move(left_, top_, picture_->PixelWidth() * kTwipsPerPixel + ToTwips(2 * fw + m.left() + m.right()),
+             picture_->PixelHeight() * kTwipsPerPixel + ToTwips(2 * fw + m.top() + m.bottom()));
     }
     if (widget_) widget_->update();
 }
@@ -1008,8 +1025,12 @@ protected:
         QPainter p(this);
         // Pictures never mirror, whichever way the window reads.
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (image->Stretch()) p.drawImage(rect(), image->Picture()->image());
-        else p.drawImage(0, 0, image->Picture()->image());
+        if (image->Stretch()) {
+            p.drawImage(rect(), image->Picture()->image());
+        } else {
+            p.scale(LayoutScale(), LayoutScale());
+            p.drawImage(0, 0, image->Picture()->image());
+        }
     }
 };
 

@@ -57,6 +57,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), ToQColor(form_->BackColor()));
+        p.scale(LayoutScale(), LayoutScale());
         p.drawImage(0, 0, form_->canvas());
     }
     void closeEvent(QCloseEvent* e) override {
@@ -257,8 +258,10 @@ void Form::Show() {
     }
     if (!state_->shownOnce && design_.centred) {
         if (QScreen* screen = QApplication::primaryScreen()) {
+            // Never above or left of the screen: the title bar stays within reach.
             const QRect g = screen->availableGeometry();
-            w->move(g.center() - QPoint(w->width() / 2, w->height() / 2));
+            const QPoint centred = g.center() - QPoint(w->width() / 2, w->height() / 2);
+            w->move(std::max(centred.x(), g.left()), std::max(centred.y(), g.top()));
         }
     }
     w->show();
@@ -337,8 +340,8 @@ std::uint32_t Form::surfaceBack() const { return design_.back; }
 std::string Form::Caption() const { return S(window()->windowTitle()); }
 void Form::SetCaption(std::string_view text) { window()->setWindowTitle(Q(text)); }
 
-double Form::Width() const { return window()->width() * kTwipsPerPixel; }
-double Form::Height() const { return window()->height() * kTwipsPerPixel; }
+double Form::Width() const { return ToTwips(window()->width()); }
+double Form::Height() const { return ToTwips(window()->height()); }
 
 void Form::SetWidth(double v) {
     QWidget* w = window();

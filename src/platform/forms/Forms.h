@@ -32,6 +32,7 @@ class QApplication;
 class QDialog;
 class QWidget;
 class QImage;
+class QSize;
 class QTimer;
 
 namespace tawqi::forms {
@@ -41,7 +42,14 @@ class PictureBox;
 class FormWindow;
 
 inline constexpr double kTwipsPerPixel = 15.0;
+// Twips to the window's pixels, and back; at the layout's scale.
 int ToPixels(double twips);
+double ToTwips(double pixels);
+// The share of its designed size the program's windows are drawn at: 1, unless the desk's
+// screen at its scale (QT_SCALE_FACTOR) is too small for the start-up window; then the whole
+// design, fonts and all, shrinks to fit. Drawing surfaces keep their designed pixels, so that
+// what the program makes of a picture never depends on the screen.
+double LayoutScale();
 
 // Colours: 00BBGGRR, or 800000nn for the system colour nn.
 std::uint32_t ResolveColor(std::uint32_t color);  // to 00BBGGRR
@@ -249,6 +257,8 @@ public:
 protected:
     virtual QWidget* surfaceWidget() const = 0;
     virtual std::uint32_t surfaceBack() const = 0;
+    // The drawing's size in designed pixels (twips / 15), whatever the layout's scale.
+    virtual QSize CanvasSize() const;
     void EnsureCanvas() const;
     mutable std::unique_ptr<QImage> canvas_;
     int drawWidth_ = 1;
@@ -271,6 +281,7 @@ public:
 private:
     QWidget* surfaceWidget() const override;
     std::uint32_t surfaceBack() const override { return back_; }
+    QSize CanvasSize() const override;
     void ApplyColors() override;
     void ApplyGeometry() override;
     picture::PictureRef picture_;
@@ -495,6 +506,8 @@ public:
     Runtime(int& argc, char** argv);
     ~Runtime();
     int Run(Form& startup);
+    // Sets the layout's scale for the start-up form on the primary screen (Run does it first).
+    static void FitToScreen(const Form& startup);
     // For tests that run many programs in one process: forgets an End and every open form.
     static void Reset();
 

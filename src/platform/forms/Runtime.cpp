@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
@@ -51,7 +52,28 @@ RuntimeState& rt() {
 
 std::vector<Form*>& LoadedFormsList();  // Form.cpp
 
-int ToPixels(double twips) { return int(std::lround(twips / kTwipsPerPixel)); }
+namespace {
+double& Scale() {
+    static double scale = 1;
+    return scale;
+}
+}  // namespace
+
+double LayoutScale() { return Scale(); }
+int ToPixels(double twips) { return int(std::lround(twips / kTwipsPerPixel * Scale())); }
+double ToTwips(double pixels) { return pixels * kTwipsPerPixel / Scale(); }
+
+void Runtime::FitToScreen(const Form& startup) {
+    Scale() = 1;
+    QScreen* screen = QApplication::primaryScreen();
+    if (!screen) return;
+    // Room for the window manager's frame and title bar around the designed outer size.
+    constexpr double kFrameWidth = 16, kFrameHeight = 48;
+    const QSize room = screen->availableGeometry().size();
+    const double w = startup.design_.width / kTwipsPerPixel + kFrameWidth;
+    const double h = startup.design_.height / kTwipsPerPixel + kFrameHeight;
+    Scale() = std::clamp(std::min(room.width() / w, room.height() / h), 0.5, 1.0);
+}
 
 // ---- App, End, DoEvents ---------------------------------------------------------------------
 
@@ -385,6 +407,7 @@ Runtime::~Runtime() {
 
 int Runtime::Run(Form& startup) {
     EndOnSignals();
+    FitToScreen(startup);
     Boundary([&] {
         startup.Load();
         if (!Ended() && startup.IsLoaded() && !startup.Visible()) startup.Show();
