@@ -34,6 +34,7 @@
 #include "support/DemoLedger.h"
 #include "support/Files.h"
 #include "support/Harness.h"
+#include "support/Installation.h"
 #include "support/RunTool.h"
 #include "win32/Win32.h"
 
@@ -445,5 +446,27 @@ private:
     Photographer shoot_;
     bool keysOnly_;
 };
+
+// The day in real windows, at a desk of its own on the embedded demo bank, from a fresh runtime
+// and back to one. What it needs besides the display: a session bus for `accessible`.
+inline void InRealWindows(const std::string& deskName, bool accessible,
+                          const std::function<void(DemoDesk&)>& day) {
+    if (!HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
+    if (!std::getenv("SANE_CONFIG_DIR"))
+        GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
+    if (accessible && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs a session bus for the accessibility bus (dbus-run-session)";
+    testing::Toolkit();
+    forms::Runtime::Reset();
+    testing::RefuseUnexpectedModals();
+    {
+        DemoDesk desk(deskName, bank::testing::Engine::Sqlite);
+        ResetModuleValues();
+        NewMainWindowForTests();
+        day(desk);
+    }
+    forms::Runtime::Reset();
+    ResetModuleValues();
+}
 
 }  // namespace tawqi::test

@@ -81,18 +81,7 @@ std::vector<std::string> Faults(const std::vector<Node>& nodes) {
 }
 
 TEST(RealWindow, TheClerksDayAsAScreenReaderReadsIt) {
-    if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
-    if (!std::getenv("SANE_CONFIG_DIR"))
-        GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_SKIP() << "needs a session bus for the accessibility bus (dbus-run-session)";
-    testing::Toolkit();
-    forms::Runtime::Reset();
-    testing::RefuseUnexpectedModals();
-    {
-        test::DemoDesk desk("day-accessibility", bank::testing::Engine::Sqlite);
-        ResetModuleValues();
-        NewMainWindowForTests();
+    test::InRealWindows("day-accessibility", true, [](test::DemoDesk& desk) {
         std::vector<std::string> read;
         const auto inspect = [&](const char* step, QWidget*) {
             SCOPED_TRACE(step);
@@ -116,9 +105,7 @@ TEST(RealWindow, TheClerksDayAsAScreenReaderReadsIt) {
         test::ClerksDay day(desk, inspect, test::Hands::KeysOnly);
         ASSERT_NO_FATAL_FAILURE(day.Run());
         EXPECT_EQ(read.size(), 10u);
-    }
-    forms::Runtime::Reset();
-    ResetModuleValues();
+    });
 }
 
 }  // namespace

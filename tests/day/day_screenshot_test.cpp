@@ -8,16 +8,7 @@ namespace tawqi {
 namespace {
 
 TEST(RealWindow, TheClerksDay) {
-    if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
-    if (!std::getenv("SANE_CONFIG_DIR"))
-        GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
-    testing::Toolkit();
-    forms::Runtime::Reset();
-    testing::RefuseUnexpectedModals();
-    {
-        test::DemoDesk desk("day-screenshots", bank::testing::Engine::Sqlite);
-        ResetModuleValues();
-        NewMainWindowForTests();
+    test::InRealWindows("day-screenshots", false, [](test::DemoDesk& desk) {
         std::vector<std::string> taken;
         // The main window, and the window in front of it when there is one, as the X server
         // shows them.
@@ -39,9 +30,7 @@ TEST(RealWindow, TheClerksDay) {
                              "day-0-sign-in.png", "day-1-account.png", "day-2-scanner.png",
                              "day-3-opened.png", "day-6-saved.png", "day-7-on-file.png",
                              "day-8-replace.png", "day-9-declined.png"}));
-    }
-    forms::Runtime::Reset();
-    ResetModuleValues();
+    });
 }
 
 }  // namespace
