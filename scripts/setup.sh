@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs what a fresh Debian 12 machine lacks to build, run and test Tawqi (--test), or to build
-# and check its Debian package (--package). Safe to run again: only missing packages are
+# Installs what a fresh Debian 12 machine lacks to build, run and test Tawqi (--test), to take
+# the documentation's screenshots (--screenshots), or to build and check its Debian package
+# (--package). Safe to run again: only missing packages are
 # installed.
 set -euo pipefail
 
@@ -10,7 +11,7 @@ BUILD_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   fonts-noto-core fonts-dejavu-core
   libsqlite3-dev libpq-dev libsodium-dev
-  libsane-dev libsane1 libturbojpeg0-dev qt6-image-formats-plugins
+  libsane-dev libsane1 libturbojpeg0-dev qt6-image-formats-plugins qt6-translations-l10n
 )
 TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
@@ -18,6 +19,11 @@ TEST_PACKAGES=(
   locales
   postgresql openssl
   desktop-file-utils dpkg-dev lintian appstream
+  dbus-daemon at-spi2-core python3-pyatspi
+)
+# For the documentation's screenshots (scripts/screenshots.sh): a window manager for the frames.
+SCREENSHOT_PACKAGES=(
+  xvfb xauth x11-utils openbox
 )
 # For the Debian package and its check on a fresh Debian 12 root (scripts/package-check.sh).
 PACKAGE_PACKAGES=(
@@ -28,6 +34,7 @@ want=("${BUILD_PACKAGES[@]}")
 case "${1:-}" in
   --test) want+=("${TEST_PACKAGES[@]}") ;;
   --package) want+=("${PACKAGE_PACKAGES[@]}") ;;
+  --screenshots) want+=("${TEST_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}") ;;
 esac
 
 missing=()

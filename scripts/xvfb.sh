@@ -23,5 +23,21 @@ start_xvfb() {
   return 1
 }
 stop_xvfb() {
+  stop_wm
   if [[ -n "${XVFB_PID:-}" ]]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+}
+# A window manager on that display, for windows with frames and titles as a desk shows them
+# (the screenshots); ready when it has announced itself on the root window.
+start_wm() {
+  openbox --sm-disable >/tmp/tawqi-wm-${DISPLAY#:}.log 2>&1 &
+  WM_PID=$!
+  for _ in $(seq 1 50); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then return 0; fi
+    sleep 0.1
+  done
+  echo "the window manager did not start" >&2
+  return 1
+}
+stop_wm() {
+  if [[ -n "${WM_PID:-}" ]]; then kill "$WM_PID" 2>/dev/null || true; wait "$WM_PID" 2>/dev/null || true; WM_PID=""; fi
 }

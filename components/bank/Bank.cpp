@@ -163,7 +163,7 @@ Bank::Bank() = default;
 Bank::~Bank() = default;
 
 sql::Connection& Bank::Connected() {
-    if (!connection_) error::Raise(error::kNotConnected, connectFailure_);
+    if (!connection_) error::RaiseAfter(error::kNotConnected, connectFailure_);
     return *connection_;
 }
 
@@ -212,41 +212,42 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
             error::RaiseDatabase(e);
         }
     }
-    // An embedded database that is not there is named with the folder looked in: a clerk of
-    // another Unix account looks in a folder of their own unless the installation sets one.
-    const auto noDatabase = [&](const std::string& name) {
-        error::Raise(error::kNoDatabase, local ? name + " في " + folder.string() : name);
-    };
+    // The clerk is told where the bank looked (a clerk of another Unix account looks in a folder
+    // of their own unless the installation sets one); the engine's own text stays in the detail.
+    const std::string where = local ? error::InFolder(folder.string()) : error::OnServer(server);
+    try {
+        if (database.size() >= 2 && database.ends_with("_#")) {
+            const std::string prefix = database.substr(0, database.size() - 1);
+            const auto names = local ? sql::ListSqliteDatabases(folder)
+                                     : sql::ListPostgresDatabases(server);
+            const auto newest = NewestDatabase(prefix, names);
+            if (!newest) error::Raise(error::kNoDatabase, database, where);
+            database = *newest;
+        }
 
-    if (database.size() >= 2 && database.ends_with("_#")) {
-        const std::string prefix = database.substr(0, database.size() - 1);
-        const auto names = local ? sql::ListSqliteDatabases(folder)
-                                 : sql::ListPostgresDatabases(server);
-        const auto newest = NewestDatabase(prefix, names);
-        if (!newest) noDatabase(database);
-        database = *newest;
+        std::unique_ptr<sql::Connection> c;
+        if (local) {
+            const fs::path file = folder / (database + ".db");
+            std::error_code ec;
+            if (!fs::is_regular_file(file, ec)) error::Raise(error::kNoDatabase, database, where);
+            c = sql::OpenSqlite(file);
+        } else {
+            c = sql::OpenPostgres(server, database);
+        }
+        const int version = sql::SchemaVersion(*c);
+        if (version < sql::kNewestSchemaVersion) error::Raise(error::kSchemaOld, c->Describe());
+        if (version > sql::kNewestSchemaVersion) error::Raise(error::kSchemaNew, c->Describe());
+        // Outside text gets the installation's time limit on either engine.
+        sql::ReadLimits limits = c->readLimits();
+        limits.time = std::chrono::seconds(InstallNumber("QueryTimeout", 30, 1, 3600));
+        c->SetReadLimits(limits);
+        connection_ = std::move(c);
+        server_ = server;
+        database_ = database;
+        local_ = local;
+    } catch (const sql::Error& e) {
+        error::RaiseDatabase(e, where);
     }
-
-    std::unique_ptr<sql::Connection> c;
-    if (local) {
-        const fs::path file = folder / (database + ".db");
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) noDatabase(database);
-        c = sql::OpenSqlite(file);
-    } else {
-        c = sql::OpenPostgres(server, database);
-    }
-    const int version = sql::SchemaVersion(*c);
-    if (version < sql::kNewestSchemaVersion) error::Raise(error::kSchemaOld, c->Describe());
-    if (version > sql::kNewestSchemaVersion) error::Raise(error::kSchemaNew, c->Describe());
-    // Outside text gets the installation's time limit on either engine.
-    sql::ReadLimits limits = c->readLimits();
-    limits.time = std::chrono::seconds(InstallNumber("QueryTimeout", 30, 1, 3600));
-    c->SetReadLimits(limits);
-    connection_ = std::move(c);
-    server_ = server;
-    database_ = database;
-    local_ = local;
 }
 
 vb::Variant Bank::SystemValue(std::string_view name) {

@@ -3,6 +3,7 @@
 
 #include "bank/sql/Sql.h"
 #include "vb/Error.h"
+#include "vb/Variant.h"
 
 namespace tawqi::bank::error {
 
@@ -44,30 +45,36 @@ std::string_view Description(Code code) {
     return "خطأ في قاعدة البيانات";
 }
 
-void Raise(Code code, std::string_view detail) {
+void Raise(Code code, std::string_view detail, std::string_view where) {
     std::string text(Description(code));
-    if (!detail.empty()) {
-        text += '\n';
-        text += detail;
-    }
-    vb::Raise(code, std::move(text));
+    if (!where.empty()) text.append(" ").append(where);
+    vb::Raise(code, vb::WithDetail(text, detail));
 }
 
-void RaiseDatabase(const sql::Error& e) {
+void RaiseAfter(Code code, std::string_view earlier) {
+    if (earlier.empty()) Raise(code);
+    const vb::SplitText reason = vb::SplitDetail(earlier);
+    vb::Raise(code, vb::WithDetail(std::string(Description(code)) + "\n" + reason.text, reason.detail));
+}
+
+void RaiseDatabase(const sql::Error& e, std::string_view where) {
     switch (e.kind()) {
-    case sql::ErrorKind::Connect: Raise(kConnect, e.what());
-    case sql::ErrorKind::ConnectionLost: Raise(kConnectionLost, e.what());
-    case sql::ErrorKind::Busy: Raise(kBusy, e.what());
-    case sql::ErrorKind::Serialization: Raise(kBusy, e.what());
-    case sql::ErrorKind::ReadOnly: Raise(kReadOnly, e.what());
-    case sql::ErrorKind::Refused: Raise(kQueryRefused, e.what());
+    case sql::ErrorKind::Connect: Raise(kConnect, e.what(), where);
+    case sql::ErrorKind::ConnectionLost: Raise(kConnectionLost, e.what(), where);
+    case sql::ErrorKind::Busy: Raise(kBusy, e.what(), where);
+    case sql::ErrorKind::Serialization: Raise(kBusy, e.what(), where);
+    case sql::ErrorKind::ReadOnly: Raise(kReadOnly, e.what(), where);
+    case sql::ErrorKind::Refused: Raise(kQueryRefused, e.what(), where);
     case sql::ErrorKind::Authentication: Raise(kLoginFailed);
-    case sql::ErrorKind::TooLarge: Raise(kResultTooLarge, e.what());
-    case sql::ErrorKind::TimedOut: Raise(kQueryTimeout, e.what());
+    case sql::ErrorKind::TooLarge: Raise(kResultTooLarge, e.what(), where);
+    case sql::ErrorKind::TimedOut: Raise(kQueryTimeout, e.what(), where);
     case sql::ErrorKind::Constraint:
     case sql::ErrorKind::Other: break;
     }
-    Raise(kDatabase, e.what());
+    Raise(kDatabase, e.what(), where);
 }
+
+std::string OnServer(std::string_view server) { return "على المزود " + vb::Isolated(server); }
+std::string InFolder(std::string_view folder) { return "في المجلد " + vb::Isolated(folder); }
 
 }  // namespace tawqi::bank::error

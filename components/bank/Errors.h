@@ -88,12 +88,20 @@ enum Code : int {
 // The operator's text for a code.
 std::string_view Description(Code code);
 
-// Raises the code with its description; `detail` (an engine's message, a limit) follows it on a
-// line of its own for the administrator. Never pass a credential as detail.
-[[noreturn]] void Raise(Code code, std::string_view detail = {});
+// Raises the code with its description; `detail` (an engine's message, a limit) follows it as
+// the part for the administrator (vb::WithDetail). `where`, when given, names the server or the
+// folder the bank looked in. Never pass a credential as detail.
+[[noreturn]] void Raise(Code code, std::string_view detail = {}, std::string_view where = {});
+// The same with an earlier failure's description as the reason: its part for the operator
+// follows on the next line, its detail stays the detail.
+[[noreturn]] void RaiseAfter(Code code, std::string_view earlier);
 
 // An engine's error as the bank object's own, the engine's message as its detail.
-[[noreturn]] void RaiseDatabase(const sql::Error& e);
+[[noreturn]] void RaiseDatabase(const sql::Error& e, std::string_view where = {});
+
+// Where a connection looked, for the operator: the server, or the folder of embedded databases.
+std::string OnServer(std::string_view server);
+std::string InFolder(std::string_view folder);
 }  // namespace error
 
 }  // namespace tawqi::bank

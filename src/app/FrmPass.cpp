@@ -23,6 +23,11 @@ const forms::ControlDesign kControls[] = {
     {.name = "Label3", .kind = Kind::Label, .caption = "كلمة المرور", .left = 4425, .top = 660, .width = 900, .height = 285, .font = kTahoma825, .align = Align::Right, .transparent = true},
 };
 
+const forms::AccessibleName kNames[] = {
+    {.control = "Text1", .label = "Label2"},
+    {.control = "Text2", .label = "Label3"},
+};
+
 const forms::FormDesign kForm{
     .caption = "كلمة المرور",
     .width = 5640,
@@ -35,6 +40,7 @@ const forms::FormDesign kForm{
     .showInTaskbar = false,
     .centred = true,
     .autoRedraw = true,
+    .names = kNames,
 };
 
 }  // namespace

@@ -17,6 +17,7 @@ void FrmScan::Wire() {
     OnResize = [this] { Form_Resize(); };
     OnKeyPress = [this](std::int16_t& k) { Form_KeyPress(k); };
     OnUnload = [this](std::int16_t& cancel) { Form_Unload(cancel); };
+    OnQueryUnload = [this](std::int16_t& cancel, std::int16_t mode) { Form_QueryUnload(cancel, mode); };
     Timer1().Tick = [this] { Timer1_Timer(); };
     cmdCancel().Click = [this] { cmdCancel_Click(); };
     Text1().GotFocus = [this] { Text1_GotFocus(); };
@@ -133,6 +134,16 @@ void FrmScan::Timer1_Timer() {
 }
 
 void FrmScan::cmdCancel_Click() { ExitApplication(); }
+
+void FrmScan::Form_QueryUnload(std::int16_t& Cancel, std::int16_t UnloadMode) {
+    // Closed from the title bar with a picture that is not stored: the clerk decides whether it
+    // goes. A save or a reset empties the working picture; the exit button and Esc never ask.
+    if (UnloadMode != 0 || !Image1().Picture()) return;
+    constexpr std::int32_t kYesNoQuestionNoFirst = 4 + 32 + 256 + 0x80000 + 0x100000;
+    if (forms::MsgBox("الصورة لم تحفظ بعد. هل تريد إنهاء البرنامج؟", kYesNoQuestionNoFirst,
+                      forms::App().Title) != 6)
+        Cancel = 1;
+}
 
 void FrmScan::Form_Unload(std::int16_t&) {
     // Closing the main window ends the program, whichever window is still open.

@@ -7,6 +7,7 @@
 #include "common/Globals.h"
 #include "common/UiCommon.h"
 #include "vb/Error.h"
+#include "vb/Variant.h"
 #include "win32/Win32.h"
 
 namespace tawqi {
@@ -46,8 +47,9 @@ void FrmScan::Start() {
     run([&] {
         com::Call(System(), "OpenConnection", {com::Arg::Ref(server), com::Arg::Ref(database)});
     });
-    run([&] { Label1(1).SetCaption("المزود : " + server.ToText()); });
-    run([&] { Label1(0).SetCaption("قاعدة البيانات : " + database); });
+    // The values read their own way within the right-to-left captions ("BANKDB_#", not "#_BANKDB").
+    run([&] { Label1(1).SetCaption("المزود : " + vb::Isolated(server.ToText())); });
+    run([&] { Label1(0).SetCaption("قاعدة البيانات : " + vb::Isolated(database)); });
 
     run([] {
         const vb::Variant limit = com::Call(System(), "SystemValue_Get", {"Sys_SignSize"});
@@ -96,7 +98,8 @@ void FrmScan::Start() {
 
     run([&] { win32::SaveSetting(title, "Setup", "UName", LoginName.ToText()); });
     run([&] {
-        Label1(2).SetCaption("المستخدم : " + com::Get(BankObj, "Current_User_Name").ToText());
+        Label1(2).SetCaption("المستخدم : " +
+                             vb::Isolated(com::Get(BankObj, "Current_User_Name").ToText()));
     });
 }
 

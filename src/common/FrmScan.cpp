@@ -62,15 +62,33 @@ const forms::ControlDesign kControls[] = {
     {.name = "Label2", .index = 7, .kind = Kind::Label, .caption = "حجم الصورة", .left = 1080, .top = 1050, .width = 1050, .height = 240, .align = Align::Right, .transparent = true},
     // The picture tools (no place in the focus order: their keys reach them from anywhere).
     {.name = "Label10", .kind = Kind::Label, .caption = "", .left = 3240, .top = 7290, .width = 960, .height = 255, .fore = 0x00FFFFFF, .rtl = true, .transparent = true},
-    {.name = "cmdOriginal", .kind = Kind::CommandButton, .left = 4260, .top = 7230, .width = 615, .height = 330, .font = kTahoma825, .picture = {nullptr, "الأصل", "الصورة الأصلية (Ctrl+0)"}, .shortcut = "Ctrl+0"},
-    {.name = "cmdCrop", .kind = Kind::CommandButton, .left = 4905, .top = 7230, .width = 480, .height = 330, .font = kTahoma825, .picture = {nullptr, "قص", "قص الصورة بمستطيل (Ctrl+M)"}, .shortcut = "Ctrl+M"},
-    {.name = "cmdSignCrop", .kind = Kind::CommandButton, .left = 5415, .top = 7230, .width = 690, .height = 330, .font = kTahoma825, .picture = {nullptr, "التوقيع", "قص الصورة الى التوقيع (Ctrl+G)"}, .shortcut = "Ctrl+G"},
-    {.name = "cmdRotateLeft", .kind = Kind::CommandButton, .left = 6135, .top = 7230, .width = 420, .height = 330, .font = kTahoma825, .picture = {nullptr, "↶", "تدوير ربع دورة الى اليسار (Ctrl+L)"}, .shortcut = "Ctrl+L"},
-    {.name = "cmdRotateRight", .kind = Kind::CommandButton, .left = 6585, .top = 7230, .width = 420, .height = 330, .font = kTahoma825, .picture = {nullptr, "↷", "تدوير ربع دورة الى اليمين (Ctrl+R)"}, .shortcut = "Ctrl+R"},
-    {.name = "cmdRotateHalf", .kind = Kind::CommandButton, .left = 7035, .top = 7230, .width = 540, .height = 330, .font = kTahoma825, .picture = {nullptr, "180°", "تدوير نصف دورة (Ctrl+T)"}, .shortcut = "Ctrl+T"},
-    {.name = "cmdClean", .kind = Kind::CommandButton, .left = 7605, .top = 7230, .width = 660, .height = 330, .font = kTahoma825, .picture = {nullptr, "تنظيف", "تنظيف الخلفية (Ctrl+B)"}, .shortcut = "Ctrl+B"},
-    {.name = "cmdCleanGrey", .kind = Kind::CommandButton, .left = 8295, .top = 7230, .width = 645, .height = 330, .font = kTahoma825, .picture = {nullptr, "رمادي", "تنظيف الخلفية بالرمادي (Ctrl+Shift+B)"}, .shortcut = "Ctrl+Shift+B"},
-    {.name = "cmdBestQuality", .kind = Kind::CommandButton, .left = 8970, .top = 7230, .width = 1020, .height = 330, .font = kTahoma825, .picture = {nullptr, "أفضل جودة", "أفضل جودة ضمن الحد المسموح (Ctrl+Q)"}, .shortcut = "Ctrl+Q"},
+    {.name = "cmdOriginal", .kind = Kind::CommandButton, .left = 4260, .top = 7230, .width = 660, .height = 330, .font = kTahoma825, .picture = {nullptr, "الأصل", "الصورة الأصلية (Ctrl+0)"}, .shortcut = "Ctrl+0"},
+    {.name = "cmdCrop", .kind = Kind::CommandButton, .left = 4950, .top = 7230, .width = 525, .height = 330, .font = kTahoma825, .picture = {nullptr, "قص", "قص الصورة بمستطيل (Ctrl+M)"}, .shortcut = "Ctrl+M"},
+    {.name = "cmdSignCrop", .kind = Kind::CommandButton, .left = 5505, .top = 7230, .width = 735, .height = 330, .font = kTahoma825, .picture = {nullptr, "التوقيع", "قص الصورة الى التوقيع (Ctrl+G)"}, .shortcut = "Ctrl+G"},
+    {.name = "cmdRotateLeft", .kind = Kind::CommandButton, .left = 6270, .top = 7230, .width = 465, .height = 330, .font = kTahoma825, .picture = {nullptr, "↶", "تدوير ربع دورة الى اليسار (Ctrl+L)"}, .shortcut = "Ctrl+L"},
+    {.name = "cmdRotateRight", .kind = Kind::CommandButton, .left = 6765, .top = 7230, .width = 465, .height = 330, .font = kTahoma825, .picture = {nullptr, "↷", "تدوير ربع دورة الى اليمين (Ctrl+R)"}, .shortcut = "Ctrl+R"},
+    {.name = "cmdRotateHalf", .kind = Kind::CommandButton, .left = 7260, .top = 7230, .width = 585, .height = 330, .font = kTahoma825, .picture = {nullptr, "180°", "تدوير نصف دورة (Ctrl+T)"}, .shortcut = "Ctrl+T"},
+    {.name = "cmdClean", .kind = Kind::CommandButton, .left = 7875, .top = 7230, .width = 705, .height = 330, .font = kTahoma825, .picture = {nullptr, "تنظيف", "تنظيف الخلفية (Ctrl+B)"}, .shortcut = "Ctrl+B"},
+    {.name = "cmdCleanGrey", .kind = Kind::CommandButton, .left = 8610, .top = 7230, .width = 690, .height = 330, .font = kTahoma825, .picture = {nullptr, "رمادي", "تنظيف الخلفية بالرمادي (Ctrl+Shift+B)"}, .shortcut = "Ctrl+Shift+B"},
+    {.name = "cmdBestQuality", .kind = Kind::CommandButton, .left = 9330, .top = 7230, .width = 1065, .height = 330, .font = kTahoma825, .picture = {nullptr, "أفضل جودة", "أفضل جودة ضمن الحد المسموح (Ctrl+Q)"}, .shortcut = "Ctrl+Q"},
+};
+
+// What assistive tools call the controls that have no caption: the label beside each, or a name.
+const forms::AccessibleName kNames[] = {
+    {.control = "Text1", .label = "Label2", .labelIndex = 2},
+    {.control = "Combo3", .label = "Label2", .labelIndex = 4},
+    {.control = "Combo4", .label = "Label2", .labelIndex = 0},
+    {.control = "Option1", .index = 0, .label = "Label8"},
+    {.control = "Text3", .name = "اسم الزبون"},
+    {.control = "Option1", .index = 1, .name = "الوكيل"},
+    {.control = "cmbAgents", .label = "Label9"},
+    {.control = "Combo17", .label = "Label3", .labelIndex = 2},
+    {.control = "Combo2", .label = "Label3", .labelIndex = 1},
+    {.control = "Combo1", .label = "Label2", .labelIndex = 7},
+    {.control = "VScroll1", .name = "تحريك الصورة عمودياً"},
+    {.control = "HScroll1", .name = "تحريك الصورة أفقياً"},
+    {.control = "HScroll2", .name = "جودة الصورة"},
+    {.control = "Picture1", .name = "الصورة"},
 };
 
 const forms::FormDesign kForm{
@@ -85,6 +103,7 @@ const forms::FormDesign kForm{
     .centred = true,
     .autoRedraw = true,
     .icon = "../share/tawqi/tawqi.png",
+    .names = kNames,
 };
 
 }  // namespace

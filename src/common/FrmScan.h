@@ -81,6 +81,7 @@ public:
     void Form_Load();
     void Form_Resize();
     void Form_KeyPress(std::int16_t& KeyAscii);
+    void Form_QueryUnload(std::int16_t& Cancel, std::int16_t UnloadMode);
     void Form_Unload(std::int16_t& Cancel);
     void Timer1_Timer();
     void cmdCancel_Click();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/FrmScan.h"
+#include "common/UiCommon.h"
 #include "imaging/CommonDialogBox.h"
 #include "picture/Picture.h"
 #include "twain/Twain.h"
@@ -14,13 +15,23 @@
 namespace tawqi {
 
 namespace {
-// A picture file becomes the working picture: the old files go first, then it is fitted.
+// A picture file becomes the working picture: the old files go first, then it is fitted. It is
+// read first: a file that cannot be read, or that the picture layer refuses, is named to the
+// clerk, and the working picture, the view and the temporary files stay as they were.
 void TakePictureFile(FrmScan& f, const std::string& path) {
     vb::ResumeNext run;
+    picture::PictureRef picture;
+    if (!run([&] { picture = picture::LoadPicture(win32::AsWrittenWhereItExists(path)); })) {
+        run([&] {
+            ShowMessage(vb::Variant("تعذرت قراءة الصورة من الملف:\r\n" + vb::Isolated(path)),
+                        vb::Variant(16));
+        });
+        return;
+    }
     run([&] { win32::DeleteFile(f.TempBmpPath); });
     run([&] { win32::DeleteFile(f.TempJpgPath); });
     run([&] {
-        f.Image1().SetPicture(picture::LoadPicture(win32::AsWrittenWhereItExists(path)));
+        f.Image1().SetPicture(picture);
         f.KeepAcquired();
     });
     run([&] { f.FixPic(); });
@@ -56,7 +67,9 @@ void FrmScan::Command4_Click() {
     vb::ResumeNext run;
     std::string path;
     run([&] {
-        std::string filter = "Picture|*.bmp;*.jpg;*.gif;*.pcx";
+        // The design's entry first, then every kind of picture the program reads.
+        std::string filter = "Picture|*.bmp;*.jpg;*.gif;*.pcx|"
+                             "كل الصور|*.bmp;*.dib;*.jpg;*.jpeg;*.jpe;*.gif;*.png;*.tif;*.tiff;*.pcx";
         std::string title = "Open";
         std::string initialDir;
         path = ShowOpenDialog(*this, filter, title, initialDir);

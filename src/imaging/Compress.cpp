@@ -41,6 +41,8 @@ void FrmScan::HScroll2_Change() {
     run([&] { kilobytes = double(win32::FileLength(TempJpgPath)) / 1024; });
     run([&] { Label5().SetCaption(SizeCaption(kilobytes)); });
     run([&] { Label5().SetTransparent(!OverSizeLimit(kilobytes, SignSizeKB)); });
+    // The blink's colour says it to the eye; assistive tools say it in words.
+    run([&] { Label5().SetDescription(OverSizeLimit(kilobytes, SignSizeKB) ? kOverTheLimit : ""); });
 }
 
 }  // namespace tawqi

@@ -13,5 +13,7 @@ namespace tawqi {
 std::string SizeCaption(std::optional<double> kilobytes);
 // Over the limit strictly; an unmeasured size counts as 0, as does an empty limit.
 bool OverSizeLimit(std::optional<double> kilobytes, const vb::Variant& limitKB);
+// What assistive tools add to the readout while it blinks.
+inline constexpr const char* kOverTheLimit = "أكبر من الحد المسموح";
 
 }  // namespace tawqi

@@ -33,6 +33,12 @@ const forms::ControlDesign kControls[] = {
     {.name = "cmdNext", .kind = Kind::CommandButton, .left = -1080, .top = 6960, .width = 1500, .height = 350, .tab = 8, .visible = false, .enabled = false, .picture = {"go-next", "التالي", "التالي"}},
 };
 
+const forms::AccessibleName kNames[] = {
+    {.control = "Text3", .label = "Label1", .labelIndex = 0},
+    {.control = "cmbAgents", .name = "الوكيل"},
+    {.control = "Picture1", .name = "الصورة"},
+};
+
 const forms::FormDesign kForm{
     .caption = "تحذير هام",
     .width = 7740,
@@ -44,6 +50,7 @@ const forms::FormDesign kForm{
     .controlBox = false,
     .showInTaskbar = false,
     .centred = true,
+    .names = kNames,
 };
 
 }  // namespace

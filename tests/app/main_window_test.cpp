@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include <QComboBox>
+#include <QImage>
+#include <QPushButton>
 #include <QLineEdit>
 
 #include "support/Installation.h"
@@ -73,9 +75,10 @@ TEST_F(MainWindowTest, LoadLaysTheWindowOutAndSettlesTheTemporaryFiles) {
     EXPECT_FALSE(f.window()->windowIcon().isNull()) << "the window has its icon";
     EXPECT_TRUE(f.Visible());
     EXPECT_TRUE(ApiObj.IsObject());
-    EXPECT_EQ(f.Label1(0).Caption(), "قاعدة البيانات : BANKDB_#");
-    EXPECT_EQ(f.Label1(1).Caption(), "المزود : (local)");
-    EXPECT_EQ(f.Label1(2).Caption(), std::string("المستخدم : ") + test::kClerkName);
+    // Each value reads its own way within the caption.
+    EXPECT_EQ(f.Label1(0).Caption(), "قاعدة البيانات : \u2068BANKDB_#\u2069");
+    EXPECT_EQ(f.Label1(1).Caption(), "المزود : \u2068(local)\u2069");
+    EXPECT_EQ(f.Label1(2).Caption(), "المستخدم : " + vb::Isolated(test::kClerkName));
     EXPECT_EQ(f.Label5().Caption(), "");
     EXPECT_EQ(f.Combo1().ListIndex(), 4);
     EXPECT_EQ(f.Combo1().Text(), "100%");
@@ -184,15 +187,19 @@ TEST_F(MainWindowTest, FocusOrderOfTheMainWindow) {
     FrmScan& f = StartProgram();
     f.Text1().SetFocus();
     std::vector<std::string> order{FocusName()};
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 18; ++i) {
         Type(Qt::Key_Tab);
         order.push_back(FocusName());
     }
-    // The agent option is not selected, so Tab passes over it.
+    // The agent option is not selected, so Tab passes over it; the pan bars and the quality bar
+    // come last, as their tab positions put them.
     EXPECT_EQ(order, (std::vector<std::string>{"Text1", "Combo3", "Combo4", "Option1_0", "Text3",
                                                "cmbAgents", "Combo17", "Combo2", "Combo1",
                                                "Command1", "Command5", "Command4", "Command2",
-                                               "cmdClear", "cmdCancel", "Text1"}));
+                                               "cmdClear", "cmdCancel", "VScroll1", "HScroll1",
+                                               "HScroll2", "Text1"}));
+    Type(Qt::Key_Backtab);
+    EXPECT_EQ(FocusName(), "HScroll2") << "one Shift+Tab from the account number";
 }
 
 TEST_F(MainWindowTest, SizeReadoutBlinksBetweenTheTwoWarningColours) {
@@ -209,26 +216,53 @@ TEST_F(MainWindowTest, SizeReadoutBlinksBetweenTheTwoWarningColours) {
     EXPECT_TRUE(f.Label5().Transparent()) << "seen only once the readout turns opaque";
 }
 
-TEST_F(MainWindowTest, TheProgramEndsByTheExitButtonEscOrTheCloseButton) {
+TEST_F(MainWindowTest, TheProgramEndsByTheExitButtonEscOrTheCloseButtonWhichAsksForAnUnsavedPicture) {
     struct Way {
         const char* name;
         std::function<void(FrmScan&)> act;
+        bool picture;  // a working picture not stored yet
+        int answer;    // to the question whether it goes; 0: none may come
     };
+    const auto exitButton = [](FrmScan& f) { QTest::mouseClick(f.cmdCancel().widget(), Qt::LeftButton); };
+    const auto esc = [](FrmScan&) { Type(Qt::Key_Escape); };
+    const auto titleBar = [](FrmScan& f) { f.window()->close(); };
     const Way ways[] = {
-        {"exit button", [](FrmScan& f) { QTest::mouseClick(f.cmdCancel().widget(), Qt::LeftButton); }},
-        {"Esc", [](FrmScan&) { Type(Qt::Key_Escape); }},
-        {"title bar", [](FrmScan& f) { f.window()->close(); }},
+        {"exit button", exitButton, false, 0},
+        {"Esc", esc, false, 0},
+        {"title bar", titleBar, false, 0},
+        {"exit button with a picture", exitButton, true, 0},
+        {"Esc with a picture", esc, true, 0},
+        {"title bar with a picture, yes", titleBar, true, 6},
+        {"title bar with a picture, no", titleBar, true, 7},
     };
     for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
         forms::Runtime::Reset();
         NewMainWindowForTests();
         FrmScan& f = StartProgram();
         BankObj = ApiObj;
+        if (way.picture)
+            f.Image1().SetPicture(std::make_shared<picture::Picture>(QImage(40, 30, QImage::Format_RGB32)));
+        ScriptedOperator op;
+        if (way.answer) {
+            op.Then([&](const forms::ModalInfo& info) {
+                EXPECT_EQ(info.text, "الصورة لم تحفظ بعد. هل تريد إنهاء البرنامج؟");
+                auto* box = qobject_cast<QMessageBox*>(info.window);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No)) << "Enter keeps it";
+                box->button(way.answer == 6 ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+        }
         way.act(f);
         Settle();
-        EXPECT_TRUE(forms::Ended()) << way.name;
-        EXPECT_TRUE(forms::OpenForms().empty()) << way.name;
-        EXPECT_TRUE(BankObj.IsEmpty()) << way.name << ": the bank object is released";
+        EXPECT_TRUE(op.Done());
+        const bool ends = way.answer != 7;
+        EXPECT_EQ(forms::Ended(), ends);
+        EXPECT_EQ(forms::OpenForms().empty(), ends);
+        EXPECT_EQ(BankObj.IsEmpty(), ends) << "the bank object is released at the end";
+        if (!ends) {
+            EXPECT_NE(f.Image1().Picture(), nullptr) << "the picture stays";
+        }
     }
 }
 

@@ -45,7 +45,7 @@ TEST(RealWindow, LoginOverTheMainWindowThenTheSignedInWindow) {
         const QRect area = f.window()->frameGeometry();
         const QImage shot = test::Grab(f.window(), area);
         ASSERT_FALSE(shot.isNull());
-        EXPECT_TRUE(test::SaveShot(shot, "login.png"));
+        EXPECT_TRUE(test::SaveCheckShot(shot, "login.png"));
         // A bullet per character, nothing of the password itself.
         EXPECT_EQ(pass->displayText().size(), QString(bank::testing::kPassword).size());
         EXPECT_FALSE(pass->displayText().contains(QStringLiteral("Sirr")));
@@ -61,7 +61,7 @@ TEST(RealWindow, LoginOverTheMainWindowThenTheSignedInWindow) {
 
     const QImage img = w->screen()->grabWindow(w->winId()).toImage();
     ASSERT_FALSE(img.isNull());
-    EXPECT_TRUE(test::SaveShot(img, "main-window.png"));
+    EXPECT_TRUE(test::SaveCheckShot(img, "main-window.png"));
     // What the X server shows: the gradient's light blue at the top, dark blue at the bottom.
     const QColor top = img.pixelColor(350, 1), bottom = img.pixelColor(350, 505);
     EXPECT_NEAR(top.red(), 145, 2);

@@ -132,9 +132,9 @@ TEST_P(SignInOnEngines, RejectedAttemptsComeBackUntilTheRightOne) {
     FrmScan& f = Run();
     EXPECT_TRUE(op.Done());
     EXPECT_FALSE(frmPass().IsLoaded());
-    EXPECT_EQ(f.Label1(1).Caption(), "المزود : " + desk.server);
-    EXPECT_EQ(f.Label1(0).Caption(), "قاعدة البيانات : " + desk.family());
-    EXPECT_EQ(f.Label1(2).Caption(), std::string("المستخدم : ") + test::kClerkName);
+    EXPECT_EQ(f.Label1(1).Caption(), "المزود : " + vb::Isolated(desk.server));
+    EXPECT_EQ(f.Label1(0).Caption(), "قاعدة البيانات : " + vb::Isolated(desk.family()));
+    EXPECT_EQ(f.Label1(2).Caption(), "المستخدم : " + vb::Isolated(test::kClerkName));
     EXPECT_EQ(SavedLogin(), "clerk");
     EXPECT_EQ(LoginName.ToText(), "clerk");
     EXPECT_TRUE(SignSizeKB == Variant(30));
@@ -207,16 +207,19 @@ TEST_F(SignInTest, GivingUpEndsTheProgramAndKeepsTheSavedName) {
 }
 
 // A server or database that cannot be opened shows in the sign-in: no connection, and why on
-// the line after it.
+// the line after it, in Arabic and naming where the bank looked; the engine's own text, or the
+// name it looked for, waits behind the box's details button.
 TEST_F(SignInTest, AConnectionThatCannotBeOpenedShowsInTheSignIn) {
     struct Case {
         const char* name;
-        std::string server, database, why;
+        std::string server, database, why, where, detail;
     };
     const Case cases[] = {
-        {"no such embedded database", "", "NOSUCH_2026", "لا توجد قاعدة بيانات بهذا الاسم"},
-        {"a server nobody answers on", "127.0.0.1:1", "BANKDB_2026", "تعذر الاتصال بقاعدة البيانات"},
-        {"a database name that is not one", "", "../BANKDB", "اسم قاعدة البيانات غير صالح"},
+        {"no such embedded database", "", "NOSUCH_2026", "لا توجد قاعدة بيانات بهذا الاسم",
+         "في المجلد \u2068/", "NOSUCH_#"},
+        {"a server nobody answers on", "127.0.0.1:1", "BANKDB_2026", "تعذر الاتصال بقاعدة البيانات",
+         "على المزود \u2068127.0.0.1:1\u2069", "127.0.0.1"},
+        {"a database name that is not one", "", "../BANKDB", "اسم قاعدة البيانات غير صالح", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,17 +229,32 @@ TEST_F(SignInTest, AConnectionThatCannotBeOpenedShowsInTheSignIn) {
         test::ClerkDesk& desk = Desk();
         desk.workstation.WriteSettings(test::SettingsText(c.server, c.database));
         ScriptedOperator op;
-        std::string shown;
+        std::string shown, text, detail;
         op.Then(test::SignInAsClerk())
             .Then([&](const forms::ModalInfo& info) {
                 shown = info.text;
-                qobject_cast<QMessageBox*>(info.window)->button(QMessageBox::Ok)->click();
+                auto* box = qobject_cast<QMessageBox*>(info.window);
+                text = box->text().toStdString();
+                detail = box->detailedText().toStdString();
+                box->button(QMessageBox::Ok)->click();
             })
             .Then([](const forms::ModalInfo&) { frmPass().cmdClose().Press(); });
         Run();
         EXPECT_TRUE(op.Done());
         EXPECT_TRUE(shown.starts_with(std::string(kNoConnection) + "\n")) << shown;
-        EXPECT_NE(shown.find(c.why), std::string::npos) << shown;
+        EXPECT_NE(text.find(c.why + (c.where.empty() ? "" : " " + c.where)), std::string::npos) << text;
+        if (c.detail.empty()) {
+            EXPECT_EQ(detail, "");
+        } else {
+            EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+        }
+        // Nothing but the names reads left to right in what the clerk reads at once.
+        std::string outsideNames = text;
+        for (std::size_t a; (a = outsideNames.find("\u2068")) != std::string::npos;)
+            outsideNames.erase(a, outsideNames.find("\u2069", a) + 3 - a);
+        EXPECT_TRUE(std::none_of(outsideNames.begin(), outsideNames.end(),
+                                 [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
+            << text;
         EXPECT_TRUE(SignSizeKB == Variant::Integer(30)) << "an unreadable limit counts as 30";
     }
 }
@@ -285,7 +303,7 @@ TEST_F(SignInTest, TheDatabaseNameBecomesItsFamily) {
             frmPass().cmdClose().Press();
         });
         Run();
-        EXPECT_EQ(caption, std::string("قاعدة البيانات : ") + passed);
+        EXPECT_EQ(caption, "قاعدة البيانات : " + vb::Isolated(passed));
     }
 }
 
@@ -339,7 +357,7 @@ TEST_F(SignInTest, ALoginWithoutAUserIsRefusedAsNoConnection) {
     ASSERT_EQ(op.seen().size(), 5u);
     EXPECT_EQ(op.seen()[1].text, kNoConnection);
     EXPECT_EQ(op.seen()[3].text, "انقطع الاتصال مع قاعدة البيانات");
-    EXPECT_EQ(f.Label1(2).Caption(), "المستخدم : سامر");
+    EXPECT_EQ(f.Label1(2).Caption(), "المستخدم : " + vb::Isolated("سامر"));
     EXPECT_TRUE(SignSizeKB == Variant::Integer(30)) << "a null limit counts as 30";
 
     // The sign-in's calls: up to the user's name, after which the reference lists follow.

@@ -7,7 +7,9 @@
 // the holder's; exit. Afterwards tawqi-admin lists every version stored and exports each one.
 //
 // The same day runs headless and in real windows; the photographer takes the steps (the main
-// window, with the modal window over it when there is one); headless there is none.
+// window, with the modal window over it when there is one); headless there is none. By keys
+// alone, every click becomes the keys that reach and press the control, and no mouse event
+// may come at all.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -32,12 +35,35 @@
 #include "support/DemoLedger.h"
 #include "support/Files.h"
 #include "support/Harness.h"
+#include "support/Installation.h"
 #include "support/RunTool.h"
 #include "win32/Win32.h"
 
 namespace tawqi::test {
 
 using Photographer = std::function<void(const char* name, QWidget* modal)>;
+
+enum class Hands { KeysAndClicks, KeysOnly };
+
+// Counts the mouse's events anywhere in the program while it lives.
+class MouseWatch : public QObject {
+public:
+    MouseWatch() { qApp->installEventFilter(this); }
+    ~MouseWatch() override { qApp->removeEventFilter(this); }
+    int events = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: case QEvent::Wheel:
+            ++events;
+            break;
+        default: break;
+        }
+        return false;
+    }
+};
 
 inline constexpr const char* kAdded = "تمت عملية الإضافة";
 inline constexpr const char* kCancelled = "تم إلغاء العملية";
@@ -50,7 +76,8 @@ public:
         std::string jpeg;
     };
 
-    ClerksDay(DemoDesk& desk, Photographer shoot) : desk_(desk), shoot_(std::move(shoot)) {}
+    ClerksDay(DemoDesk& desk, Photographer shoot, Hands hands = Hands::KeysAndClicks)
+        : desk_(desk), shoot_(std::move(shoot)), keysOnly_(hands == Hands::KeysOnly) {}
 
     // The account: two agents or more, and nothing on file for anyone.
     void Pick() {
@@ -67,6 +94,7 @@ public:
         // The administrator's scanner options at this desk: the test scanner's busiest page.
         win32::SaveSetting(forms::App().Title, "Scanner", "Options", "test-picture=Color pattern");
         FrmScan& f = frmScan();
+        MouseWatch mouse;
         ASSERT_NO_FATAL_FAILURE(SignIn());
 
         // The account, with nothing on file: a picture for the holder.
@@ -88,7 +116,7 @@ public:
             Shoot("day-7-on-file.png", info.window);
             ASSERT_NO_FATAL_FAILURE(TakeTheAgent(d, std::nullopt));
             guard.answered = true;
-            testing::Click(d.Command1());
+            Yes(d);
         }));
         EXPECT_TRUE(f.Option1(1).Value());
         EXPECT_EQ(testing::Selected(f.cmbAgents()), AgentId());
@@ -102,7 +130,7 @@ public:
             FrmMessage& d = frmMessage();
             ASSERT_NO_FATAL_FAILURE(TakeTheAgent(d, sent.at(1).jpeg));
             guard.answered = true;
-            testing::Click(d.Command1());
+            Yes(d);
         }));
         ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false, 2));
         ASSERT_NO_FATAL_FAILURE(Save(AgentId(), [&](const forms::ModalInfo& info) {
@@ -115,14 +143,14 @@ public:
             ExpectPicture(d, sent.at(1).jpeg, "the agent's signature on file");
             Shoot("day-8-replace.png", info.window);
             guard.answered = true;
-            testing::Click(d.Command1());
+            Yes(d);
         }, kAdded, nullptr));
 
         // Once more for the holder, and this time the clerk keeps the signature on file.
         ASSERT_NO_FATAL_FAILURE(LookUp([&](const forms::ModalInfo& info) {
             testing::CloseUnlessAnswered guard{info.window};
             guard.answered = true;
-            testing::Click(frmMessage().Command1());
+            Yes(frmMessage());
         }));
         ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false));
         const std::size_t before = sent.size();
@@ -130,15 +158,23 @@ public:
             testing::CloseUnlessAnswered guard{info.window};
             ExpectPicture(frmMessage(), sent.at(0).jpeg, "the holder's signature on file");
             guard.answered = true;
-            testing::Click(frmMessage().Command2());
+            if (keysOnly_) testing::Type(Qt::Key_Escape);  // "لا" is the dialog's cancel button
+            else testing::Click(frmMessage().Command2());
         }, kCancelled, "day-9-declined.png"));
         sent.resize(before);  // nothing went to the bank
         EXPECT_EQ(f.AccId, 0);
         EXPECT_EQ(f.Image1().Picture(), nullptr) << "the window is empty for the next account";
 
-        // The day ends with the exit button.
-        ASSERT_NO_FATAL_FAILURE(testing::Click(f.cmdCancel()));
+        // The day ends with the exit button, or Esc on the empty window.
+        if (keysOnly_) {
+            testing::Type(Qt::Key_Escape);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(testing::Click(f.cmdCancel()));
+        }
         EXPECT_TRUE(forms::Ended());
+        if (keysOnly_) {
+            EXPECT_EQ(mouse.events, 0) << "the day by keys alone";
+        }
     }
 
     // What tawqi-admin lists and exports afterwards: every version, with its user and time, and
@@ -192,15 +228,59 @@ public:
 
     Account account;
     std::vector<Sent> sent;
+    // A picture file the clerk opens ("فتح") instead of each scan, such as a real signature card;
+    // the first need not be over the limit then.
+    std::string card;
 
 private:
     // The agent the day is about: the second in the list.
     std::int32_t AgentId() const { return account.agents.at(1).id; }
 
+    // Where the clerk would click, the keys reach the control by Tab and press it with Enter.
+    void Press(forms::Control& c) {
+        if (!keysOnly_) {
+            ASSERT_NO_FATAL_FAILURE(testing::Click(c));
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(Reach(c));
+        testing::Type(Qt::Key_Return);
+    }
+    void Reach(forms::Control& c) {
+        const std::string name = c.widget()->objectName().toStdString();
+        for (int tabs = 0; testing::FocusName() != name; ++tabs) {
+            ASSERT_LT(tabs, 40) << "Tab never reaches " << c.FullName();
+            testing::Type(Qt::Key_Tab);
+        }
+    }
+    // "نعم": the default button of the dialog, which Enter presses from anything but a button.
+    void Yes(FrmMessage& d) {
+        if (!keysOnly_) {
+            testing::Click(d.Command1());
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(Press(d.Command1()));
+    }
+    // A message box's default answer.
+    void Ok(QMessageBox& box) {
+        if (!keysOnly_) {
+            box.button(QMessageBox::Ok)->click();
+            return;
+        }
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == &box ? focus : &box, Qt::Key_Return);
+    }
+
     // In the dialog: the agent option, then the arrow key to the second agent, whose picture
     // (or nothing) is shown.
     void TakeTheAgent(FrmMessage& d, const std::optional<std::string>& onFile) {
-        ASSERT_NO_FATAL_FAILURE(testing::Click(d.Option1(1)));
+        if (keysOnly_) {
+            // The holder's option is the group's tab stop; the arrow key takes the agent's.
+            ASSERT_NO_FATAL_FAILURE(Reach(d.Option1(0)));
+            testing::Type(Qt::Key_Down);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(testing::Click(d.Option1(1)));
+        }
+        ASSERT_TRUE(d.Option1(1).Value());
         ASSERT_EQ(testing::FocusName(), "cmbAgents");
         testing::Type(Qt::Key_Down);
         ASSERT_EQ(testing::Selected(d.cmbAgents()), AgentId());
@@ -229,7 +309,11 @@ private:
     void LookUp(testing::ScriptedOperator::Action onFile) {
         FrmScan& f = frmScan();
         if (testing::FocusName() != "Text1") {
-            ASSERT_NO_FATAL_FAILURE(testing::Click(f.Text1()));
+            if (keysOnly_) {
+                ASSERT_NO_FATAL_FAILURE(Reach(f.Text1()));
+            } else {
+                ASSERT_NO_FATAL_FAILURE(testing::Click(f.Text1()));
+            }
         }
         testing::TypeText(QString::fromStdString(account.number));
         testing::Type(Qt::Key_Return);
@@ -248,59 +332,92 @@ private:
             auto* devices = info.window->findChild<QListWidget*>("devices");
             auto* resolution = info.window->findChild<QComboBox*>("resolution");
             ASSERT_TRUE(QTest::qWaitFor([&] { return devices->count() > 0; }, 10000));
-            QListWidgetItem* first = devices->item(0);
-            QTest::mouseClick(devices->viewport(), Qt::LeftButton, {},
-                              devices->visualItemRect(first).center());
+            if (keysOnly_) {
+                ASSERT_EQ(QApplication::focusWidget(), devices);
+                testing::Type(Qt::Key_Home);
+            } else {
+                QListWidgetItem* first = devices->item(0);
+                QTest::mouseClick(devices->viewport(), Qt::LeftButton, {},
+                                  devices->visualItemRect(first).center());
+            }
             ASSERT_EQ(devices->currentRow(), 0);
             // 100 dots per inch, by keys in the resolution list.
-            resolution->setFocus();
+            if (keysOnly_) {
+                for (int tabs = 0; QApplication::focusWidget() != resolution; ++tabs) {
+                    ASSERT_LT(tabs, 10) << "Tab never reaches the resolution";
+                    testing::Type(Qt::Key_Tab);
+                }
+            } else {
+                resolution->setFocus();
+            }
             QTest::keyClick(resolution, Qt::Key_Home);
             for (int i = 0; i < resolution->count() && resolution->currentData().toInt() != 100; ++i)
                 QTest::keyClick(resolution, Qt::Key_Down);
             ASSERT_EQ(resolution->currentData().toInt(), 100);
             Shoot("day-2-scanner.png", info.window);
-            QTest::mouseClick(info.window->findChild<QAbstractButton*>("ok"), Qt::LeftButton);
+            if (keysOnly_) testing::Type(Qt::Key_Return);  // the dialog's default button
+            else QTest::mouseClick(info.window->findChild<QAbstractButton*>("ok"), Qt::LeftButton);
         });
-        ASSERT_NO_FATAL_FAILURE(testing::Click(frmScan().Command1()));
+        ASSERT_NO_FATAL_FAILURE(Press(frmScan().Command1()));
         ASSERT_TRUE(op.Done());
     }
 
-    // The scan button; the scan's progress window closes by itself.
+    // The scan button; the scan's progress window closes by itself. Or the card, opened.
     void Scan() {
         FrmScan& f = frmScan();
         testing::ScriptedOperator op;
-        op.LetThrough("twainProgress");
-        ASSERT_NO_FATAL_FAILURE(testing::Click(f.Command5()));
-        ASSERT_TRUE(op.seen().empty());
+        if (card.empty()) {
+            op.LetThrough("twainProgress");
+            ASSERT_NO_FATAL_FAILURE(Press(f.Command5()));
+            ASSERT_TRUE(op.seen().empty());
+        } else {
+            op.Then([&](const forms::ModalInfo& info) {
+                auto* dialog = qobject_cast<QFileDialog*>(info.window);
+                ASSERT_NE(dialog, nullptr) << info.text;
+                dialog->selectFile(QString::fromStdString(card));
+                static_cast<QDialog*>(dialog)->accept();  // as its open button does
+            });
+            ASSERT_NO_FATAL_FAILURE(Press(f.Command4()));
+            ASSERT_TRUE(op.Done());
+        }
         ASSERT_NE(f.Image1().Picture(), nullptr) << "nothing was scanned";
         ASSERT_TRUE(win32::FileExists(f.TempJpgPath));
         EXPECT_EQ(f.HScroll2().Value(), 50) << "a new picture starts at quality 50";
     }
 
     // A scan, over the limit at the first quality; the clerk clicks the quality bar's arrow
-    // towards lower quality until the readout stops warning, and `further` times more. The
-    // first is photographed.
+    // towards lower quality (or presses the arrow key that points there) until the readout
+    // stops warning, and `further` times more. The first is photographed.
     void ScanWithinTheLimit(bool first, int further = 0) {
         FrmScan& f = frmScan();
         ASSERT_NO_FATAL_FAILURE(Scan());
-        ASSERT_FALSE(f.Label5().Transparent()) << "the scan is within the limit at 50 already: "
-                                               << f.Label5().Caption();
-        if (first) Shoot("day-3-scanned.png");
+        // A real card compresses well: it may be within the limit at once.
+        if (card.empty()) {
+            ASSERT_FALSE(f.Label5().Transparent()) << "the scan is within the limit at 50 already: "
+                                                   << f.Label5().Caption();
+        }
+        const bool over = !f.Label5().Transparent();
+        if (first) Shoot(card.empty() ? "day-3-scanned.png" : "day-3-opened.png");
         auto* bar = qobject_cast<QScrollBar*>(f.HScroll2().widget());
         ASSERT_NE(bar, nullptr);
         const int h = bar->height();
         const QPoint lower = bar->isRightToLeft() ? QPoint(bar->width() - h / 2, h / 2)
                                                    : QPoint(h / 2, h / 2);
+        if (keysOnly_) {
+            ASSERT_NO_FATAL_FAILURE(Reach(f.HScroll2()));
+        }
         for (int clicks = 0, past = 0; !f.Label5().Transparent() || past++ < further; ++clicks) {
             ASSERT_LT(clicks, 10) << "still over the limit at quality " << f.HScroll2().Value() << ": " << f.Label5().Caption();
             const int was = f.HScroll2().Value();
-            QTest::mouseClick(bar, Qt::LeftButton, {}, lower);
+            if (keysOnly_) testing::Type(bar->isRightToLeft() ? Qt::Key_Right : Qt::Key_Left);
+            else QTest::mouseClick(bar, Qt::LeftButton, {}, lower);
             testing::Settle();
             ASSERT_EQ(f.HScroll2().Value(), was - 5) << "the arrow lowers the quality by 5";
+            ASSERT_EQ(testing::FocusName(), "HScroll2") << "the bar keeps the focus";
             if (first && clicks == 0) Shoot("day-4-lower-quality.png");
         }
         EXPECT_LE(win32::FileLength(f.TempJpgPath), std::int64_t(30 * 1024));
-        if (first) Shoot("day-5-within-limit.png");
+        if (first && over) Shoot("day-5-within-limit.png");
     }
 
     // The save button: `question` answers the replace question when one must come, then the
@@ -315,10 +432,10 @@ private:
             auto* box = qobject_cast<QMessageBox*>(info.window);
             ASSERT_NE(box, nullptr) << info.text;
             if (shot) Shoot(shot, info.window);
-            box->button(QMessageBox::Ok)->click();
+            Ok(*box);
         });
         sent.push_back({person, jpeg});
-        ASSERT_NO_FATAL_FAILURE(testing::Click(f.Command2()));
+        ASSERT_NO_FATAL_FAILURE(Press(f.Command2()));
         ASSERT_TRUE(op.Done());
         ASSERT_EQ(op.seen().back().text, outcome);
         EXPECT_EQ(op.seen().back().style, 64);
@@ -328,6 +445,29 @@ private:
 
     DemoDesk& desk_;
     Photographer shoot_;
+    bool keysOnly_;
 };
+
+// The day in real windows, at a desk of its own on the embedded demo bank, from a fresh runtime
+// and back to one. What it needs besides the display: a session bus for `accessible`.
+inline void InRealWindows(const std::string& deskName, bool accessible,
+                          const std::function<void(DemoDesk&)>& day) {
+    if (!HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
+    if (!std::getenv("SANE_CONFIG_DIR"))
+        GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
+    if (accessible && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs a session bus for the accessibility bus (dbus-run-session)";
+    testing::Toolkit();
+    forms::Runtime::Reset();
+    testing::RefuseUnexpectedModals();
+    {
+        DemoDesk desk(deskName, bank::testing::Engine::Sqlite);
+        ResetModuleValues();
+        NewMainWindowForTests();
+        day(desk);
+    }
+    forms::Runtime::Reset();
+    ResetModuleValues();
+}
 
 }  // namespace tawqi::test

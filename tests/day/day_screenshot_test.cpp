@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The clerk's whole day in real windows on an X server, on the embedded demo bank, photographed
-// at each step for the documentation.
+// The clerk's whole day in real windows on an X server, on the embedded demo bank, with a real
+// signature card opened where the clerk would scan, photographed at each step for the
+// documentation (under a window manager: scripts/screenshots.sh).
 #include "day/ClerksDay.h"
 #include "support/Screenshots.h"
 
@@ -8,16 +9,7 @@ namespace tawqi {
 namespace {
 
 TEST(RealWindow, TheClerksDay) {
-    if (!test::HaveRealDisplay()) GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
-    if (!std::getenv("SANE_CONFIG_DIR"))
-        GTEST_SKIP() << "needs SANE's test scanner (the test command sets it up)";
-    testing::Toolkit();
-    forms::Runtime::Reset();
-    testing::RefuseUnexpectedModals();
-    {
-        test::DemoDesk desk("day-screenshots", bank::testing::Engine::Sqlite);
-        ResetModuleValues();
-        NewMainWindowForTests();
+    test::InRealWindows("day-screenshots", false, [](test::DemoDesk& desk) {
         std::vector<std::string> taken;
         // The main window, and the window in front of it when there is one, as the X server
         // shows them.
@@ -32,15 +24,14 @@ TEST(RealWindow, TheClerksDay) {
             taken.push_back(name);
         };
         test::ClerksDay day(desk, photograph);
+        day.card = TAWQI_TEST_DATA "/pictures/signature-card-a4-300dpi.jpg";
         ASSERT_NO_FATAL_FAILURE(day.Run());
+        // The card is within the limit as it comes: nothing to lower before the first save.
         EXPECT_EQ(taken, (std::vector<std::string>{
                              "day-0-sign-in.png", "day-1-account.png", "day-2-scanner.png",
-                             "day-3-scanned.png", "day-4-lower-quality.png", "day-5-within-limit.png",
-                             "day-6-saved.png", "day-7-on-file.png", "day-8-replace.png",
-                             "day-9-declined.png"}));
-    }
-    forms::Runtime::Reset();
-    ResetModuleValues();
+                             "day-3-opened.png", "day-6-saved.png", "day-7-on-file.png",
+                             "day-8-replace.png", "day-9-declined.png"}));
+    });
 }
 
 }  // namespace

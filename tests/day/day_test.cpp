@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The clerk's whole day, headless, on the demo bank: embedded, and on the tests' PostgreSQL
-// server.
+// server; by keys and clicks, and by keys alone.
 #include <chrono>
 #include <ctime>
 
@@ -36,6 +36,12 @@ TEST_P(ClerksDayTest, SaveReplaceDeclineThenTheAdministratorSeesEveryVersion) {
     test::ClerksDay day(*desk_, nullptr);
     ASSERT_NO_FATAL_FAILURE(day.Run());
     day.CheckWithAdmin(dayStart);
+}
+
+TEST_P(ClerksDayTest, TheWholeDayByKeysAlone) {
+    test::ClerksDay day(*desk_, nullptr, test::Hands::KeysOnly);
+    ASSERT_NO_FATAL_FAILURE(day.Run());
+    EXPECT_EQ(day.sent.size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClerksDayTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The toolkit's event rules, driven the way an operator and the program drive them.
+#include <csignal>
+#include <filesystem>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -170,16 +174,100 @@ TEST_F(FormsTest, ScrollBarRaisesChangeAndLoweringMaxLowersTheValue) {
     EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"frmTest.Bar.Change"});
 }
 
+TEST_F(FormsTest, ArrowKeysMoveTheSelectionOfAGroupAndABarTheWayItIsDrawn) {
+    TestForm f;
+    f.wire = RecordAll;
+    f.Show();
+    f.Opt(0).SetFocus();
+    EventLog::Take();
+    // Within the group, wrapping round; the reading direction decides which arrow is forward.
+    std::vector<std::string> focus;
+    for (Qt::Key k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Left}) {
+        Type(k);
+        focus.push_back(FocusName());
+    }
+    EXPECT_EQ(focus, (std::vector<std::string>{"Opt_1", "Opt_0", "Opt_1", "Opt_0"}));
+    EXPECT_TRUE(f.Opt(0).Value());
+    EXPECT_FALSE(f.Opt(1).Value());
+    f.Opt(0).widget()->setLayoutDirection(Qt::RightToLeft);
+    Type(Qt::Key_Left);
+    EXPECT_EQ(FocusName(), "Opt_1");
+    EXPECT_EQ(EventLog::Take(),
+              (std::vector<std::string>{"frmTest.Opt(1).Click", "frmTest.Opt(0).Click",
+                                        "frmTest.Opt(1).Click", "frmTest.Opt(0).Click",
+                                        "frmTest.Opt(1).Click"}));
+
+    // A bar from 0 at the left to 10: the arrows point where the thumb goes.
+    ScrollBar& bar = f.Bar();
+    bar.SetFocus();
+    EXPECT_EQ(FocusName(), "Bar");
+    struct Case {
+        Qt::LayoutDirection direction;
+        bool reversed;  // Min above Max
+        Qt::Key key;
+        int expected;
+    };
+    const Case cases[] = {
+        {Qt::LeftToRight, false, Qt::Key_Right, 6}, {Qt::LeftToRight, false, Qt::Key_Left, 4},
+        {Qt::RightToLeft, false, Qt::Key_Right, 4}, {Qt::RightToLeft, false, Qt::Key_Left, 6},
+        {Qt::LeftToRight, true, Qt::Key_Right, 4},  {Qt::LeftToRight, true, Qt::Key_Left, 6},
+        {Qt::LeftToRight, false, Qt::Key_PageDown, 10}, {Qt::LeftToRight, false, Qt::Key_Home, 0},
+        {Qt::LeftToRight, false, Qt::Key_Up, 5},
+    };
+    for (const Case& c : cases) {
+        bar.widget()->setLayoutDirection(c.direction);
+        bar.SetMin(c.reversed ? 10 : 0);
+        bar.SetMax(c.reversed ? 0 : 10);
+        bar.SetValue(5);
+        EventLog::Take();
+        Type(c.key);
+        EXPECT_EQ(bar.Value(), c.expected) << "key " << int(c.key) << " reversed " << c.reversed
+                                           << " right to left " << (c.direction == Qt::RightToLeft);
+        EXPECT_EQ(EventLog::Take().size(), c.expected == 5 ? 0u : 1u) << "Change, as an arrow click";
+    }
+}
+
+// A logout, a shutdown or an interrupt ends the program as closing its windows does, waiting
+// for the operator or not, and its private folder goes with it.
+TEST(FormsSignals, TermHangupAndInterruptEndTheProgramAndRemoveItsPrivateFolder) {
+    struct Case {
+        int signal;
+        bool modal;
+    };
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, false},
+                         Case{SIGTERM, true}}) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal) + (c.modal ? " in a message box" : ""));
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", QString::fromStdString(win32::PrivateTempFolder().string()));
+        env.remove("XDG_RUNTIME_DIR");
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(TAWQI_BUILD_DIR "/bin/forms_signal_probe"),
+                    c.modal ? QStringList{"modal"} : QStringList{});
+        ASSERT_TRUE(probe.waitForStarted(10000));
+        ASSERT_TRUE(probe.waitForReadyRead(30000)) << probe.readAllStandardError().toStdString();
+        const std::filesystem::path folder = probe.readLine().trimmed().toStdString();
+        ASSERT_TRUE(std::filesystem::exists(folder / "tempPic.bmp")) << folder;
+        ::kill(pid_t(probe.processId()), c.signal);
+        ASSERT_TRUE(probe.waitForFinished(30000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 128 + c.signal);
+        EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "unloaded");
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "the working picture stays on disk";
+    }
+}
+
 TEST_F(FormsTest, TabFollowsTheTabIndexPassingOverHiddenDisabledAndUnselectedOptions) {
     TestForm f;
     f.Show();
     EXPECT_EQ(FocusName(), "Text1") << "the first control of the focus order starts with it";
     std::vector<std::string> order;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         Type(Qt::Key_Tab);
         order.push_back(FocusName());
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"List1", "Opt_0", "Text2", "OK", "Quit", "Text1"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"List1", "Opt_0", "Text2", "OK", "Quit", "Bar", "Text1"}));
 }
 
 TEST_F(FormsTest, KeyPreviewSeesEveryCharacterFirstAndCanChangeOrSwallowIt) {

@@ -62,7 +62,7 @@ TEST(RealWindow, CapturedPictureWithTheReadoutOverTheLimit) {
     EXPECT_LT(red.green(), 60);
     EXPECT_TRUE(f.Image3().Visible());
     ASSERT_NE(f.Image3().Picture(), nullptr);
-    EXPECT_TRUE(test::SaveShot(img, "capture.png"));
+    EXPECT_TRUE(test::SaveCheckShot(img, "capture.png"));
     forms::Runtime::Reset();
 }
 

@@ -18,7 +18,9 @@
 #include <QDropEvent>
 #include <QAction>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QMimeData>
@@ -518,7 +520,10 @@ TEST_F(ImagingTest, OpenCommandShowsTheDialogAndFitsTheChosenPicture) {
     QString folder;
     op.Then(InDialog([&](QFileDialog& d) {
         EXPECT_EQ(d.windowTitle(), "Open");
-        EXPECT_EQ(d.nameFilters(), QStringList{"Picture (*.bmp *.jpg *.gif *.pcx)"});
+        EXPECT_EQ(d.nameFilters(),
+                  (QStringList{"Picture (*.bmp *.jpg *.gif *.pcx)",
+                               "كل الصور (*.bmp *.dib *.jpg *.jpeg *.jpe *.gif *.png *.tif *.tiff *.pcx)"}));
+        EXPECT_EQ(d.selectedNameFilter(), d.nameFilters().front()) << "the design's entry first";
         EXPECT_TRUE(d.testOption(QFileDialog::DontUseNativeDialog));
         EXPECT_EQ(d.layoutDirection(), Qt::RightToLeft);
         EXPECT_EQ(d.fileMode(), QFileDialog::ExistingFile);
@@ -535,6 +540,69 @@ TEST_F(ImagingTest, OpenCommandShowsTheDialogAndFitsTheChosenPicture) {
         << folder.toStdString();
     EXPECT_EQ(WorkingPixels(), QSize(660, 245));
     EXPECT_TRUE(win32::FileExists(f_->TempJpgPath));
+}
+
+TEST_F(ImagingTest, TheOpenDialogListsEveryKindOfPictureTheProgramReadsInEitherCase) {
+    for (const char* name : {"a.bmp", "b.JPG", "c.jpeg", "d.PNG", "e.tif", "f.TIFF", "g.gif", "h.pcx",
+                             "i.txt", "j.doc"})
+        test::WriteFile(folder_ / name, "x");
+    const std::vector<std::pair<QString, std::string>> expected = {
+        {"Picture (*.bmp *.jpg *.gif *.pcx)", "a.bmp b.JPG g.gif h.pcx"},
+        {"كل الصور (*.bmp *.dib *.jpg *.jpeg *.jpe *.gif *.png *.tif *.tiff *.pcx)",
+         "a.bmp b.JPG c.jpeg d.PNG e.tif f.TIFF g.gif h.pcx"},
+    };
+    ScriptedOperator op;
+    std::vector<std::string> listed;
+    op.Then(InDialog([&](QFileDialog& d) {
+        EXPECT_EQ(d.nameFilters().size(), qsizetype(expected.size()));
+        d.setDirectory(QString::fromStdString(folder_.string()));
+        auto* files = d.findChild<QAbstractItemView*>("listView");
+        ASSERT_NE(files, nullptr);
+        for (const auto& [entry, names] : expected) {
+            d.selectNameFilter(entry);
+            std::string shown;
+            // The folder is read on a thread of the dialog's: what matches comes a moment later.
+            (void)QTest::qWaitFor([&] {
+                QStringList all;
+                QAbstractItemModel* m = files->model();
+                for (int r = 0; r < m->rowCount(files->rootIndex()); ++r)
+                    all << m->index(r, 0, files->rootIndex()).data().toString();
+                all.sort();
+                shown = all.join(' ').toStdString();
+                return shown == names;
+            }, 5000);
+            listed.push_back(shown);
+        }
+        // Qt's own texts are Arabic (its sizes and dates follow the desk's locale).
+        const auto arabic = [](const QString& t) {
+            return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x0600 && c.unicode() <= 0x06FF; });
+        };
+        for (QLabel* label : d.findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty()) {
+                EXPECT_TRUE(arabic(label->text())) << label->text().toStdString();
+            }
+        }
+        for (QAbstractButton* button : d.findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && !button->text().isEmpty()) {
+                EXPECT_TRUE(arabic(button->text())) << button->text().toStdString();
+            }
+        }
+        d.findChild<QAbstractButton*>("detailModeButton")->click();
+        auto* details = d.findChild<QAbstractItemView*>("treeView");
+        ASSERT_NE(details, nullptr);
+        QAbstractItemModel* dm = details->model();
+        for (int col = 0; col < dm->columnCount(details->rootIndex()); ++col) {
+            const QString h = dm->headerData(col, Qt::Horizontal).toString();
+            EXPECT_TRUE(arabic(h)) << h.toStdString();
+        }
+        d.reject();
+    }));
+    f_->Command4().Press();
+    Settle();
+    ASSERT_TRUE(op.Done());
+    ASSERT_EQ(listed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(listed[i], expected[i].second) << expected[i].first.toStdString();
 }
 
 TEST_F(ImagingTest, CancellingTheOpenDialogChangesNothing) {
@@ -557,23 +625,42 @@ TEST_F(ImagingTest, CancellingTheOpenDialogChangesNothing) {
     EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempJpgPath)), jpg);
 }
 
-TEST_F(ImagingTest, AnUnreadableFileLeavesTheOldPictureWhichIsFittedAgain) {
+TEST_F(ImagingTest, AnUnreadableOrRefusedFileIsNamedAndLeavesTheWorkAsItWas) {
     Drop(Picture("signature-666px.bmp"));
-    const auto working = f_->Image1().Picture();
-    ScriptedOperator op;
-    op.Then(InDialog([](QFileDialog& d) {
-        d.selectFile(QString::fromStdString(Picture("bad/truncated.jpg")));
-        static_cast<QDialog&>(d).accept();  // as the open button does
-    }));
-    FolderWatch watch(win32::PrivateTempFolder());
-    f_->Command4().Press();
+    f_->HScroll2().SetValue(30);  // the clerk's quality
     Settle();
-    EXPECT_EQ(f_->Image1().Picture(), working);
-    const auto events = watch.Take({"tempPic.bmp", "tempPic.jpg"});
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0], "-tempPic.bmp") << "both deleted before the load";
-    EXPECT_EQ(events[1], "-tempPic.jpg");
-    EXPECT_TRUE(win32::FileExists(f_->TempJpgPath)) << "made again from the old picture";
+    const auto working = f_->Image1().Picture();
+    const std::string jpg = test::ReadFile(win32::LocalPath(f_->TempJpgPath));
+    // Cut short, text under a picture's name, and a picture too large to take; opened and
+    // dropped.
+    for (const char* name : {"bad/truncated.jpg", "bad/text-named.jpg", "bad/bomb-60000x60000.bmp"}) {
+        for (const bool dropped : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (dropped ? " dropped" : " opened"));
+            const std::string path = Picture(name);
+            ScriptedOperator op;
+            if (!dropped) {
+                op.Then(InDialog([&](QFileDialog& d) {
+                    d.selectFile(QString::fromStdString(path));
+                    static_cast<QDialog&>(d).accept();  // as the open button does
+                }));
+            }
+            op.Then([&](const forms::ModalInfo& info) {
+                EXPECT_EQ(info.kind, forms::ModalInfo::Kind::MessageBox);
+                EXPECT_EQ(info.style, 16);
+                EXPECT_EQ(info.text, "تعذرت قراءة الصورة من الملف:\r\n\u2068" + path + "\u2069");
+                qobject_cast<QMessageBox*>(info.window)->accept();
+            });
+            FolderWatch watch(win32::PrivateTempFolder());
+            if (dropped) Drop(path);
+            else f_->Command4().Press();
+            Settle();
+            EXPECT_TRUE(op.Done());
+            EXPECT_EQ(f_->Image1().Picture(), working);
+            EXPECT_EQ(f_->HScroll2().Value(), 30);
+            EXPECT_TRUE(watch.Take({"tempPic.bmp", "tempPic.jpg"}).empty()) << "the work stays";
+            EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempJpgPath)), jpg);
+        }
+    }
 }
 
 TEST_F(ImagingTest, OpenDialogFilterTextAndPathLengths) {
@@ -743,11 +830,19 @@ TEST_F(ImagingTest, APathIsTakenAsWrittenAndOnlyARegularFileIsRead) {
     Drop(named.string());
     EXPECT_EQ(WorkingPixels(), QSize(666, 248));
 
-    // A FIFO or a device never holds the window: nothing is read and the picture stays.
+    // A FIFO or a device never holds the window: nothing is read, the clerk is told which file
+    // it was, and the picture stays.
     const fs::path fifo = folder_ / "pipe.bmp";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        ScriptedOperator op;
+        op.Then([&](const forms::ModalInfo& info) {
+            EXPECT_EQ(info.text, "تعذرت قراءة الصورة من الملف:\r\n\u2068" + path.string() + "\u2069");
+            qobject_cast<QMessageBox*>(info.window)->accept();
+        });
         Drop(path.string());
+        Settle();
+        EXPECT_TRUE(op.Done()) << path;
         EXPECT_EQ(WorkingPixels(), QSize(666, 248)) << path;
     }
 }

@@ -81,7 +81,7 @@ conffiles=$(sort "$work/control/conffiles")
 # What the binaries link to, and what is only loaded at run time: the X platform plugin, the
 # picture readers and the Arabic glyphs.
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in qt6-qpa-plugins qt6-image-formats-plugins fonts-noto-core adduser libqt6widgets6 libsane1 \
+for p in qt6-qpa-plugins qt6-image-formats-plugins fonts-noto-core qt6-translations-l10n adduser libqt6widgets6 libsane1 \
     libturbojpeg0 libsqlite3-0 libpq5 libsodium23; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done

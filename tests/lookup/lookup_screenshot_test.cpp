@@ -84,7 +84,7 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
     EXPECT_EQ(qobject_cast<QComboBox*>(f.Combo17().widget())->currentText(), Q("فرد"));
     const QImage lookup = test::Grab(w, w->frameGeometry());
     ASSERT_FALSE(lookup.isNull());
-    EXPECT_TRUE(test::SaveShot(lookup, "lookup.png"));
+    EXPECT_TRUE(test::SaveCheckShot(lookup, "lookup.png"));
 
     // Esc resets the window for the next account and puts the focus back on the number.
     ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -153,7 +153,7 @@ TEST(RealWindow, AnAccountWithAgentsThenItsSignatureOnFile) {
         EXPECT_EQ(inks(QRect(frame.left() + 4, shown.top(), shown.left() - frame.left() - 8,
                              shown.height())),
                   0);
-        EXPECT_TRUE(test::SaveShot(shot, "signature-on-file.png"));
+        EXPECT_TRUE(test::SaveCheckShot(shot, "signature-on-file.png"));
         guard.done = true;
         QTest::mouseClick(m.Command2().widget(), Qt::LeftButton);
     });

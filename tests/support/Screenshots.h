@@ -35,4 +35,11 @@ inline bool SaveShot(const QImage& img, const char* name) {
     return img.save(QString::fromStdString((ShotFolder() / name).string()));
 }
 
+// A picture a test looks at, not one the documentation shows: always in the build folder.
+inline bool SaveCheckShot(const QImage& img, const char* name) {
+    const std::filesystem::path folder = std::filesystem::path(TAWQI_BUILD_DIR) / "screenshots";
+    std::filesystem::create_directories(folder);
+    return img.save(QString::fromStdString((folder / name).string()));
+}
+
 }  // namespace tawqi::test

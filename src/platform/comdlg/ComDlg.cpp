@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -74,6 +75,11 @@ std::int32_t GetOpenFileNameA(OPENFILENAMEA* ofn) {
                                                         : QFileDialog::AnyFile);
     if (ofn->lpstrTitle && *ofn->lpstrTitle) dialog.setWindowTitle(Q(ofn->lpstrTitle));
     dialog.setDirectory(StartFolder(ofn->lpstrInitialDir));
+    // Wide enough for the Arabic names of its columns and whole dates, within the screen.
+    if (QScreen* screen = dialog.screen()) {
+        const QSize room = screen->availableGeometry().size() * 9 / 10;
+        dialog.resize(QSize(760, 480).boundedTo(room));
+    }
     const QStringList filters = NameFilters(ofn->lpstrFilter);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);

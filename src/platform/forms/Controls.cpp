@@ -4,10 +4,12 @@
 #include <vector>
 
 #include <QAction>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -128,7 +130,15 @@ void Control::Attach(QWidget* w) {
     ApplyGeometry();
     ApplyColors();
     w->setEnabled(enabled_);
-    w->setVisible(visible_);
+    ApplyVisible();
+}
+
+void Control::ApplyVisible() {
+    if (widget_) widget_->setVisible(visible_);
+}
+
+void Control::SetDescription(std::string_view text) {
+    if (widget_) widget_->setAccessibleDescription(Q(text));
 }
 
 void Control::ApplyGeometry() {
@@ -166,7 +176,7 @@ void Control::Move(double l, double t, double w, double h) {
 
 void Control::SetVisible(bool v) {
     visible_ = v;
-    if (widget_) widget_->setVisible(v);
+    ApplyVisible();
     ThrowIfEnded();
 }
 void Control::SetEnabled(bool v) {
@@ -228,7 +238,6 @@ void Control::Raise(const char* event, const std::function<void()>& handler) con
 Label::Label(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent), caption_(d.caption ? d.caption : ""), transparent_(d.transparent) {
     auto* l = new QLabel(parent);
-    l->setText(Q(caption_));
     l->setTextFormat(Qt::PlainText);
     l->setAlignment(ToQtAlign(d.align, d.rtl) | Qt::AlignTop);
     l->setWordWrap(!d.autoSize);
@@ -268,8 +277,21 @@ void Label::ApplyColors() {
 
 void Label::SetCaption(std::string_view text) {
     caption_ = std::string(text);
-    if (auto* l = qobject_cast<QLabel*>(widget_)) l->setText(Q(caption_));
+    ShowCaption();
     FitToText();
+}
+
+void Label::ApplyVisible() {
+    ShowCaption();
+    Control::ApplyVisible();
+    FitToText();
+}
+
+// A hidden label holds its caption without showing it, so that assistive tools, which list
+// hidden widgets too, never read a caption meant for nobody (a colour holder's "Label7").
+void Label::ShowCaption() {
+    if (auto* l = qobject_cast<QLabel*>(widget_)) l->setText(visible_ ? Q(caption_) : QString());
+    if (names_ && names_->widget()) names_->widget()->setAccessibleName(Q(caption_));
 }
 
 void Label::SetTransparent(bool t) {
@@ -279,10 +301,10 @@ void Label::SetTransparent(bool t) {
 }
 
 void Label::FitToText() {
-    if (!design_.autoSize || !widget_) return;
+    if (!design_.autoSize || !widget_ || !visible_) return;
     const QSize s = widget_->sizeHint();
-    width_ = s.width() * kTwipsPerPixel;
-    height_ = s.height() * kTwipsPerPixel;
+    width_ = ToTwips(s.width());
+    height_ = ToTwips(s.height());
     ApplyGeometry();
 }
 
@@ -513,7 +535,58 @@ public:
 protected:
     // The button's state is the control's, not Qt's.
     void nextCheckState() override {}
+    // Only the selected button is a tab stop: the arrow keys move the selection within the
+    // group, Down and the reading direction's forward arrow to the next button.
+    void keyPressEvent(QKeyEvent* e) override {
+        int step = 0;
+        switch (e->key()) {
+        case Qt::Key_Down: step = 1; break;
+        case Qt::Key_Up: step = -1; break;
+        case Qt::Key_Left: step = isRightToLeft() ? 1 : -1; break;
+        case Qt::Key_Right: step = isRightToLeft() ? -1 : 1; break;
+        default: Focusing::keyPressEvent(e); return;
+        }
+        e->accept();
+        if (e->modifiers() & ~Qt::KeypadModifier) return;
+        Boundary([&] {
+            if (auto* option = dynamic_cast<OptionButton*>(ControlOf(this))) option->Step(step);
+        });
+    }
 };
+
+namespace {
+// The buttons keep their selection themselves, not as Qt's exclusive group: without this,
+// assistive tools would take them for check boxes.
+class OptionAccessible : public QAccessibleWidget {
+public:
+    explicit OptionAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::RadioButton) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) button()->click();
+        else QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+}  // namespace
+
+QAccessibleInterface* detail::OptionAccessibleFactory(const QString&, QObject* object) {
+    auto* w = dynamic_cast<OptionWidget*>(object);
+    return w ? new OptionAccessible(w) : nullptr;
+}
 
 OptionButton::OptionButton(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent), value_(d.selected) {
@@ -544,6 +617,27 @@ void OptionButton::ShowValue() {
     r->setChecked(value_);
     // Only the selected button of a group is a tab stop, as in any dialog.
     if (design_.tab >= 0) r->setFocusPolicy(value_ ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void OptionButton::Step(int direction) {
+    QWidget* group = widget_ ? widget_->parentWidget() : nullptr;
+    std::vector<OptionButton*> buttons;
+    for (Control* c : form_.Controls())
+        if (auto* o = dynamic_cast<OptionButton*>(c); o && o->widget_ && o->widget_->parentWidget() == group)
+            buttons.push_back(o);
+    std::stable_sort(buttons.begin(), buttons.end(), [](OptionButton* a, OptionButton* b) {
+        return a->TabIndex() < b->TabIndex();
+    });
+    const auto self = std::find(buttons.begin(), buttons.end(), this);
+    if (self == buttons.end()) return;
+    const auto n = std::ptrdiff_t(buttons.size());
+    for (std::ptrdiff_t i = 1; i < n; ++i) {
+        OptionButton* next = buttons[std::size_t((self - buttons.begin() + direction * i + n * n) % n)];
+        if (next->CanTakeFocus()) {
+            next->SetFocus();  // which selects it, as the operator's move does
+            return;
+        }
+    }
 }
 
 void OptionButton::SetValue(bool v) {
@@ -610,6 +704,8 @@ CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent
     b->setAutoDefault(false);
     if (d.picture.word || d.picture.icon) {
         b->setIcon(ButtonIcon(d.picture.icon));
+        // The icon shrinks with the rest of a window drawn below its designed size.
+        if (LayoutScale() < 1) b->setIconSize(b->iconSize() * LayoutScale());
         b->setText(Q(d.picture.word ? d.picture.word : ""));
         const QString tip = Q(d.picture.tip ? d.picture.tip : (d.picture.word ? d.picture.word : ""));
         b->setToolTip(tip);
@@ -666,11 +762,17 @@ Surface::~Surface() = default;
 
 double Surface::ScaleWidth() const {
     QWidget* w = surfaceWidget();
-    return w ? w->width() * kTwipsPerPixel : 0;
+    return w ? ToTwips(w->width()) : 0;
 }
 double Surface::ScaleHeight() const {
     QWidget* w = surfaceWidget();
-    return w ? w->height() * kTwipsPerPixel : 0;
+    return w ? ToTwips(w->height()) : 0;
+}
+
+QSize Surface::CanvasSize() const {
+    QWidget* w = surfaceWidget();
+    if (!w) return {};
+    return QSize(int(std::lround(w->width() / LayoutScale())), int(std::lround(w->height() / LayoutScale())));
 }
 
 void Surface::SetDrawWidth(int pixels) {
@@ -679,8 +781,7 @@ void Surface::SetDrawWidth(int pixels) {
 }
 
 void Surface::EnsureCanvas() const {
-    QWidget* w = surfaceWidget();
-    const QSize size = w ? w->size() : QSize();
+    const QSize size = CanvasSize();
     if (canvas_ && canvas_->size() == size) return;
     auto next = std::make_unique<QImage>(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
     next->fill(Qt::transparent);
@@ -794,7 +895,8 @@ void Surface::PaintPicture(const picture::Picture& pic, double x, double y, doub
                            double height) {
     if (pic.IsEmpty()) vb::Raise(vb::err::kInvalidPicture);
     EnsureCanvas();
-    const QRect target(ToPixels(x), ToPixels(y), ToPixels(width), ToPixels(height));
+    const auto px = [](double twips) { return int(std::lround(twips / kTwipsPerPixel)); };
+    const QRect target(px(x), px(y), px(width), px(height));
     if (target.width() <= 0 || target.height() <= 0) return;
     // Area-averaging reduction: thin strokes survive.
     const QImage& image = pic.image();
@@ -875,8 +977,10 @@ protected:
         const QRect r = contentsRect();
         p.fillRect(r, ToQColor(box->BackColor()));
         p.setClipRect(r);
-        if (box->Picture()) p.drawImage(r.topLeft(), box->Picture()->image());
-        p.drawImage(r.topLeft(), box->canvas());
+        p.translate(r.topLeft());
+        p.scale(LayoutScale(), LayoutScale());
+        if (box->Picture()) p.drawImage(0, 0, box->Picture()->image());
+        p.drawImage(0, 0, box->canvas());
     }
 
 private:
@@ -904,6 +1008,13 @@ QWidget* PictureBox::inner() const {
 
 QWidget* PictureBox::surfaceWidget() const { return inner(); }
 
+QSize PictureBox::CanvasSize() const {
+    // A work surface without a frame draws at exactly its designed size.
+    auto* s = dynamic_cast<SurfaceWidget*>(widget_.data());
+    if (!s || s->frameWidth() != 0) return Surface::CanvasSize();
+    return QSize(int(std::lround(width_ / kTwipsPerPixel)), int(std::lround(height_ / kTwipsPerPixel)));
+}
+
 void PictureBox::ApplyGeometry() {
     Control::ApplyGeometry();
     // A hidden widget gets its resize event only when shown; the drawing surface of a hidden
@@ -927,8 +1038,8 @@ void PictureBox::SetPicture(picture::PictureRef pic) {
     if (design_.autoSize && picture_ && widget_) {
         const QMargins m = static_cast<QFrame*>(widget_.data())->contentsMargins();
         const int fw = static_cast<QFrame*>(widget_.data())->frameWidth();
-        Move(left_, top_, (picture_->PixelWidth() + 2 * fw + m.left() + m.right()) * kTwipsPerPixel,
-             (picture_->PixelHeight() + 2 * fw + m.top() + m.bottom()) * kTwipsPerPixel);
+        Move(left_, top_, picture_->PixelWidth() * kTwipsPerPixel + ToTwips(2 * fw + m.left() + m.right()),
+             picture_->PixelHeight() * kTwipsPerPixel + ToTwips(2 * fw + m.top() + m.bottom()));
     }
     if (widget_) widget_->update();
 }
@@ -948,8 +1059,12 @@ protected:
         QPainter p(this);
         // Pictures never mirror, whichever way the window reads.
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (image->Stretch()) p.drawImage(rect(), image->Picture()->image());
-        else p.drawImage(0, 0, image->Picture()->image());
+        if (image->Stretch()) {
+            p.drawImage(rect(), image->Picture()->image());
+        } else {
+            p.scale(LayoutScale(), LayoutScale());
+            p.drawImage(0, 0, image->Picture()->image());
+        }
     }
 };
 
@@ -978,15 +1093,49 @@ void Check16(int v) {
 }
 }  // namespace
 
+namespace {
+class ScrollWidget : public Focusing<QScrollBar> {
+public:
+    ScrollWidget(Qt::Orientation o, QWidget* parent) : Focusing(parent) { setOrientation(o); }
+
+protected:
+    // An arrow key moves the thumb the way it points, as the bar is drawn (whichever way it
+    // reads, with its minimum at either end); Page Up and Page Down take the large change, Home
+    // and End go to the ends.
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool horizontal = orientation() == Qt::Horizontal;
+        // Whether the value grows towards the right, or downwards.
+        const bool grows = horizontal ? isLeftToRight() != invertedAppearance() : !invertedAppearance();
+        SliderAction action = SliderNoAction;
+        switch (e->key()) {
+        case Qt::Key_Right: if (horizontal) action = grows ? SliderSingleStepAdd : SliderSingleStepSub; break;
+        case Qt::Key_Left: if (horizontal) action = grows ? SliderSingleStepSub : SliderSingleStepAdd; break;
+        case Qt::Key_Down: if (!horizontal) action = grows ? SliderSingleStepAdd : SliderSingleStepSub; break;
+        case Qt::Key_Up: if (!horizontal) action = grows ? SliderSingleStepSub : SliderSingleStepAdd; break;
+        case Qt::Key_PageDown: action = SliderPageStepAdd; break;
+        case Qt::Key_PageUp: action = SliderPageStepSub; break;
+        case Qt::Key_Home: action = SliderToMinimum; break;
+        case Qt::Key_End: action = SliderToMaximum; break;
+        default: break;
+        }
+        if (action == SliderNoAction) {
+            e->ignore();
+            return;
+        }
+        e->accept();
+        triggerAction(action);
+    }
+};
+}  // namespace
+
 ScrollBar::ScrollBar(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent), min_(d.min), max_(d.max), value_(d.value), small_(d.smallChange),
       large_(d.largeChange) {
-    auto* s = new QScrollBar(d.kind == Kind::HScrollBar ? Qt::Horizontal : Qt::Vertical, parent);
+    auto* s = new ScrollWidget(d.kind == Kind::HScrollBar ? Qt::Horizontal : Qt::Vertical, parent);
     // A drag changes the value once, when the thumb is let go.
     s->setTracking(false);
     QObject::connect(s, &QScrollBar::valueChanged, s, ForControl(s, [this](int v) { OperatorMoved(v); }));
     Attach(s);
-    s->setFocusPolicy(d.tab >= 0 ? Qt::ClickFocus : Qt::NoFocus);
     ClampAndSync();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace tawqi::forms {
 
@@ -69,6 +70,16 @@ struct ControlDesign {
     const char* shortcut = nullptr;  // buttons: a key sequence that presses them ("Ctrl+R")
 };
 
+// What assistive tools call a control that has no caption of its own: the caption of the label
+// beside it (which then names it whatever it says), or a name of its own where no label does.
+struct AccessibleName {
+    const char* control;
+    int index = -1;
+    const char* label = nullptr;
+    int labelIndex = -1;
+    const char* name = nullptr;
+};
+
 enum class BorderStyle : std::uint8_t { None = 0, FixedSingle = 1, Sizable = 2, FixedDialog = 3 };
 
 struct FormDesign {
@@ -86,6 +97,7 @@ struct FormDesign {
     bool centred = false;
     bool autoRedraw = false;  // keeps what is drawn on its background
     const char* icon = nullptr;  // a file relative to the program's folder, or a theme's icon
+    std::span<const AccessibleName> names;
 };
 
 }  // namespace tawqi::forms

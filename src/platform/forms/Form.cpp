@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <algorithm>
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -46,15 +48,17 @@ void detail::ClearGraveyard() { graveyard().clear(); }
 class FormWindow : public QWidget {
 public:
     FormWindow(Form* form, QWidget* parent, Qt::WindowFlags flags)
-        : QWidget(parent, flags), form_(form) {
+        : QWidget(parent, flags), dialog(form->Border() == BorderStyle::FixedDialog), form_(form) {
         BindForm(this, form);
         setAttribute(Qt::WA_DeleteOnClose, false);
     }
+    const bool dialog;
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), ToQColor(form_->BackColor()));
+        p.scale(LayoutScale(), LayoutScale());
         p.drawImage(0, 0, form_->canvas());
     }
     void closeEvent(QCloseEvent* e) override {
@@ -74,6 +78,21 @@ protected:
 private:
     Form* form_;
 };
+
+namespace {
+// A form's window is a frame, or a dialog, named by its caption.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    WindowAccessible(QWidget* w, bool dialog)
+        : QAccessibleWidget(w, dialog ? QAccessible::Dialog : QAccessible::Window) {}
+};
+}  // namespace
+
+QAccessibleInterface* detail::FormAccessibleFactory(const QString&, QObject* object) {
+    auto* w = dynamic_cast<FormWindow*>(object);
+    if (!w) return nullptr;
+    return new WindowAccessible(w, w->dialog);
+}
 
 struct Form::State {
     QPointer<FormWindow> window;
@@ -170,6 +189,16 @@ void Form::Load() {
     // Labels and image boxes are drawn on their container, beneath every windowed control.
     for (auto& c : state_->controls)
         if (c->widget() && c->kind() != Kind::Label && c->kind() != Kind::Image) c->widget()->raise();
+    // Names for assistive tools, from the labels beside the controls.
+    for (const AccessibleName& n : design_.names) {
+        QWidget* target = Find(n.control, n.index).widget();
+        if (n.name) target->setAccessibleName(Q(n.name));
+        if (!n.label) continue;
+        auto& label = Get<Label>(n.label, n.labelIndex);
+        label.names_ = &Find(n.control, n.index);
+        if (auto* l = qobject_cast<QLabel*>(label.widget())) l->setBuddy(target);
+        label.ShowCaption();
+    }
     // The focus order is the designed tab order.
     std::vector<Control*> order;
     for (auto& c : state_->controls)
@@ -230,8 +259,10 @@ void Form::Show() {
     }
     if (!state_->shownOnce && design_.centred) {
         if (QScreen* screen = QApplication::primaryScreen()) {
+            // Never above or left of the screen: the title bar stays within reach.
             const QRect g = screen->availableGeometry();
-            w->move(g.center() - QPoint(w->width() / 2, w->height() / 2));
+            const QPoint centred = g.center() - QPoint(w->width() / 2, w->height() / 2);
+            w->move(std::max(centred.x(), g.left()), std::max(centred.y(), g.top()));
         }
     }
     w->show();
@@ -310,8 +341,8 @@ std::uint32_t Form::surfaceBack() const { return design_.back; }
 std::string Form::Caption() const { return S(window()->windowTitle()); }
 void Form::SetCaption(std::string_view text) { window()->setWindowTitle(Q(text)); }
 
-double Form::Width() const { return window()->width() * kTwipsPerPixel; }
-double Form::Height() const { return window()->height() * kTwipsPerPixel; }
+double Form::Width() const { return ToTwips(window()->width()); }
+double Form::Height() const { return ToTwips(window()->height()); }
 
 void Form::SetWidth(double v) {
     QWidget* w = window();

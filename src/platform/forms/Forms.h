@@ -33,6 +33,7 @@ class QApplication;
 class QDialog;
 class QWidget;
 class QImage;
+class QSize;
 class QTimer;
 
 namespace tawqi::forms {
@@ -42,7 +43,14 @@ class PictureBox;
 class FormWindow;
 
 inline constexpr double kTwipsPerPixel = 15.0;
+// Twips to the window's pixels, and back; at the layout's scale.
 int ToPixels(double twips);
+double ToTwips(double pixels);
+// The share of its designed size the program's windows are drawn at: 1, unless the desk's
+// screen at its scale (QT_SCALE_FACTOR) is too small for the start-up window; then the whole
+// design, fonts and all, shrinks to fit. Drawing surfaces keep their designed pixels, so that
+// what the program makes of a picture never depends on the screen.
+double LayoutScale();
 
 // Colours: 00BBGGRR, or 800000nn for the system colour nn.
 std::uint32_t ResolveColor(std::uint32_t color);  // to 00BBGGRR
@@ -86,6 +94,8 @@ public:
     void SetForeColor(std::uint32_t c);
     int TabIndex() const { return design_.tab; }
     bool CanTakeFocus() const;
+    // What assistive tools say of the control beside its name: a state its colours alone show.
+    void SetDescription(std::string_view text);
     // SetFocus: error 5 when the control cannot take the focus (hidden, disabled, a label).
     void SetFocus();
     bool HasFocus() const;
@@ -106,6 +116,7 @@ protected:
     void Attach(QWidget* w);
     virtual void ApplyColors();
     virtual void ApplyGeometry();
+    virtual void ApplyVisible();
     void Raise(const char* event, const std::function<void()>& handler) const;
 
     Form& form_;
@@ -132,9 +143,13 @@ public:
 private:
     void ApplyColors() override;
     void ApplyGeometry() override;
+    void ApplyVisible() override;
+    void ShowCaption();
     void FitToText();
     std::string caption_;
     bool transparent_;
+    Control* names_ = nullptr;  // the control this label names for assistive tools
+    friend class Form;
 };
 
 class TextBox : public Control {
@@ -199,7 +214,10 @@ public:
 private:
     void ApplyColors() override;
     void ShowValue();
+    // An arrow key: the next (or previous) button of the group that can take the focus gets it.
+    void Step(int direction);
     bool value_;
+    friend class OptionWidget;
 };
 
 class CommandButton : public Control {
@@ -245,6 +263,8 @@ public:
 protected:
     virtual QWidget* surfaceWidget() const = 0;
     virtual std::uint32_t surfaceBack() const = 0;
+    // The drawing's size in designed pixels (twips / 15), whatever the layout's scale.
+    virtual QSize CanvasSize() const;
     void EnsureCanvas() const;
     mutable std::unique_ptr<QImage> canvas_;
     int drawWidth_ = 1;
@@ -267,6 +287,7 @@ public:
 private:
     QWidget* surfaceWidget() const override;
     std::uint32_t surfaceBack() const override { return back_; }
+    QSize CanvasSize() const override;
     void ApplyColors() override;
     void ApplyGeometry() override;
     picture::PictureRef picture_;
@@ -483,12 +504,16 @@ void SetUnhandledErrorObserver(std::function<void(const vb::VbError&)> observer)
 
 // Starts the toolkit (QApplication with the program's fonts and style) and runs the program's
 // start-up form: loads it, shows it when its Load did not, and runs the event loop until the
-// program ends or its last form is unloaded. Returns the exit code.
+// program ends or its last form is unloaded. Returns the exit code. While it runs, SIGTERM,
+// SIGHUP and SIGINT unload every form without asking and end the program, which then returns
+// 128 plus the signal's number.
 class Runtime {
 public:
     Runtime(int& argc, char** argv);
     ~Runtime();
     int Run(Form& startup);
+    // Sets the layout's scale for the start-up form on the primary screen (Run does it first).
+    static void FitToScreen(const Form& startup);
     // For tests that run many programs in one process: forgets an End and every open form.
     static void Reset();
 

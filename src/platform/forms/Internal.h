@@ -2,6 +2,7 @@
 // Pieces shared by the forms layer's sources; not for the program.
 #pragma once
 
+#include <QAccessible>
 #include <QColor>
 #include <QEventLoop>
 #include <QFont>
@@ -72,5 +73,9 @@ struct HandlerScope {
 
 // Key strokes: the focus's window handles Enter, Esc and the key events of the toolkit.
 void InstallKeyRouter();
+
+// What assistive tools see of the option buttons and of the forms' windows.
+QAccessibleInterface* OptionAccessibleFactory(const QString& className, QObject* object);
+QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object);
 
 }  // namespace tawqi::forms::detail

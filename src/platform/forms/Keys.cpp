@@ -52,7 +52,7 @@ QFont ToQFont(const FontDesign& font, const FontDesign& formFont) {
     f.setFamilies({QStringLiteral("Noto Sans Arabic"), QStringLiteral("Noto Sans"),
                    QStringLiteral("DejaVu Sans")});
     // Sizes in pixels at 96 dots per inch, like the twips: the layout never depends on the DPI.
-    f.setPixelSize(std::max(1, int(std::lround(points * 96.0 / 72.0))));
+    f.setPixelSize(std::max(1, int(std::lround(points * 96.0 / 72.0 * LayoutScale()))));
     f.setBold(font.name ? font.bold : formFont.bold);
     return f;
 }

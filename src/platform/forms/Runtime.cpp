@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 
 #include <QApplication>
@@ -7,10 +12,15 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QTranslator>
 
 #include "forms/Internal.h"
 #include "win32/Win32.h"
@@ -31,6 +41,7 @@ struct RuntimeState {
     std::function<void(const vb::VbError&)> unhandledObserver;
     ModalLoop* mainLoop = nullptr;
     std::uint64_t modalShowings = 0;
+    int signal = 0;  // the signal that ended the program, if one did
 };
 
 RuntimeState& rt() {
@@ -42,7 +53,28 @@ RuntimeState& rt() {
 
 std::vector<Form*>& LoadedFormsList();  // Form.cpp
 
-int ToPixels(double twips) { return int(std::lround(twips / kTwipsPerPixel)); }
+namespace {
+double& Scale() {
+    static double scale = 1;
+    return scale;
+}
+}  // namespace
+
+double LayoutScale() { return Scale(); }
+int ToPixels(double twips) { return int(std::lround(twips / kTwipsPerPixel * Scale())); }
+double ToTwips(double pixels) { return pixels * kTwipsPerPixel / Scale(); }
+
+void Runtime::FitToScreen(const Form& startup) {
+    Scale() = 1;
+    QScreen* screen = QApplication::primaryScreen();
+    if (!screen) return;
+    // Room for the window manager's frame and title bar around the designed outer size.
+    constexpr double kFrameWidth = 16, kFrameHeight = 48;
+    const QSize room = screen->availableGeometry().size();
+    const double w = startup.design_.width / kTwipsPerPixel + kFrameWidth;
+    const double h = startup.design_.height / kTwipsPerPixel + kFrameHeight;
+    Scale() = std::clamp(std::min(room.width() / w, room.height() / h), 0.5, 1.0);
+}
 
 // ---- App, End, DoEvents ---------------------------------------------------------------------
 
@@ -204,10 +236,13 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) 
     if (owner && !owner->isVisible()) owner = nullptr;
     QMessageBox box(owner);
     box.setWindowTitle(Q(title));
-    // Lines are separated by CR LF in the program's texts; the label breaks at LF alone.
-    QString shown = Q(prompt);
+    // Lines are separated by CR LF in the program's texts; the label breaks at LF alone. What is
+    // for the administrator waits behind the details button.
+    const vb::SplitText parts = vb::SplitDetail(prompt);
+    QString shown = Q(parts.text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     box.setText(shown);
+    if (!parts.detail.empty()) box.setDetailedText(Q(parts.detail));
     box.setTextFormat(Qt::PlainText);
     switch (style & 0xF0) {
     case 16: box.setIcon(QMessageBox::Critical); break;
@@ -238,7 +273,10 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) 
     default: choices = {{QMessageBox::Ok, 1, "موافق"}}; break;
     }
     for (const Choice& c : choices) box.addButton(c.button)->setText(Q(c.arabic));
-    box.setDefaultButton(static_cast<QMessageBox::StandardButton>(choices.front().button));
+    // The default answer: the first button, or the one the style names (256 the second, 512 the
+    // third).
+    const std::size_t def = std::min<std::size_t>(std::size_t(style >> 8) & 3, choices.size() - 1);
+    box.setDefaultButton(static_cast<QMessageBox::StandardButton>(choices[def].button));
     // Esc answers Cancel where there is one, else the only button.
     QMessageBox::StandardButton escape = choices.front().button;
     for (const Choice& c : choices)
@@ -293,17 +331,74 @@ int ExecModal(QDialog& dialog) {
 
 // ---- Runtime --------------------------------------------------------------------------------
 
+namespace {
+
+// A signal is only noted where it lands; the event loop, modal or not, ends the program.
+int signalPipe[2] = {-1, -1};
+
+void NoteSignal(int signal) {
+    const int saved = errno;
+    const auto b = static_cast<unsigned char>(signal);
+    if (::write(signalPipe[1], &b, 1) < 0) {
+        // Full: one already waits, which ends the program as well.
+    }
+    errno = saved;
+}
+
+// The end of the session (a logout, a shutdown) or an interrupt: the forms go as when their
+// windows are closed, without asking, so that the program's own ending runs and its private
+// files go with it; the exit status then tells the signal, as the shell's would.
+void EndOnSignals() {
+    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        unsigned char b = 0;
+        int signal = 0;
+        while (::read(signalPipe[0], &b, 1) == 1) signal = b;
+        if (signal == 0 || rt().ended) return;
+        rt().signal = signal;
+        Boundary([] {
+            for (Form* f : std::vector<Form*>(LoadedFormsList())) f->Unload();
+            End(128 + rt().signal);
+        });
+    });
+    struct sigaction action {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &action, nullptr);
+}
+
+}  // namespace
+
 Runtime::Runtime(int& argc, char** argv) {
     if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
     // One look everywhere, whatever desktop the workstation runs.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(Q(App().Title));
+    // The program speaks Arabic, and so do Qt's own windows and buttons (the open dialog's);
+    // their numbers and dates follow the desk's locale when it is an Arabic one. Loaded before
+    // the direction is set: the layout stays as designed, each window reading its own way.
+    QLocale desk = QLocale::system();
+    if (desk.language() != QLocale::Arabic) desk = QLocale(QLocale::Arabic);
+    QLocale::setDefault(desk);
+    static QTranslator qtTexts;
+    if (qtTexts.isEmpty() &&
+        qtTexts.load(desk, QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
     QApplication::setLayoutDirection(Qt::LeftToRight);
     // The program ends by End or with its last form, not when no window happens to show.
     QApplication::setQuitOnLastWindowClosed(false);
     QFont base = ToQFont({"Tahoma", 8.25}, {"Tahoma", 8.25});
     QApplication::setFont(base);
     InstallKeyRouter();
+    static const bool accessible = [] {
+        QAccessible::installFactory(OptionAccessibleFactory);
+        QAccessible::installFactory(FormAccessibleFactory);
+        return true;
+    }();
+    (void)accessible;
 }
 
 Runtime::~Runtime() {
@@ -312,6 +407,8 @@ Runtime::~Runtime() {
 }
 
 int Runtime::Run(Form& startup) {
+    EndOnSignals();
+    FitToScreen(startup);
     Boundary([&] {
         startup.Load();
         if (!Ended() && startup.IsLoaded() && !startup.Visible()) startup.Show();
@@ -325,7 +422,7 @@ int Runtime::Run(Form& startup) {
         }
         rt().mainLoop = nullptr;
     }
-    return ExitCode();
+    return rt().signal ? 128 + rt().signal : ExitCode();
 }
 
 void Runtime::Reset() {
@@ -338,6 +435,7 @@ void Runtime::Reset() {
     }
     s.ended = false;
     s.exitCode = 0;
+    s.signal = 0;
     QCoreApplication::processEvents();
 }
 

@@ -42,9 +42,13 @@ public:
         dialog_.setLayoutDirection(Qt::RightToLeft);
         auto* layout = new QVBoxLayout(&dialog_);
 
-        layout->addWidget(new QLabel(Q("الماسحات المتصلة:"), &dialog_));
+        auto* devicesLabel = new QLabel(Q("الماسحات المتصلة:"), &dialog_);
+        layout->addWidget(devicesLabel);
         devices_ = new QListWidget(&dialog_);
         devices_->setObjectName(QStringLiteral("devices"));
+        // What a screen reader calls the list.
+        devicesLabel->setBuddy(devices_);
+        devices_->setAccessibleName(Q("الماسحات المتصلة"));
         layout->addWidget(devices_);
         auto* row = new QHBoxLayout;
         status_ = new QLabel(&dialog_);

@@ -26,6 +26,19 @@ std::string StandardDescription(int number) {
     }
 }
 
+std::string WithDetail(std::string_view text, std::string_view detail) {
+    std::string out(text);
+    if (!detail.empty()) out.append(kDetailLine).append(detail);
+    return out;
+}
+
+SplitText SplitDetail(std::string_view description) {
+    const auto at = description.find(kDetailLine);
+    if (at == std::string_view::npos) return {std::string(description), {}};
+    return {std::string(description.substr(0, at)),
+            std::string(description.substr(at + kDetailLine.size()))};
+}
+
 void Raise(int number) { throw VbError(number, StandardDescription(number)); }
 
 void Raise(int number, std::string description) { throw VbError(number, std::move(description)); }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tawqi::vb {
@@ -42,6 +43,16 @@ inline constexpr int kCantCreateObject = 429;
 inline constexpr int kMemberNotSupported = 438;
 inline constexpr int kWrongArguments = 450;
 }  // namespace err
+
+// A description in two parts: what the operator reads, and beneath it, after a line of its own,
+// what only the administrator needs (an engine's message), which a message box keeps behind
+// its details button. A description without the second part is all for the operator.
+inline constexpr std::string_view kDetailLine = "\n\nالتفاصيل:\n";
+std::string WithDetail(std::string_view text, std::string_view detail);
+struct SplitText {
+    std::string text, detail;
+};
+SplitText SplitDetail(std::string_view description);
 
 // The runtime's errors with its standard descriptions.
 [[noreturn]] void Raise(int number);

@@ -504,6 +504,10 @@ std::size_t Len(std::string_view s) {
     return units;
 }
 
+std::string Isolated(std::string_view value) {
+    return "\u2068" + std::string(value) + "\u2069";
+}
+
 std::string Left(std::string_view s, std::size_t n) {
     std::size_t i = 0;
     char32_t cp = 0;

@@ -133,6 +133,10 @@ std::string LowerAscii(std::string_view s);
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
 std::size_t Len(std::string_view s);     // characters (UTF-16 units) of UTF-8 text
 std::string Left(std::string_view s, std::size_t n);  // first n characters
+// A value that reads its own way (a database, a server, a number, a file name) kept whole
+// inside a right-to-left line: between a first-strong isolate and its end, so that "BANKDB_#"
+// never shows as "#_BANKDB". Shown, never stored or compared.
+std::string Isolated(std::string_view value);
 
 // UTF-8, strictly: no overlong forms, no surrogates, nothing past U+10FFFF.
 // DecodeUtf8: the code point at s[i] and its length in bytes, or 0 when the bytes there are
