@@ -21,6 +21,8 @@
 #include <turbojpeg.h>
 #include <benchmark/benchmark.h>
 
+#include "Figures.h"
+
 #include "BenchDesk.h"
 #include "app/FrmPass.h"
 #include "common/FrmScan.h"
@@ -80,14 +82,7 @@ tawqi::FrmScan& Window() {
 
 double compressFloor = 0, fitFloor = 0;
 
-void Report(benchmark::State& state, double total, double floor, double target) {
-    const double mean = total / double(state.iterations());
-    state.counters["ms"] = mean * 1000;
-    if (floor > 0) {
-        state.counters["x_floor"] = mean / floor;
-        state.counters["target_x_floor"] = target;
-    }
-}
+using tawqi::bench::ReportMean;
 
 // ---- The compression step on a working picture of 660 x 933 ---------------------------------
 
@@ -106,7 +101,7 @@ void BM_CompressionFloor(benchmark::State& state) {
     }
     tjDestroy(tj);
     compressFloor = total / double(state.iterations());
-    Report(state, total, 0, 0);
+    ReportMean(state, total, 0, 0);
 }
 
 void BM_CompressionStep(benchmark::State& state) {
@@ -121,7 +116,7 @@ void BM_CompressionStep(benchmark::State& state) {
         state.SetIterationTime(s);
         total += s;
     }
-    Report(state, total, compressFloor, 1.5);
+    ReportMean(state, total, compressFloor, 1.5);
 }
 
 // ---- Fitting an A4 scan at 300 dpi -------------------------------------------------------------
@@ -149,7 +144,7 @@ void BM_FitFloor(benchmark::State& state) {
     tjDestroy(dec);
     tjDestroy(enc);
     fitFloor = total / double(state.iterations());
-    Report(state, total, 0, 0);
+    ReportMean(state, total, 0, 0);
 }
 
 // The picture dropped on the viewport: loaded, then fitted. `barBefore` 25 is the bar as the
@@ -167,7 +162,7 @@ void BM_FitA4(benchmark::State& state) {
         total += s;
     }
     if (f.Image1().Picture()->PixelWidth() != 660) state.SkipWithError("the scan was not reduced");
-    Report(state, total, fitFloor, 2.0);
+    ReportMean(state, total, fitFloor, 2.0);
 }
 
 // ---- The picture tools on an A4 scan, from the command to the fitted result ------------------
@@ -208,7 +203,7 @@ void BM_ToolOnScreen(benchmark::State& state) {
         total += s;
     }
     if (!f.Image1().Picture()) state.SkipWithError("no picture");
-    Report(state, total, fitFloor, 0);
+    ReportMean(state, total, fitFloor, 0);
     state.counters["target_ms"] = 150;
 }
 

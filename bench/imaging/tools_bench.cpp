@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Figures.h"
+
 #include "imageutils/ImageUtils.h"
 #include "imaging/PictureEdit.h"
 #include "imaging/PictureTools.h"
@@ -28,14 +30,7 @@ const std::string kWorking = std::string(TAWQI_TEST_DATA) + "/pictures/signature
 
 double passFloor = 0, bandedFloor = 0, encodeFloor = 0;
 
-void Report(benchmark::State& state, double total, double floor, double target) {
-    const double mean = total / double(state.iterations());
-    state.counters["ms"] = mean * 1000;
-    if (floor > 0) {
-        state.counters["x_floor"] = mean / floor;
-        state.counters["target_x_floor"] = target;
-    }
-}
+using tawqi::bench::ReportMean;
 
 const QImage& A4() {
     static const QImage img = tawqi::picture::LoadPicture(kA4)->image();
@@ -64,7 +59,7 @@ void BM_Floor_LuminancePass(benchmark::State& state) {
         total += std::chrono::duration<double>(Clock::now() - t).count();
     }
     passFloor = total / double(state.iterations());
-    Report(state, total, 0, 0);
+    ReportMean(state, total, 0, 0);
 }
 
 void BM_Floor_LuminancePassInBands(benchmark::State& state) {
@@ -82,7 +77,7 @@ void BM_Floor_LuminancePassInBands(benchmark::State& state) {
     }
     bandedFloor = total / double(state.iterations());
     state.counters["threads"] = threads;
-    Report(state, total, 0, 0);
+    ReportMean(state, total, 0, 0);
 }
 
 template <class Work>
@@ -93,7 +88,7 @@ void Timed(benchmark::State& state, Work work, double floor, double target) {
         work();
         total += std::chrono::duration<double>(Clock::now() - t).count();
     }
-    Report(state, total, floor, target);
+    ReportMean(state, total, floor, target);
 }
 
 void BM_InkBox_A4(benchmark::State& state) {
@@ -120,7 +115,7 @@ void BM_Floor_OneEncode(benchmark::State& state) {
         total += std::chrono::duration<double>(Clock::now() - t).count();
     }
     encodeFloor = total / double(state.iterations());
-    Report(state, total, 0, 0);
+    ReportMean(state, total, 0, 0);
 }
 
 void BM_BestQuality_Working(benchmark::State& state) {
