@@ -202,6 +202,8 @@ public:
         ASSERT_NO_FATAL_FAILURE(Scan());
         const QSize whole = f.Image1().Picture()->image().size();
         EXPECT_EQ(f.Label10().Caption(), QualityCaption(50)) << "the quality's number by the bar";
+        f.Combo1().SetListIndex(1);  // 25%: the whole card in view
+        testing::Settle();
         Shoot("tools-2-opened.png");
         ASSERT_NO_FATAL_FAILURE(OpenThePicturesMenu());
         ASSERT_NO_FATAL_FAILURE(DrawACropRectangle());
@@ -464,7 +466,9 @@ private:
     void OpenThePicturesMenu() {
         FrmScan& f = frmScan();
         QWidget* picture = f.Picture1().widget();
-        const QPoint at(picture->width() / 2, picture->height() / 2);
+        QWidget* shown = f.Image3().widget();
+        // Near the card's upper corner, so that the menu leaves the signature in view.
+        const QPoint at = shown->mapTo(picture, QPoint(shown->width() - 8, shown->height() / 8));
         bool ran = false, open = false;
         QTimer::singleShot(0, picture, [&] {
             ran = true;
@@ -485,8 +489,8 @@ private:
         testing::Settle();
     }
 
-    // The crop command's rectangle, drawn anew with the mouse around the lower part of the
-    // picture in view and photographed before the button is let go; Esc drops it and nothing
+    // The crop command's rectangle, its corners drawn with the mouse to the signature in the
+    // card's lower part and photographed before the button is let go; Esc drops it and nothing
     // else.
     void DrawACropRectangle() {
         FrmScan& f = frmScan();
@@ -495,9 +499,13 @@ private:
         ASSERT_TRUE(f.Edit && f.Edit->selection && f.Edit->selection->Shown());
         QWidget* rectangle = f.Edit->selection->widget();
         test::WaitForPaint();
-        ASSERT_NO_FATAL_FAILURE(Drag(rectangle, {0.04, 0.55}, {0.96, 0.9},
+        // It comes from a tenth of the picture to nine tenths.
+        ASSERT_NO_FATAL_FAILURE(Drag(rectangle, {0.1, 0.1}, {0.16, 0.64}, [] {}));
+        ASSERT_NO_FATAL_FAILURE(Drag(rectangle, {0.9, 0.9}, {0.86, 0.86},
                                      [&] { Shoot("tools-4-crop.png"); }));
-        EXPECT_NEAR(f.Edit->selection->Rect().top(), 0.55, 0.01);
+        const QRectF drawn = f.Edit->selection->Rect();
+        EXPECT_NEAR(drawn.top(), 0.64, 0.01);
+        EXPECT_NEAR(drawn.right(), 0.86, 0.01);
         testing::Type(Qt::Key_Escape);
         EXPECT_FALSE(f.Edit->selection->Shown());
         EXPECT_EQ(f.Image1().Picture(), before) << "Esc dropped the rectangle only";
