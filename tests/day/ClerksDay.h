@@ -442,12 +442,8 @@ private:
         });
         op.Then([&](const forms::ModalInfo& info) {
             ASSERT_EQ(info.window->objectName(), "twainArea");
-            QWidget* rectangle = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                for (QWidget* w : info.window->findChildren<QWidget*>())
-                    if (w->accessibleName() == "مستطيل القص" && w->isVisible()) rectangle = w;
-                return rectangle != nullptr;
-            }, 5000));
+            QWidget* rectangle = testing::ShownRectangle(info.window);
+            ASSERT_NE(rectangle, nullptr) << "no rectangle on the preview";
             test::WaitForPaint();
             // A new rectangle, from outside the one offered: the upper left of the bed.
             ASSERT_NO_FATAL_FAILURE(Drag(rectangle, {0.04, 0.04}, {0.55, 0.4}, [&] {
@@ -626,6 +622,21 @@ private:
     Photographer shoot_;
     bool keysOnly_;
 };
+
+// The photographer of the day in real windows: the main window, and the window or menu in front
+// of it when there is one, as the X server shows them; each picture's name goes to `taken`.
+inline Photographer PhotographInto(std::vector<std::string>& taken) {
+    return [&taken](const char* name, QWidget* front) {
+        WaitForPaint();
+        QWidget* main = frmScan().window();
+        QRect area = main->frameGeometry();
+        if (front) area = area.united(front->frameGeometry());
+        const QImage shot = Grab(main, area);
+        ASSERT_FALSE(shot.isNull()) << name;
+        EXPECT_TRUE(SaveShot(shot, name)) << name;
+        taken.push_back(name);
+    };
+}
 
 // The day in real windows, at a desk of its own on the embedded demo bank, from a fresh runtime
 // and back to one. What it needs besides the display: a session bus for `accessible`.

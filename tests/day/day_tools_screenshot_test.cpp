@@ -13,18 +13,7 @@ namespace {
 TEST(RealWindow, TheClerksDayWithThePictureTools) {
     test::InRealWindows("day-tools-screenshots", false, [](test::DemoDesk& desk) {
         std::vector<std::string> taken;
-        // The main window, and the window or menu in front of it when there is one.
-        const auto photograph = [&](const char* name, QWidget* front) {
-            test::WaitForPaint();
-            QWidget* main = frmScan().window();
-            QRect area = main->frameGeometry();
-            if (front) area = area.united(front->frameGeometry());
-            const QImage shot = test::Grab(main, area);
-            ASSERT_FALSE(shot.isNull()) << name;
-            EXPECT_TRUE(test::SaveShot(shot, name)) << name;
-            taken.push_back(name);
-        };
-        test::ClerksDay day(desk, photograph);
+        test::ClerksDay day(desk, test::PhotographInto(taken));
         day.card = TAWQI_TEST_DATA "/pictures/signature-card-a4-300dpi.jpg";
         ASSERT_NO_FATAL_FAILURE(day.RunWithTheTools());
         EXPECT_EQ(taken, (std::vector<std::string>{
