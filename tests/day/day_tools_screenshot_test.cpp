@@ -16,10 +16,10 @@ TEST(RealWindow, TheClerksDayWithThePictureTools) {
         test::ClerksDay day(desk, test::PhotographInto(taken));
         day.card = TAWQI_TEST_DATA "/pictures/signature-card-a4-300dpi.jpg";
         ASSERT_NO_FATAL_FAILURE(day.RunWithTheTools());
-        EXPECT_EQ(taken, (std::vector<std::string>{
-                             "tools-1-scan-area.png", "tools-2-opened.png", "tools-3-menu.png",
-                             "tools-4-crop.png", "tools-5-signature.png",
-                             "tools-6-best-quality.png"}));
+        EXPECT_EQ(taken,
+                  (std::vector<std::string>{"tools-1-scan-area.png", "tools-2-opened.png",
+                                            "tools-3-menu.png", "tools-4-crop.png",
+                                            "tools-5-signature.png", "tools-6-best-quality.png"}));
     });
 }
 
