@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Takes the documentation's screenshots again (docs/screenshots): the clerk's day in real windows
-# on a private X server under a window manager, with a real signature card. Run after ./test.sh
+# and its picture tools on a private X server under a window manager, with a real signature card. Run after ./test.sh
 # has built the program (or give the build folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,5 +12,5 @@ source scripts/sane.sh
 start_xvfb
 start_wm
 setup_sane_test
-TAWQI_SCREENSHOT_DIR="$PWD/docs/screenshots" ctest --test-dir "$build" -R 'RealWindow.TheClerksDay$' \
+TAWQI_SCREENSHOT_DIR="$PWD/docs/screenshots" ctest --test-dir "$build" -R 'RealWindow\.TheClerksDay(WithThePictureTools)?$' \
   --output-on-failure

@@ -10,8 +10,11 @@
 // window, with the modal window over it when there is one); headless there is none. By keys
 // alone, every click becomes the keys that reach and press the control, and no mouse event
 // may come at all.
+//
+// A shorter day shows the picture tools on a real card (`RunWithTheTools`).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,13 +25,19 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include "common/FrmScan.h"
 #include "common/Globals.h"
+#include "forms/Selection.h"
+#include "imaging/PictureEdit.h"
 #include "lookup/FrmMessage.h"
 #include "support/ClerkDesk.h"
 #include "support/DemoDesk.h"
@@ -37,6 +46,7 @@
 #include "support/Harness.h"
 #include "support/Installation.h"
 #include "support/RunTool.h"
+#include "support/Screenshots.h"
 #include "win32/Win32.h"
 
 namespace tawqi::test {
@@ -177,6 +187,57 @@ public:
         }
     }
 
+    // The picture tools on the card: the scan area drawn on the chooser's preview, the card
+    // opened, the picture's menu, a crop rectangle drawn with the mouse and dropped with Esc, the
+    // card cut to its signature and the best quality within the limit by their keys, saved for
+    // the holder. The bank then holds exactly the JPEG the save sent, of the cut picture.
+    void RunWithTheTools() {
+        ASSERT_FALSE(card.empty()) << "the tools need a card to work on";
+        ASSERT_NO_FATAL_FAILURE(Pick());
+        win32::SaveSetting(forms::App().Title, "Scanner", "Options", "test-picture=Color pattern");
+        FrmScan& f = frmScan();
+        ASSERT_NO_FATAL_FAILURE(SignIn(false));
+        ASSERT_NO_FATAL_FAILURE(LookUp({}));
+        ASSERT_NO_FATAL_FAILURE(DrawTheScanArea());
+        ASSERT_NO_FATAL_FAILURE(Scan());
+        const QSize whole = f.Image1().Picture()->image().size();
+        EXPECT_EQ(f.Label10().Caption(), QualityCaption(50)) << "the quality's number by the bar";
+        f.Combo1().SetListIndex(1);  // 25%: the whole card in view
+        testing::Settle();
+        Shoot("tools-2-opened.png");
+        ASSERT_NO_FATAL_FAILURE(OpenThePicturesMenu());
+        ASSERT_NO_FATAL_FAILURE(DrawACropRectangle());
+
+        ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_G, Qt::ControlModifier));
+        ASSERT_NE(f.Image1().Picture(), nullptr);
+        const QSize cut = f.Image1().Picture()->image().size();
+        EXPECT_FALSE(f.Edit->crop.isNull()) << "cut to the signature";
+        EXPECT_LT(cut.width() * cut.height() * 4, whole.width() * whole.height())
+            << "the signature is a small part of the card";
+        Shoot("tools-5-signature.png");
+
+        const int best = BestQualityValue(*f.Image1().Picture(), SignSizeKB, f.HScroll2().Min(),
+                                          f.HScroll2().Max(), f.HScroll2().SmallChange());
+        ASSERT_GT(best, 50) << "the signature alone affords more than the card did";
+        ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_Q, Qt::ControlModifier));
+        EXPECT_EQ(f.HScroll2().Value(), best);
+        EXPECT_EQ(f.Label10().Caption(), QualityCaption(best));
+        EXPECT_TRUE(f.Label5().Transparent()) << "within the limit: " << f.Label5().Caption();
+        Shoot("tools-6-best-quality.png");
+
+        ASSERT_NO_FATAL_FAILURE(Save(0, {}, kAdded, nullptr));
+        ASSERT_EQ(sent.size(), 1u);
+        const std::optional<std::string> stored =
+            Ledger(desk_.Connect()).Signature(account.id, 0);
+        ASSERT_TRUE(stored) << "nothing on file for the holder";
+        EXPECT_TRUE(*stored == sent[0].jpeg) << "the bank holds the file the save sent";
+        const QImage on = QImage::fromData(QByteArray::fromStdString(*stored), "JPEG");
+        EXPECT_EQ(on.size(), cut) << "the stored picture is the cut one";
+
+        ASSERT_NO_FATAL_FAILURE(testing::Click(f.cmdCancel()));
+        EXPECT_TRUE(forms::Ended());
+    }
+
     // What tawqi-admin lists and exports afterwards: every version, with its user and time, and
     // the bytes the clerk's saves sent.
     void CheckWithAdmin(const std::string& dayStart) {
@@ -291,10 +352,10 @@ private:
         if (shoot_) shoot_(name, modal);
     }
 
-    void SignIn() {
+    void SignIn(bool photographed = true) {
         testing::ScriptedOperator op;
         op.Then([&](const forms::ModalInfo& info) {
-            Shoot("day-0-sign-in.png", info.window);
+            if (photographed) Shoot("day-0-sign-in.png", info.window);
             TypeLogin(kDemoLogin, bank::testing::kPassword)(info);
         });
         forms::Boundary([] { frmScan().Load(); });
@@ -360,6 +421,120 @@ private:
         });
         ASSERT_NO_FATAL_FAILURE(Press(frmScan().Command1()));
         ASSERT_TRUE(op.Done());
+    }
+
+    // The chooser's "معاينة": a quick scan of the whole bed, on which an area is drawn with the
+    // mouse and confirmed; the chooser shows it and keeps it.
+    void DrawTheScanArea() {
+        testing::ScriptedOperator op;
+        op.LetThrough("twainProgress");
+        op.Then([&](const forms::ModalInfo& info) {
+            ASSERT_EQ(info.window->objectName(), "twainChooser");
+            auto* devices = info.window->findChild<QListWidget*>("devices");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return devices->count() > 0; }, 10000));
+            QTest::mouseClick(devices->viewport(), Qt::LeftButton, {},
+                              devices->visualItemRect(devices->item(0)).center());
+            auto* area = info.window->findChild<QLabel*>("area");
+            EXPECT_EQ(area->text(), "كاملة");
+            QTest::mouseClick(info.window->findChild<QPushButton*>("preview"), Qt::LeftButton);
+            EXPECT_NE(area->text(), "كاملة") << "the area drawn";
+            QTest::mouseClick(info.window->findChild<QAbstractButton*>("ok"), Qt::LeftButton);
+        });
+        op.Then([&](const forms::ModalInfo& info) {
+            ASSERT_EQ(info.window->objectName(), "twainArea");
+            QWidget* rectangle = testing::ShownRectangle(info.window);
+            ASSERT_NE(rectangle, nullptr) << "no rectangle on the preview";
+            test::WaitForPaint();
+            // A new rectangle, from outside the one offered: the upper left of the bed.
+            ASSERT_NO_FATAL_FAILURE(Drag(rectangle, {0.04, 0.04}, {0.55, 0.4}, [&] {
+                Shoot("tools-1-scan-area.png", info.window);
+            }));
+            QTest::mouseClick(info.window->findChild<QAbstractButton*>("ok"), Qt::LeftButton);
+        });
+        ASSERT_NO_FATAL_FAILURE(Press(frmScan().Command1()));
+        ASSERT_TRUE(op.Done());
+        EXPECT_NE(win32::GetSetting(forms::App().Title, "Scanner", "Area", ""), "")
+            << "the area is kept with the scanner's settings";
+    }
+
+    // A right click on the picture opens its menu of the tools, photographed while it is open
+    // and closed with Esc.
+    void OpenThePicturesMenu() {
+        FrmScan& f = frmScan();
+        QWidget* picture = f.Picture1().widget();
+        QWidget* shown = f.Image3().widget();
+        // Near the card's upper corner, so that the menu leaves the signature in view.
+        const QPoint at = shown->mapTo(picture, QPoint(shown->width() - 8, shown->height() / 8));
+        bool ran = false, open = false;
+        QTimer::singleShot(0, picture, [&] {
+            ran = true;
+            if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000))
+                return;
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            open = true;
+            menu->setActiveAction(menu->actions().value(2));  // crop to the signature
+            Shoot("tools-3-menu.png", menu);
+            QTest::keyClick(menu, Qt::Key_Escape);
+        });
+        QContextMenuEvent right(QContextMenuEvent::Mouse, at, picture->mapToGlobal(at));
+        QApplication::sendEvent(picture, &right);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
+        EXPECT_TRUE(open) << "no menu on the picture";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        testing::Settle();
+    }
+
+    // The crop command's rectangle, its corners drawn with the mouse to the signature in the
+    // card's lower part and photographed before the button is let go; Esc drops it and nothing
+    // else.
+    void DrawACropRectangle() {
+        FrmScan& f = frmScan();
+        const picture::PictureRef before = f.Image1().Picture();
+        ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_M, Qt::ControlModifier));
+        ASSERT_TRUE(f.Edit && f.Edit->selection && f.Edit->selection->Shown());
+        QWidget* rectangle = f.Edit->selection->widget();
+        test::WaitForPaint();
+        // It comes from a tenth of the picture to nine tenths.
+        ASSERT_NO_FATAL_FAILURE(Drag(rectangle, {0.1, 0.1}, {0.16, 0.64}, [] {}));
+        ASSERT_NO_FATAL_FAILURE(Drag(rectangle, {0.9, 0.9}, {0.86, 0.86},
+                                     [&] { Shoot("tools-4-crop.png"); }));
+        const QRectF drawn = f.Edit->selection->Rect();
+        EXPECT_NEAR(drawn.top(), 0.64, 0.01);
+        EXPECT_NEAR(drawn.right(), 0.86, 0.01);
+        testing::Type(Qt::Key_Escape);
+        EXPECT_FALSE(f.Edit->selection->Shown());
+        EXPECT_EQ(f.Image1().Picture(), before) << "Esc dropped the rectangle only";
+        EXPECT_EQ(f.Text1().Text(), account.number) << "the window is not reset";
+        EXPECT_FALSE(forms::Ended());
+    }
+
+    // A press at `from`, moves to `to` (fractions of the widget), `midway` while the button is
+    // still down, then the release.
+    void Drag(QWidget* w, QPointF from, QPointF to, const std::function<void()>& midway) {
+        const auto at = [w](QPointF p) {
+            return QPoint(int(p.x() * w->width()), int(p.y() * w->height()));
+        };
+        QTest::mousePress(w, Qt::LeftButton, {}, at(from));
+        for (int i = 1; i <= 4; ++i) QTest::mouseMove(w, at(from + (to - from) * i / 4.0));
+        testing::Settle();
+        midway();
+        QTest::mouseRelease(w, Qt::LeftButton, {}, at(to));
+        testing::Settle();
+    }
+
+    // A key with modifiers, such as a tool's shortcut, to the focused widget. A button's key
+    // shows the button pressed for a moment and clicks it when it comes up again.
+    void Keys(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr) << "no focus to type into";
+        QTest::keyClick(w, key, modifiers);
+        const QList<QAbstractButton*> buttons = w->window()->findChildren<QAbstractButton*>();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return std::none_of(buttons.begin(), buttons.end(),
+                                [](QAbstractButton* b) { return b->isDown(); });
+        }, 5000));
+        testing::Settle();
     }
 
     // The scan button; the scan's progress window closes by itself. Or the card, opened.
@@ -447,6 +622,21 @@ private:
     Photographer shoot_;
     bool keysOnly_;
 };
+
+// The photographer of the day in real windows: the main window, and the window or menu in front
+// of it when there is one, as the X server shows them; each picture's name goes to `taken`.
+inline Photographer PhotographInto(std::vector<std::string>& taken) {
+    return [&taken](const char* name, QWidget* front) {
+        WaitForPaint();
+        QWidget* main = frmScan().window();
+        QRect area = main->frameGeometry();
+        if (front) area = area.united(front->frameGeometry());
+        const QImage shot = Grab(main, area);
+        ASSERT_FALSE(shot.isNull()) << name;
+        EXPECT_TRUE(SaveShot(shot, name)) << name;
+        taken.push_back(name);
+    };
+}
 
 // The day in real windows, at a desk of its own on the embedded demo bank, from a fresh runtime
 // and back to one. What it needs besides the display: a session bus for `accessible`.

@@ -11,19 +11,7 @@ namespace {
 TEST(RealWindow, TheClerksDay) {
     test::InRealWindows("day-screenshots", false, [](test::DemoDesk& desk) {
         std::vector<std::string> taken;
-        // The main window, and the window in front of it when there is one, as the X server
-        // shows them.
-        const auto photograph = [&](const char* name, QWidget* modal) {
-            test::WaitForPaint();
-            QWidget* main = frmScan().window();
-            QRect area = main->frameGeometry();
-            if (modal) area = area.united(modal->frameGeometry());
-            const QImage shot = test::Grab(main, area);
-            ASSERT_FALSE(shot.isNull()) << name;
-            EXPECT_TRUE(test::SaveShot(shot, name)) << name;
-            taken.push_back(name);
-        };
-        test::ClerksDay day(desk, photograph);
+        test::ClerksDay day(desk, test::PhotographInto(taken));
         day.card = TAWQI_TEST_DATA "/pictures/signature-card-a4-300dpi.jpg";
         ASSERT_NO_FATAL_FAILURE(day.Run());
         // The card is within the limit as it comes: nothing to lower before the first save.

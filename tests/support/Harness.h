@@ -183,4 +183,15 @@ protected:
     }
 };
 
+// The rectangle to draw in a window, once it is shown there; null when none comes.
+inline QWidget* ShownRectangle(QWidget* window) {
+    QWidget* rectangle = nullptr;
+    (void)QTest::qWaitFor([&] {
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (w->accessibleName() == "مستطيل القص" && w->isVisible()) rectangle = w;
+        return rectangle != nullptr;
+    }, 5000);
+    return rectangle;
+}
+
 }  // namespace tawqi::testing

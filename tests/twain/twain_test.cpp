@@ -396,12 +396,8 @@ TEST_F(TwainTest, TheAreaDrawnOnAPreviewIsAllThatIsScanned) {
         auto* shown = info.window->findChild<QLabel*>("preview");
         ASSERT_NE(shown, nullptr);
         previewed = shown->pixmap().toImage();
-        QWidget* rectangle = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            for (QWidget* w : info.window->findChildren<QWidget*>())
-                if (w->accessibleName() == "مستطيل القص" && w->isVisible()) rectangle = w;
-            return rectangle != nullptr;
-        }, 5000));
+        QWidget* rectangle = testing::ShownRectangle(info.window);
+        ASSERT_NE(rectangle, nullptr);
         // From 0.1,0.1 0.8 x 0.8 to 0.5,0.2 0.5 x 0.4.
         for (int i = 0; i < 30; ++i) QTest::keyClick(rectangle, Qt::Key_Left, Qt::ShiftModifier);
         for (int i = 0; i < 40; ++i) QTest::keyClick(rectangle, Qt::Key_Up, Qt::ShiftModifier);
