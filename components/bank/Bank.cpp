@@ -16,6 +16,7 @@
 
 #include "bank/Errors.h"
 #include "bank/auth/Password.h"
+#include "bank/auth/Sodium.h"
 #include "bank/auth/Stamp.h"
 #include "vb/Error.h"
 #include "win32/Win32.h"
@@ -32,8 +33,6 @@ constexpr double kMinSignSizeKB = 30;  // the program never works below this lim
 // Failed sign-ins of one name at an embedded desk before it waits, and for how long.
 constexpr std::int64_t kFailuresBeforePause = 5;
 constexpr auto kPause = std::chrono::minutes(15);
-// PostgreSQL allows role names of this many bytes.
-constexpr std::size_t kMaxRoleName = 63;
 
 detail::SaveHook gSaveHook = nullptr;
 void* gSaveHookContext = nullptr;
@@ -75,25 +74,23 @@ int InstallNumber(std::string_view key, int fallback, int min, int max) {
 
 // An id for one save, so that the server can tell a save sent again from a new one.
 std::string NewSaveId() {
+    auth::StartSodium();
     unsigned char raw[16];
     randombytes_buf(raw, sizeof raw);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : raw) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
-    return id;
+    char hex[sizeof raw * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    return hex;
 }
 
-// The local time of day, for the clerk.
-std::string LocalTimeOfDay(std::chrono::system_clock::time_point at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+// A name that waits, with the end of its pause in the clerk's own time of day.
+[[noreturn]] void RaiseLockedOut(std::chrono::system_clock::time_point until) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(until);
     std::tm tm{};
     localtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M", &tm);
-    return text;
+    char time[16];
+    std::strftime(time, sizeof time, "%H:%M", &tm);
+    vb::Raise(error::kLockedOut,
+              std::string(error::Description(error::kLockedOut)) + " حتى الساعة " + time);
 }
 
 bool SameSecret(std::string_view given, std::string_view expected) {
@@ -180,7 +177,6 @@ void Bank::CloseConnection() {
     connectFailure_.clear();
     server_.clear();
     database_.clear();
-    local_ = true;
     clerkSession_ = false;
 }
 
@@ -244,7 +240,6 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
         connection_ = std::move(c);
         server_ = server;
         database_ = database;
-        local_ = local;
     } catch (const sql::Error& e) {
         error::RaiseDatabase(e, where);
     }
@@ -261,8 +256,7 @@ vb::Variant Bank::SystemValue(std::string_view name) {
 void Bank::Login(std::string_view name, std::string_view password) {
     // A new attempt ends the previous sign-in whatever its outcome.
     user_ = {};
-    Connected();
-    if (local_)
+    if (Connected().engine() == sql::Engine::Sqlite)
         LoginEmbedded(name, password);
     else
         LoginOnServer(name, password);
@@ -279,9 +273,10 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
         connection_ = sql::OpenPostgres(server_, database_);
         connection_->SetReadLimits(limits);
     }
-    // An empty password would let libpq fall back on a password file meant for someone else.
-    if (name.empty() || password.empty() || name.size() > kMaxRoleName ||
-        name.find('\0') != std::string_view::npos || password.find('\0') != std::string_view::npos)
+    // No role of a clerk can have that name. An empty password would let libpq fall back on a
+    // password file meant for someone else.
+    if (!sql::ClerkRoleProblem(name).empty() || password.empty() ||
+        password.find('\0') != std::string_view::npos)
         error::Raise(error::kLoginFailed);
     sql::PostgresLogin login;
     login.user = std::string(name);
@@ -336,9 +331,7 @@ void Bank::LoginEmbedded(std::string_view name, std::string_view password) {
             // The stamp's own time, read back for the clerk's clock.
             std::tm tm{};
             std::istringstream(until) >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
-            const auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
-            vb::Raise(error::kLockedOut, std::string(error::Description(error::kLockedOut)) +
-                                             " حتى الساعة " + LocalTimeOfDay(at));
+            RaiseLockedOut(std::chrono::system_clock::from_time_t(timegm(&tm)));
         }
     }
 
@@ -371,9 +364,7 @@ void Bank::LoginEmbedded(std::string_view name, std::string_view password) {
                     pause);
             }
             t.Commit();
-            if (count >= kFailuresBeforePause)
-                vb::Raise(error::kLockedOut, std::string(error::Description(error::kLockedOut)) +
-                                                 " حتى الساعة " + LocalTimeOfDay(until));
+            if (count >= kFailuresBeforePause) RaiseLockedOut(until);
         } catch (const sql::Error&) {
         }
         error::Raise(error::kLoginFailed);

@@ -96,7 +96,6 @@ private:
     std::unique_ptr<sql::Connection> connection_;
     // Where the connection goes, for the clerk's own session on a server.
     std::string server_, database_;
-    bool local_ = true;
     bool clerkSession_ = false;  // the connection is a clerk's own session on a server
     // Why the last OpenConnection failed, for the not-connected error of the calls after it.
     std::string connectFailure_;

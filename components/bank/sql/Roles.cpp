@@ -6,17 +6,11 @@
 #include <thread>
 
 #include "bank/sql/Sql.h"
+#include "vb/Variant.h"
 
 namespace tawqi::bank::sql {
 
 namespace {
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-}
 
 // What another administrator or another seeding may be doing to the same role at the same moment.
 bool IsRace(const Error& e) {
@@ -36,7 +30,7 @@ std::string QuoteIdentifier(std::string_view name) {
 std::string ClerkRoleProblem(std::string_view login) {
     if (login.empty() || login.size() > 63) return "a clerk's login is 1 to 63 bytes on a server";
     if (login.find('\0') != std::string_view::npos) return "a login has no NUL character";
-    const std::string lower = LowerAscii(login);
+    const std::string lower = vb::LowerAscii(login);
     if (lower.rfind("pg_", 0) == 0 || lower == "public" || lower == kClerksRole)
         return "\"" + std::string(login) + "\" is a name the server keeps for itself";
     return {};
