@@ -33,6 +33,8 @@ constexpr double kMinSignSizeKB = 30;  // the program never works below this lim
 // Failed sign-ins of one name at an embedded desk before it waits, and for how long.
 constexpr std::int64_t kFailuresBeforePause = 5;
 constexpr auto kPause = std::chrono::minutes(15);
+// How long a server desk trusts the size limit it read; the server checks it at every save.
+constexpr auto kSignSizeLife = std::chrono::minutes(1);
 
 detail::SaveHook gSaveHook = nullptr;
 void* gSaveHookContext = nullptr;
@@ -91,6 +93,24 @@ std::string NewSaveId() {
     std::strftime(time, sizeof time, "%H:%M", &tm);
     vb::Raise(error::kLockedOut,
               std::string(error::Description(error::kLockedOut)) + " حتى الساعة " + time);
+}
+
+// The size limit as the program reads it, so that both refuse the same pictures.
+std::int64_t SignSizeKB(const Value& value) {
+    double limit = 0;
+    if (!sql::IsNull(value)) {
+        try {
+            limit = vb::Val(sql::AsText(value));
+        } catch (const vb::VbError&) {
+            limit = 0;
+        }
+    }
+    return static_cast<std::int64_t>(std::floor(std::max(limit, kMinSignSizeKB)));
+}
+
+// In the save command's own words, which name the limit.
+[[noreturn]] void RaiseTooLarge(std::int64_t limitKB) {
+    vb::Raise(error::kTooLarge, "حجم الصورة اكبر من " + std::to_string(limitKB) + " كيلو بايت");
 }
 
 bool SameSecret(std::string_view given, std::string_view expected) {
@@ -178,6 +198,8 @@ void Bank::CloseConnection() {
     server_.clear();
     database_.clear();
     clerkSession_ = false;
+    ForgetOnFile();
+    signSizeKB_.reset();
 }
 
 void Bank::OpenConnection(std::string_view serverText, std::string_view databaseText) {
@@ -256,6 +278,8 @@ vb::Variant Bank::SystemValue(std::string_view name) {
 void Bank::Login(std::string_view name, std::string_view password) {
     // A new attempt ends the previous sign-in whatever its outcome.
     user_ = {};
+    ForgetOnFile();
+    signSizeKB_.reset();
     if (Connected().engine() == sql::Engine::Sqlite)
         LoginEmbedded(name, password);
     else
@@ -299,8 +323,10 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
         throw;
     }
     sodium_memzero(login.password.data(), login.password.size());
+    // The size limit comes in the same round trip, for the first save.
     const auto r = clerk->Query(
-        "SELECT Us_Id, Us_Name, Us_AcNum, Us_Branch, Us_Enabled FROM ORV_User "
+        "SELECT Us_Id, Us_Name, Us_AcNum, Us_Branch, Us_Enabled, (SELECT Sv_Value FROM "
+        "ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize') FROM ORV_User "
         "WHERE Us_Login = session_user");
     // A role of the server that is not one of this bank's clerks.
     if (r.rows.empty()) error::Raise(error::kLoginFailed);
@@ -315,6 +341,8 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
     connection_ = std::move(clerk);
     clerkSession_ = true;
     user_ = std::move(user);
+    signSizeKB_ = SignSizeKB(row[5]);
+    signSizeReadAt_ = std::chrono::steady_clock::now();
 }
 
 // The embedded desk checks the password against its Argon2id hash, and makes a name wait after
@@ -430,22 +458,52 @@ vb::Variant Bank::DefaultCurrency() {
 }
 
 void Bank::AccountList(std::string_view query) {
+    // A new lookup: what the last one learnt of signatures is for another account.
+    ForgetOnFile();
     ReplaceList([query](sql::Connection& c) { return c.QueryReadOnly(query); }, true);
 }
 
 void Bank::AgentList(double accountId) {
     const std::int64_t id = WholeNumber(accountId, 0);
-    // Agents who may no longer act for the account are not offered.
+    ForgetOnFile();
+    // Agents who may no longer act for the account are not offered. The same round trip says
+    // for whom of the account a signature is on file (the rows after the agents), so that the
+    // lookup's probes need none of their own.
+    std::set<std::pair<std::int64_t, std::int64_t>> onFile;
     ReplaceList(
-        [id](sql::Connection& c) {
+        [id, &onFile](sql::Connection& c) {
             const Value params[] = {id};
-            return c.Query(
+            sql::Result r = c.Query(
                 "SELECT Ag_Id, Ag_MaId, Ag_Relation, Ag_IdNumber, Ag_Name, Ag_Phone, "
-                "Ag_ValidUntil FROM ORV_Agent WHERE Ag_MaId = $1 AND Ag_Enabled = 1 "
-                "ORDER BY Ag_Id",
+                "Ag_ValidUntil, 0 AS OnFile, NULL AS OnFileKind FROM ORV_Agent "
+                "WHERE Ag_MaId = $1 AND Ag_Enabled = 1 "
+                "UNION ALL SELECT s.AgId, NULL, NULL, NULL, NULL, NULL, NULL, 1, s.Kind FROM "
+                "(SELECT DISTINCT Sg_AgId AS AgId, Sg_Kind AS Kind FROM ORV_Signature "
+                "WHERE Sg_MaId = $1) s ORDER BY 8, 1",
                 params);
+            constexpr std::size_t kListed = 7;
+            r.columns.resize(kListed);
+            std::size_t agents = 0;
+            for (auto& row : r.rows) {
+                if (sql::AsInt(row[kListed]) == 0) {
+                    row.resize(kListed);
+                    ++agents;
+                } else {
+                    onFile.emplace(sql::AsInt(row[0]), sql::AsInt(row[kListed + 1]));
+                }
+            }
+            r.rows.resize(agents);
+            return r;
         },
         true);
+    onFile_ = std::move(onFile);
+    onFileAccount_ = id;
+}
+
+void Bank::ForgetOnFile() {
+    onFileAccount_ = 0;
+    onFile_.clear();
+    fetched_.clear();
 }
 
 void Bank::Run(std::string_view query, std::string_view accessCode) {
@@ -459,51 +517,74 @@ picture::PictureRef Bank::GetSignature(double accountId, std::int64_t kind, doub
     const std::int64_t account = WholeNumber(accountId, 0);
     const std::int64_t agent = WholeNumber(agentId, 0);
     if (kind < 1) error::Raise(error::kBadArgument);
-    const Value params[] = {account, agent, kind};
-    const auto r = c.Query(
-        "SELECT Sg_Data, Sg_Sha256 FROM ORV_Signature WHERE Sg_MaId = $1 AND Sg_AgId = $2 "
-        "AND Sg_Kind = $3 ORDER BY Sg_Version DESC LIMIT 1",
-        params);
-    if (r.rows.empty()) error::Raise(error::kNoSignature);
-    const auto* data = std::get_if<sql::Blob>(&r.rows[0][0]);
-    if (!data || auth::Sha256Hex(data->bytes) != sql::AsText(r.rows[0][1]))
-        error::Raise(error::kCorruptSignature);
-    try {
-        return picture::LoadPictureFromMemory(data->bytes);
-    } catch (const vb::VbError&) {
-        error::Raise(error::kCorruptSignature);
+    // Account 0 is the program's "no account shown".
+    if (account == 0) error::Raise(error::kNoSignature);
+    const SignatureKey key{account, agent, kind};
+    if (const auto it = fetched_.find(key); it != fetched_.end()) {
+        if (it->second.picture) return it->second.picture;
+        error::Raise(static_cast<error::Code>(it->second.error));
     }
+    if (account == onFileAccount_ && !onFile_.contains({agent, kind}))
+        error::Raise(error::kNoSignature);
+
+    // Fetched and checked once, however often the lookup asks. Nothing found is not kept: that
+    // is known only from the agents' round trip, which says it for the whole account.
+    const auto fetch = [&]() -> Fetched {
+        const Value params[] = {account, agent, kind};
+        const auto r = c.Query(
+            "SELECT Sg_Data, Sg_Sha256 FROM ORV_Signature WHERE Sg_MaId = $1 AND Sg_AgId = $2 "
+            "AND Sg_Kind = $3 ORDER BY Sg_Version DESC LIMIT 1",
+            params);
+        if (r.rows.empty()) return {nullptr, error::kNoSignature};
+        const auto* data = std::get_if<sql::Blob>(&r.rows[0][0]);
+        if (!data || auth::Sha256Hex(data->bytes) != sql::AsText(r.rows[0][1]))
+            return {nullptr, error::kCorruptSignature};
+        try {
+            return {picture::LoadPictureFromMemory(data->bytes), 0};
+        } catch (const vb::VbError&) {
+            return {nullptr, error::kCorruptSignature};
+        }
+    };
+    Fetched f = fetch();
+    if (f.error == error::kNoSignature) error::Raise(error::kNoSignature);
+    const Fetched& kept = fetched_.insert_or_assign(key, std::move(f)).first->second;
+    if (!kept.picture) error::Raise(static_cast<error::Code>(kept.error));
+    return kept.picture;
 }
 
 std::int64_t Bank::SignSizeLimitKB(sql::Connection& c) {
     const auto r = c.Query("SELECT Sv_Value FROM ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize'");
-    double limit = 0;
-    if (!r.rows.empty() && !sql::IsNull(r.rows[0][0])) {
-        try {
-            limit = vb::Val(sql::AsText(r.rows[0][0]));
-        } catch (const vb::VbError&) {
-            limit = 0;
-        }
+    return SignSizeKB(r.rows.empty() ? Value(nullptr) : r.rows[0][0]);
+}
+
+std::int64_t Bank::RecentSignSizeLimitKB(sql::Connection& c, bool fresh) {
+    const auto now = std::chrono::steady_clock::now();
+    if (fresh || !signSizeKB_ || now - signSizeReadAt_ > kSignSizeLife) {
+        signSizeKB_ = SignSizeLimitKB(c);
+        signSizeReadAt_ = now;
     }
-    // Read as the program reads it, so that both refuse the same pictures.
-    return static_cast<std::int64_t>(std::floor(std::max(limit, kMinSignSizeKB)));
+    return *signSizeKB_;
 }
 
 void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                          double agentId) {
     sql::Connection& c = SignedIn();
+    // Whatever comes of it, the next probe asks the database again.
+    ForgetOnFile();
     const std::int64_t account = WholeNumber(accountId, 0);
     const std::int64_t agent = WholeNumber(agentId, 0);
     if (kind < 1) error::Raise(error::kBadArgument);
+    // A server checks the account and the agent in the save's own call: one round trip.
+    const bool server = c.engine() == sql::Engine::Postgres;
 
-    {
+    if (!server) {
         const Value params[] = {account};
         const auto r = c.Query("SELECT Ma_AcNum FROM ORV_V_Master WHERE Ma_Id = $1", params);
         if (r.rows.empty()) error::Raise(error::kNoAccount);
         if (!user_.accountNumber.empty() && sql::AsText(r.rows[0][0]) == user_.accountNumber)
             error::Raise(error::kOwnAccount);
     }
-    if (agent != 0) {
+    if (!server && agent != 0) {
         const Value params[] = {agent, account};
         const auto r = c.Query(
             "SELECT Ag_Id FROM ORV_Agent WHERE Ag_Id = $1 AND Ag_MaId = $2 AND Ag_Enabled = 1",
@@ -512,34 +593,41 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
     }
 
     // The file, read now: the caller deletes it right after a success. Read no further than
-    // a picture over the limit needs, whatever the file claims to be.
-    const std::int64_t limitKB = SignSizeLimitKB(c);
-    const std::size_t cap = static_cast<std::size_t>(limitKB + 1) * 1024;
-    // Regular files only: a FIFO or a device would hold the caller's window.
+    // a picture over the limit needs, whatever the file claims to be. A server desk reads with
+    // the limit it knows; a picture that is over it is measured again against the limit read
+    // afresh, so that a raised limit is never refused on an old value.
     const fs::path file = win32::LocalPath(windowsPath);
+    std::int64_t limitKB = 0;
     std::optional<std::string> read;
-    if (!file.empty()) read = win32::ReadRegularFile(file, cap + 1);
-    if (!read) error::Raise(error::kFileUnreadable);
-    const std::string& bytes = *read;
+    double sizeKB = 0;
+    for (bool fresh = !server;; fresh = true) {
+        limitKB = server ? RecentSignSizeLimitKB(c, fresh) : SignSizeLimitKB(c);
+        const std::size_t cap = static_cast<std::size_t>(limitKB + 1) * 1024;
+        // Regular files only: a FIFO or a device would hold the caller's window.
+        read.reset();
+        if (!file.empty()) read = win32::ReadRegularFile(file, cap + 1);
+        if (!read) error::Raise(error::kFileUnreadable);
+        // Whole kilobytes, a half to the even one, exactly as the save command counts them.
+        sizeKB = vb::RoundHalfEven(static_cast<double>(read->size()) / 1024.0);
+        if (sizeKB <= static_cast<double>(limitKB) || fresh) break;
+    }
+    std::string& bytes = *read;
 
-    // Whole kilobytes, a half to the even one, exactly as the save command counts them.
-    const double sizeKB = vb::RoundHalfEven(static_cast<double>(bytes.size()) / 1024.0);
     if (!IsJpegStart(bytes)) error::Raise(error::kNotJpeg);
     if (sizeKB > static_cast<double>(limitKB)) {
-        vb::Raise(error::kTooLarge, "حجم الصورة اكبر من " + std::to_string(limitKB) + " كيلو بايت");
+        RaiseTooLarge(limitKB);
     }
     if (!picture::JpegReadable(bytes)) error::Raise(error::kNotJpeg);
 
     sql::Blob data{std::move(bytes)};
-    if (c.engine() == sql::Engine::Postgres)
+    if (server)
         StoreOnServer(c, account, kind, agent, std::move(data));
     else
         StoreEmbedded(c, account, kind, agent, std::move(data));
 }
 
-// One call of the server's own save, which checks everything again and stamps the version, the
-// clerk and the time itself. The checks above are for the clerk's messages; this is the one
-// that counts.
+// One call of the server's own save, which checks the account, the agent, the picture and its
+// size, and stamps the version, the clerk and the time itself.
 void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
                          std::int64_t agent, sql::Blob data) {
     const std::string saveId = NewSaveId();
@@ -573,7 +661,16 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
             if (code == "TQ004") error::Raise(error::kOwnAccount);
             if (code == "TQ005") error::Raise(error::kNotAgent);
             if (code == "TQ006") error::Raise(error::kNotJpeg);
-            if (code == "TQ007") error::Raise(error::kTooLarge, e.what());
+            if (code == "TQ007") {
+                // The limit was lowered since this desk read it: told as the desk tells it.
+                std::int64_t limitKB = 0;
+                try {
+                    limitKB = RecentSignSizeLimitKB(c, true);
+                } catch (const sql::Error&) {
+                    error::Raise(error::kTooLarge, e.what());
+                }
+                RaiseTooLarge(limitKB);
+            }
             if (code == "TQ008") error::Raise(error::kBadArgument);
             // The same save id again: a save that went through is never made twice.
             const bool retry = e.kind() == sql::ErrorKind::Serialization;

@@ -3,12 +3,17 @@
 // connection, the signed-in user, and the one current list that every list call replaces.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bank/sql/Sql.h"
@@ -86,6 +91,9 @@ private:
     // Runs a list statement: the list is empty unless it succeeds.
     void ReplaceList(const std::function<sql::Result(sql::Connection&)>& run, bool needsUser);
     std::int64_t SignSizeLimitKB(sql::Connection& c);
+    // The size limit as a server desk last read it, read again once it is older than a minute.
+    std::int64_t RecentSignSizeLimitKB(sql::Connection& c, bool fresh);
+    void ForgetOnFile();
     void LoginOnServer(std::string_view name, std::string_view password);
     void LoginEmbedded(std::string_view name, std::string_view password);
     void StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
@@ -101,6 +109,20 @@ private:
     std::string connectFailure_;
     SignedInUser user_;
     ReferenceList list_;
+
+    // What the current lookup has learnt of its account's signatures, kept until the next
+    // lookup or save so that a probe and the fetch after it cost one round trip, not two each.
+    using SignatureKey = std::tuple<std::int64_t, std::int64_t, std::int64_t>;  // account, agent, kind
+    struct Fetched {
+        picture::PictureRef picture;  // null when the fetch raised `error`
+        std::int32_t error = 0;
+    };
+    std::int64_t onFileAccount_ = 0;  // the account whose (agent, kind) on file are known; 0 none
+    std::set<std::pair<std::int64_t, std::int64_t>> onFile_;
+    std::map<SignatureKey, Fetched> fetched_;
+
+    std::optional<std::int64_t> signSizeKB_;
+    std::chrono::steady_clock::time_point signSizeReadAt_;
     std::int16_t appId_ = 0;
 };
 
