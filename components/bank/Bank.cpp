@@ -200,6 +200,7 @@ void Bank::CloseConnection() {
     clerkSession_ = false;
     ForgetOnFile();
     signSizeKB_.reset();
+    bankId_.reset();
 }
 
 void Bank::OpenConnection(std::string_view serverText, std::string_view databaseText) {
@@ -323,11 +324,12 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
         throw;
     }
     sodium_memzero(login.password.data(), login.password.size());
-    // The size limit comes in the same round trip, for the first save.
+    // The size limit and the bank come in the same round trip, for the first save and the
+    // first number typed.
     const auto r = clerk->Query(
         "SELECT Us_Id, Us_Name, Us_AcNum, Us_Branch, Us_Enabled, (SELECT Sv_Value FROM "
-        "ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize') FROM ORV_User "
-        "WHERE Us_Login = session_user");
+        "ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize'), (SELECT Bk_Id FROM ORV_Bank "
+        "ORDER BY Bk_Id LIMIT 1) FROM ORV_User WHERE Us_Login = session_user");
     // A role of the server that is not one of this bank's clerks.
     if (r.rows.empty()) error::Raise(error::kLoginFailed);
     const auto& row = r.rows[0];
@@ -342,6 +344,7 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
     clerkSession_ = true;
     user_ = std::move(user);
     signSizeKB_ = SignSizeKB(row[5]);
+    if (!sql::IsNull(row[6])) bankId_ = row[6];
     signSizeReadAt_ = std::chrono::steady_clock::now();
 }
 
@@ -414,9 +417,13 @@ void Bank::LoginEmbedded(std::string_view name, std::string_view password) {
 }
 
 vb::Variant Bank::BankId() {
-    const auto r = Connected().Query("SELECT Bk_Id FROM ORV_Bank ORDER BY Bk_Id LIMIT 1");
-    if (r.rows.empty()) error::Raise(error::kNoBank);
-    return ToVariant(r.rows[0][0]);
+    // Asked at every number typed; a database's bank does not change under a connection.
+    if (!bankId_) {
+        const auto r = Connected().Query("SELECT Bk_Id FROM ORV_Bank ORDER BY Bk_Id LIMIT 1");
+        if (r.rows.empty()) error::Raise(error::kNoBank);
+        bankId_ = r.rows[0][0];
+    }
+    return ToVariant(*bankId_);
 }
 
 vb::Variant Bank::BranchId() {

@@ -121,6 +121,7 @@ private:
     std::set<std::pair<std::int64_t, std::int64_t>> onFile_;
     std::map<SignatureKey, Fetched> fetched_;
 
+    std::optional<sql::Value> bankId_;
     std::optional<std::int64_t> signSizeKB_;
     std::chrono::steady_clock::time_point signSizeReadAt_;
     std::int16_t appId_ = 0;

@@ -29,6 +29,7 @@
 #include <regex>
 
 #include "support/Files.h"
+#include "support/WireCount.h"
 #include "support/Raised.h"
 #include "bank/Errors.h"
 #include "bank/auth/Stamp.h"
@@ -1115,6 +1116,32 @@ TEST_P(ServerBankTest, ASaveWhoseReplyIsLostIsStoredOnceAndReportedTruthfully) {
     const auto history = History(*db_, accountId_);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1].version, 2);
+}
+
+// Over a branch's link every round trip is waited on: a save is one, the limit the desk knows
+// included; a limit the administrator lowered since is told in the desk's own words.
+TEST_P(ServerBankTest, ASaveIsOneRoundTripAndALoweredLimitIsToldAsTheDeskTellsIt) {
+    tawqi::test::WireCount link;
+    server_ = link.Server();
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+    const std::string small = WriteFile("small.jpg", Jpeg(60, 30));
+    const std::string big = WriteFile("big.jpg", PadJpeg(Jpeg(60, 30), 35 * 1024));
+
+    link.Reset();
+    Save(account, small);
+    EXPECT_EQ(link.RoundTrips(), 1);
+    link.Reset();
+    Save(account, small);
+    EXPECT_EQ(link.RoundTrips(), 1) << "the limit is not read again at every save";
+
+    SetSystemValue(*db_, "Sys_SignSize", "40");
+    Save(account, big);
+    SetSystemValue(*db_, "Sys_SignSize", "30");
+    const VbError e = Raised([&] { Save(account, big); });
+    EXPECT_EQ(e.number(), err::kTooLarge);
+    EXPECT_EQ(e.description(), "حجم الصورة اكبر من 30 كيلو بايت");
+    EXPECT_EQ(History(*db_, accountId_).size(), 3u);
 }
 
 // The whole way over TLS when the desk asks for a verified server: the gate's session and the

@@ -24,6 +24,8 @@
 #include "support/DemoDesk.h"
 #include "support/DemoLedger.h"
 #include "support/Harness.h"
+#include "support/WireCount.h"
+#include "support/Workstation.h"
 
 namespace tawqi {
 namespace {
@@ -362,6 +364,49 @@ TEST_P(LookupDay, ASignatureOnFileIsBrowsedThenDeclinedThenTakenForAnAgent) {
     EXPECT_FALSE(f.Option1(0).Value());
     EXPECT_TRUE(f.cmbAgents().Enabled());
     EXPECT_EQ(f.AgId.ToDouble(), double(s.agents[std::size_t(chosen)].id));
+}
+
+// Over a branch's link each round trip is waited on: a lookup is the account, its agents with
+// what is on file for whom, and the picture on file when there is one; going back to a person
+// already shown in the dialog asks the server nothing.
+TEST_P(LookupDay, ALookupWaitsOnThreeRoundTripsWithASignatureOnFileAndTwoWithout) {
+    if (GetParam() != Engine::Postgres) GTEST_SKIP() << "round trips are a server's";
+    const Account bare =
+        Must(ledger_->Pick(kEnabledAgents + " >= 1 AND NOT " + kHolderSigned), "unsigned account");
+    const Account s = Must(
+        ledger_->Pick(kHolderSigned + " AND " + kEnabledAgents + " >= 1"), "signed account");
+    ASSERT_FALSE(HasFailure());
+    test::WireCount link;
+    desk_->workstation.WriteSettings(test::SettingsText(link.Server(), desk_->demo.database));
+    FrmScan& f = Start();
+
+    link.Reset();
+    ASSERT_NO_FATAL_FAILURE(LookUp(f, bare.number, bare.ccy));
+    ExpectShown(f, bare);
+    EXPECT_EQ(link.RoundTrips(), 2);
+    Type(Qt::Key_Escape);
+
+    std::int64_t atDialog = -1, inDialog = -1;
+    {
+        ScriptedOperator op;
+        op.Then([&](const forms::ModalInfo& info) {
+              CloseUnlessAnswered guard{info.window};
+              ASSERT_EQ(info.text, "frmMessage");
+              atDialog = link.RoundTrips();
+              FrmMessage& d = frmMessage();
+              ASSERT_NO_FATAL_FAILURE(Click(d.Option1(1)));
+              link.Reset();
+              ASSERT_NO_FATAL_FAILURE(Click(d.Option1(0)));
+              inDialog = link.RoundTrips();
+              guard.answered = true;
+              Click(d.Command2());
+          })
+            .Answer(1);
+        link.Reset();
+        ASSERT_NO_FATAL_FAILURE(LookUp(f, s.number, s.ccy));
+    }
+    EXPECT_EQ(atDialog, 3);
+    EXPECT_EQ(inDialog, 0) << "the holder's picture is kept for the lookup";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LookupDay, ::testing::Values(Engine::Sqlite, Engine::Postgres),
