@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // One whole account lookup of the main window on the demo bank of a million accounts, through
-// the bank object as the program calls it (by member name): the clerk's own number, the account,
-// its agents and the probe of the signature on file. Beside it the floor: the same statements
-// on the bare engine, prepared once, and the newest signature row's bytes read. The difference
-// is the bank object's own work: the late-bound calls, the read-only guard on the account
-// query, and the probe's hash and JPEG decode.
+// the bank object as the program calls it (by member name) and in the program's order: the bank's
+// id (asked at the Enter on the number), the clerk's own number, the account, its agents, the
+// dialog's probe before it is handed an account (account 0), the probe of the holder's signature
+// and, when one is on file, its fetch. Beside it the floor: the three statements a lookup needs
+// on the bare engine, prepared once, with the newest signature's bytes read and decoded. The
+// difference is the bank object's own work: the late-bound calls, the read-only guard on the
+// account query and the hash of the picture. On a server the round trips of a lookup are
+// counted on the wire as well.
 //
 // The data set is loaded once by tawqi-admin and kept for later runs: an embedded database
 // under $TAWQI_BENCH_DIR (default /tmp/tawqi-bench) and, when a PostgreSQL server is named
@@ -26,12 +29,14 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
-#include "bank/Errors.h"
 #include "BenchData.h"
+#include "bank/Errors.h"
 #include "bank/sql/Sql.h"
 #include "com/Com.h"
 #include "support/RunTool.h"
+#include "support/WireCount.h"
 #include "win32/Win32.h"
 
 namespace {
@@ -231,6 +236,16 @@ struct Desk {
     Sample sample;
 };
 
+// A bank object signed in as the demo clerk, at `server` ("(local)" for the embedded database).
+Variant SignedInBank(const std::string& server, bool postgres) {
+    Variant bank(com::CreateObject("ORV_Banks.ORV_Bank"));
+    const Variant system = com::Get(bank, "System");
+    com::Call(system, "OpenConnection",
+              {server, std::string(postgres ? kPgDatabase : kSqliteDatabase)});
+    com::Call(system, "Login", {"demo", Password()});
+    return bank;
+}
+
 Desk SignIn(bool postgres) {
     PrepareDataSet(postgres);
     Desk d;
@@ -241,12 +256,7 @@ Desk SignIn(bool postgres) {
                 : sql::OpenSqlite(sql::SqliteFolder() / (std::string(kSqliteDatabase) + ".db"));
         d.sample = ReadSample(*c);
     }
-    d.bank = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
-    const Variant system = com::Get(d.bank, "System");
-    com::Call(system, "OpenConnection",
-              {postgres ? PostgresServer() : std::string("(local)"),
-               std::string(postgres ? kPgDatabase : kSqliteDatabase)});
-    com::Call(system, "Login", {"demo", Password()});
+    d.bank = SignedInBank(postgres ? PostgresServer() : std::string("(local)"), postgres);
     return d;
 }
 
@@ -280,7 +290,8 @@ bool LookUp(const Variant& bank, const Pick& p, Steps& steps) {
         into += std::chrono::duration<double, std::micro>(t - t0).count();
         t0 = t;
     };
-    // 1. the clerk's own account is not looked up
+    // 1. the bank's id at the Enter on the number, and the clerk's own account is not looked up
+    benchmark::DoNotOptimize(com::Get(bank, "Bank_Id"));
     if (com::Get(bank, "Current_User_Acc_Num").ToText() == p.number) return false;
     lap(steps.own);
 
@@ -307,20 +318,39 @@ bool LookUp(const Variant& bank, const Pick& p, Steps& steps) {
     if (agents != p.agents) return false;
     lap(steps.agents);
 
-    // 5. the probe of the holder's signature: an error when there is none
-    bool found = false;
-    try {
-        const Variant picture = com::Call(com::Get(bank, "Signature"), "GetSignature",
-                                          {Variant(accountId), Variant::Integer(1), Variant(0.0)});
-        found = picture.IsObject();
-    } catch (const VbError& e) {
-        if (e.number() != tawqi::bank::error::kNoSignature) throw;
-    }
+    // 5. the probes as the program sends them: the dialog's before it has an account, then the
+    // holder's, an error when there is none; then the picture itself when one is on file
+    const auto get = [&](double account) {
+        try {
+            return com::Call(com::Get(bank, "Signature"), "GetSignature",
+                             {Variant(account), Variant::Integer(1), Variant(0.0)})
+                .IsObject();
+        } catch (const VbError& e) {
+            if (e.number() != tawqi::bank::error::kNoSignature) throw;
+            return false;
+        }
+    };
+    if (get(0)) return false;
+    const bool found = get(accountId);
+    if (found && !get(accountId)) return false;
     lap(steps.probe);
     return found == p.signature;
 }
 
 // ---- the floor: the bare engines ---------------------------------------------------------------
+
+// The picture decoded whole by the bare library, as it must be to be shown.
+bool Decoded(const void* bytes, std::size_t size) {
+    thread_local tjhandle tj = tjInitDecompress();
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    int w = 0, h = 0, sub = 0, space = 0;
+    if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &w, &h, &sub, &space) != 0)
+        return false;
+    thread_local std::vector<unsigned char> pixels;
+    pixels.resize(std::size_t(w) * std::size_t(h) * 4);
+    return tjDecompress2(tj, data, static_cast<unsigned long>(size), pixels.data(), w, 0, h,
+                         TJPF_BGRA, 0) == 0;
+}
 
 class SqliteFloor {
 public:
@@ -349,7 +379,14 @@ public:
         sqlite3_bind_int64(signature_, 1, p.id);
         sqlite3_bind_int64(signature_, 2, 0);
         sqlite3_bind_int64(signature_, 3, 1);
-        const std::size_t signatures = Rows(signature_);
+        std::size_t signatures = 0;
+        while (sqlite3_step(signature_) == SQLITE_ROW) {
+            ++signatures;
+            if (!Decoded(sqlite3_column_blob(signature_, 0),
+                         static_cast<std::size_t>(sqlite3_column_bytes(signature_, 0))))
+                signatures = 99;
+        }
+        sqlite3_reset(signature_);
         return accounts == 1 && agents == std::size_t(p.agents) &&
                signatures == std::size_t(p.signature);
     }
@@ -400,15 +437,19 @@ public:
         // The picture's bytes as they are stored, not as bytea's text.
         return Rows("account", 2, account, 0) == 1 &&
                Rows("agents", 1, agents, 0) == std::size_t(p.agents) &&
-               Rows("signature", 3, signature, 1) == std::size_t(p.signature);
+               Rows("signature", 3, signature, 1, true) == std::size_t(p.signature);
     }
 
 private:
-    std::size_t Rows(const char* name, int n, const char* const* values, int format) {
+    std::size_t Rows(const char* name, int n, const char* const* values, int format,
+                     bool picture = false) {
         PGresult* r = PQexecPrepared(conn_, name, n, values, nullptr, nullptr, format);
         std::size_t rows = 0, bytes = 0;
         if (PQresultStatus(r) == PGRES_TUPLES_OK) {
             rows = static_cast<std::size_t>(PQntuples(r));
+            if (picture && rows == 1 &&
+                !Decoded(PQgetvalue(r, 0, 0), static_cast<std::size_t>(PQgetlength(r, 0, 0))))
+                rows = 99;
             for (int row = 0; row < PQntuples(r); ++row)
                 for (int col = 0; col < PQnfields(r); ++col)
                     bytes += static_cast<std::size_t>(PQgetlength(r, row, col)) +
@@ -478,6 +519,17 @@ void Lookup(benchmark::State& state, bool postgres, Flavour f) {
     if (const auto fl = floorUs.find(Key(postgres, f)); fl != floorUs.end()) {
         state.counters["floor_us"] = fl->second;
         state.counters["x_floor"] = us / fl->second;
+    }
+    if (postgres) {
+        // Counted apart from the timed lookups, through a relay to the same server.
+        tawqi::test::WireCount link;
+        const Variant counted = SignedInBank(link.Server(), true);
+        const std::vector<Pick>& picks = desk.sample.Of(f);
+        const std::size_t count = std::min<std::size_t>(picks.size(), 100);
+        Steps ignored;
+        link.Reset();
+        for (std::size_t i = 0; i < count; ++i) LookUp(counted, picks[i], ignored);
+        state.counters["round_trips"] = double(link.RoundTrips()) / double(count);
     }
     state.counters["own_us"] = steps.own / n;
     state.counters["account_us"] = steps.account / n;

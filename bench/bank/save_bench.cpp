@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Saves per second through the bank object, as the program calls it (by member name, a JPEG
-// file of a signature's size), beside the floor: the bare transaction that inserts the same
-// bytes through the database door with the same durability (SQLite's synchronous=FULL, the
-// server's synchronous commit). The ratio is what the checks, the reading and decoding of the
-// file, the hash and the version cost on top; on a server they are the save function's too.
+// file of a signature's size), beside the floor: one prepared INSERT of the same bytes on the bare
+// engine (sqlite3, libpq) with the same durability (SQLite's WAL with synchronous=FULL, the
+// server's synchronous commit), committed on its own. The ratio is what the checks, the reading
+// and checking of the file, the hash and the version cost on top; on a server they are the save
+// function's too. On a server the round trips of a save are counted on the wire as well.
 // Beside it, the time from opening the bank object to the first lookup, the sign-in included:
 // on a server that is the clerk's own session, checked by the server.
+#include <libpq-fe.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "bank/sql/Sql.h"
 #include "com/Com.h"
 #include "support/Files.h"
+#include "support/WireCount.h"
 #include "win32/Win32.h"
 
 namespace {
@@ -85,15 +89,17 @@ INSERT INTO ORV_Bank (Bk_Id, Bk_Name) VALUES (5, 'A');
     sql::SetClerkRole(*c->db, "clerk", &password, true);
     const sql::Value user[] = {postgres ? std::string()
                                         : tawqi::bank::auth::HashPassword(kPassword)};
-    c->userId = sql::AsInt(c->db->Query("INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, "
-                                        "Us_PassHash, Us_CreatedAt) VALUES ('clerk', 'c', 1, $1, "
-                                        "'2025-01-01T00:00:00Z') RETURNING Us_Id",
-                                        user)
+    c->userId = sql::AsInt(c->db
+                               ->Query("INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, "
+                                       "Us_PassHash, Us_CreatedAt) VALUES ('clerk', 'c', 1, $1, "
+                                       "'2025-01-01T00:00:00Z') RETURNING Us_Id",
+                                       user)
                                .rows.at(0)
                                .at(0));
     c->accountId = sql::AsInt(
-        c->db->Query("INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, "
-                     "Ma_CustClass, Ma_Branch) VALUES ('1', 1, 'n', 1, 1, 1, 1) RETURNING Ma_Id")
+        c->db
+            ->Query("INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, "
+                    "Ma_CustClass, Ma_Branch) VALUES ('1', 1, 'n', 1, 1, 1, 1) RETURNING Ma_Id")
             .rows.at(0)
             .at(0));
     return c;
@@ -122,53 +128,111 @@ void Report(benchmark::State& state, bool postgres, double seconds, bool isFloor
     }
 }
 
-// The floor: one transaction inserting the row, nothing else.
+constexpr const char* kInsertSql =
+    "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, "
+    "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES ($1, 0, 1, $2, $3, $4, $5, $6, 17, "
+    "'2025-01-01T00:00:00.000Z')";
+
+// The floor: the row inserted by the bare engine, one prepared statement committed on its own.
 void BareInsert(benchmark::State& state, bool postgres) {
     if (!EngineAt(state, postgres)) return;
     auto c = MakeCentral(postgres);
     const std::string bytes = tawqi::test::ReadFile(kPicture);
+    const std::string sha(64, '0');
     std::int64_t version = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        sql::Transaction t(*c->db);
-        const sql::Value row[] = {c->accountId, std::int64_t{0}, std::int64_t{1}, ++version,
-                                  sql::Blob{bytes}, static_cast<std::int64_t>(bytes.size()),
-                                  std::string(64, '0'), c->userId, std::int64_t{17},
-                                  std::string("2025-01-01T00:00:00.000Z")};
-        c->db->Execute("INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, "
-                       "Sg_Data, Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) "
-                       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-                       row);
-        t.Commit();
+    double seconds = 0;
+    if (postgres) {
+        c->db.reset();
+        const char* keys[] = {"host", "port", "dbname", nullptr};
+        const char* host = std::getenv("PGHOST");
+        const char* port = std::getenv("PGPORT");
+        const char* values[] = {host ? host : "localhost", port ? port : "5432",
+                                c->database.c_str(), nullptr};
+        PGconn* pg = PQconnectdbParams(keys, values, 0);
+        PQclear(PQprepare(pg, "insert", kInsertSql, 0, nullptr));
+        const std::string account = std::to_string(c->accountId), user = std::to_string(c->userId),
+                          size = std::to_string(bytes.size());
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            const std::string v = std::to_string(++version);
+            const char* params[] = {account.c_str(), v.c_str(),   bytes.data(),
+                                    size.c_str(),    sha.c_str(), user.c_str()};
+            const int lengths[] = {0, 0, static_cast<int>(bytes.size()), 0, 0, 0};
+            const int formats[] = {0, 0, 1, 0, 0, 0};
+            PGresult* r = PQexecPrepared(pg, "insert", 6, params, lengths, formats, 0);
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQerrorMessage(pg));
+            PQclear(r);
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        PQfinish(pg);
+    } else {
+        c->db.reset();
+        sqlite3* db = nullptr;
+        sqlite3_open_v2((sql::SqliteFolder() / (c->database + ".db")).c_str(), &db,
+                        SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr,
+                     nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v3(db, kInsertSql, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            sqlite3_bind_int64(insert, 1, c->accountId);
+            sqlite3_bind_int64(insert, 2, ++version);
+            sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(bytes.size()));
+            sqlite3_bind_text(insert, 5, sha.data(), static_cast<int>(sha.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 6, c->userId);
+            if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+            sqlite3_reset(insert);
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Report(state, postgres, seconds, true);
+}
+
+// A bank object signed in as the clerk, at `server` (the central's own unless given).
+Variant SignedInBank(const Central& c, const std::string& at = {}) {
+    tawqi::com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
+    const Variant bank(tawqi::com::CreateObject("ORV_Banks.ORV_Bank"));
+    const Variant system = tawqi::com::Get(bank, "System");
+    Variant server(at.empty() ? c.server : at);
+    std::string database = c.database, name = "clerk", password = kPassword;
+    tawqi::com::Put(system, "AppId", Variant::Integer(17));
+    tawqi::com::Call(system, "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});
+    tawqi::com::Call(system, "Login", {Arg::Ref(name), Arg::Ref(password)});
+    return bank;
+}
+
+void Save(const Variant& bank, double account) {
+    std::string path = kPicture;
+    Variant agent(0);
+    tawqi::com::Call(tawqi::com::Get(bank, "Signature"), "SaveSignature",
+                     {Arg::Ref(account), Variant::Integer(1), Arg::Ref(path), Arg::Ref(agent)});
 }
 
 void SaveSignature(benchmark::State& state, bool postgres) {
     if (!EngineAt(state, postgres)) return;
     auto c = MakeCentral(postgres);
-    tawqi::com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
-    const Variant bank(tawqi::com::CreateObject("ORV_Banks.ORV_Bank"));
-    const Variant system = tawqi::com::Get(bank, "System");
-    Variant server(c->server);
-    std::string database = c->database, name = "clerk", password = kPassword;
-    tawqi::com::Put(system, "AppId", Variant::Integer(17));
-    tawqi::com::Call(system, "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});
-    tawqi::com::Call(system, "Login", {Arg::Ref(name), Arg::Ref(password)});
-    const Variant signature = tawqi::com::Get(bank, "Signature");
-    double account = static_cast<double>(c->accountId);
-    std::string path = kPicture;
-    Variant agent(0);
+    const Variant bank = SignedInBank(*c);
+    const double account = static_cast<double>(c->accountId);
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        tawqi::com::Call(signature, "SaveSignature",
-                         {Arg::Ref(account), Variant::Integer(1), Arg::Ref(path), Arg::Ref(agent)});
-    }
+    for (auto _ : state) Save(bank, account);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Report(state, postgres, seconds, false);
+    if (postgres) {
+        // Counted apart from the timed saves, through a relay to the same server.
+        tawqi::test::WireCount link;
+        const Variant counted = SignedInBank(*c, link.Server());
+        constexpr int kCounted = 50;
+        link.Reset();
+        for (int i = 0; i < kCounted; ++i) Save(counted, account);
+        state.counters["round_trips"] = double(link.RoundTrips()) / kCounted;
+        state.counters["round_trips_goal"] = 1;
+    }
 }
 
 // From a new bank object to the rows of the first account lookup: the gate's connection, the

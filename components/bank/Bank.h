@@ -112,7 +112,8 @@ private:
 
     // What the current lookup has learnt of its account's signatures, kept until the next
     // lookup or save so that a probe and the fetch after it cost one round trip, not two each.
-    using SignatureKey = std::tuple<std::int64_t, std::int64_t, std::int64_t>;  // account, agent, kind
+    // Account, agent, kind.
+    using SignatureKey = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
     struct Fetched {
         picture::PictureRef picture;  // null when the fetch raised `error`
         std::int32_t error = 0;

@@ -483,6 +483,53 @@ TEST_P(BankTest, AgentsOfAnAccountInIdOrder) {
 
 // ---- Signatures ----------------------------------------------------------------------------
 
+// The agents' list says for whom of the account a signature is on file, so the lookup's probes
+// ask nothing more; that holds until the next lookup or save, whoever stores meanwhile.
+TEST_P(BankTest, TheAgentsListKnowsWhoHasASignatureUntilTheNextLookupOrSave) {
+    SignIn();
+    const std::int64_t signedAgent = AddAgent(*db_, accountId_, "باسل");
+    const std::int64_t bare = AddAgent(*db_, accountId_, "أحمد");
+    const double account = static_cast<double>(accountId_);
+    Save(account, WriteFile("h.jpg", Jpeg(40, 20)));
+    Save(account, WriteFile("a.jpg", Jpeg(50, 20)),
+         Variant(static_cast<std::int32_t>(signedAgent)));
+    const auto agents = [&] {
+        double id = account;
+        com::Call(Part("Account"), "Agents_GetList", {Arg::Ref(id)});
+    };
+    const auto width = [&](std::int64_t agent) {
+        return std::dynamic_pointer_cast<picture::Picture>(
+                   Fetch(account, Variant(static_cast<double>(agent))).ToObject())
+            ->PixelWidth();
+    };
+    agents();
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(com::Get(bank_, "FieldCount").ToLong(), 7) << "only the agents' own columns";
+    EXPECT_EQ(width(0), 40);
+    EXPECT_EQ(width(signedAgent), 50);
+    EXPECT_EQ(Raised([&] { Fetch(account, Variant(static_cast<double>(bare))); }).number(),
+              err::kNoSignature);
+
+    // Another desk stores for the agent without one: seen from the next lookup on.
+    const std::string other = Jpeg(60, 20);
+    const sql::Value row[] = {accountId_, bare, sql::Blob{other},
+                              static_cast<std::int64_t>(other.size()), Sha256Hex(other), clerkId_};
+    db_->Execute(
+        "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+        "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES "
+        "($1, $2, 1, 1, $3, $4, $5, $6, 17, '2025-01-01T00:00:00.000Z')",
+        row);
+    EXPECT_EQ(Raised([&] { Fetch(account, Variant(static_cast<double>(bare))); }).number(),
+              err::kNoSignature);
+    AccountList("SELECT * FROM ORV_V_Master WHERE Ma_AcNum = '" + std::string(kAccount) + "'");
+    agents();
+    EXPECT_EQ(width(bare), 60);
+
+    // This desk's own save: the next probe sees the new picture, not the kept one.
+    Save(account, WriteFile("h2.jpg", Jpeg(80, 20)));
+    EXPECT_EQ(width(0), 80);
+}
+
 TEST_P(BankTest, SaveRefusals) {
     SignIn();
     const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل");
