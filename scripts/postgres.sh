@@ -107,6 +107,9 @@ EOF
 
   # fsync off is safe here: the fault tests stop the server, never the machine. Commits stay
   # synchronous, or a stopped server would lose the last ones the tests were told were stored.
+  # TAWQI_PG_DURABLE=1 keeps fsync, for benchmarks that stand for a bank's server.
+  local durability="-c fsync=off -c full_page_writes=off"
+  [[ "${TAWQI_PG_DURABLE:-0}" == 1 ]] && durability=""
   # Pick a free port; if another process takes it first, the start fails and the next is tried.
   local port tries started=0
   for tries in 1 2 3 4 5 6 7 8; do
@@ -114,7 +117,7 @@ EOF
     _tawqi_pg_port_taken "$port" && continue
     if _tawqi_pg_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
         -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir \
-            -c fsync=off -c full_page_writes=off" \
+            $durability" \
         start >/dev/null 2>&1; then
       started=1
       break

@@ -2,7 +2,9 @@
 // Saves per second through the bank object, as the program calls it (by member name, a JPEG
 // file of a signature's size), beside the floor: one prepared INSERT of the same bytes on the bare
 // engine (sqlite3, libpq) with the same durability (SQLite's WAL with synchronous=FULL, the
-// server's synchronous commit), committed on its own. The ratio is what the checks, the reading
+// server's synchronous commit), committed on its own. The figures that stand for a bank's server
+// want one that syncs its commits (scripts/postgres.sh with TAWQI_PG_DURABLE=1); the tests'
+// cluster does not, which leaves only the work around the commit to compare. The ratio is what the checks, the reading
 // and checking of the file, the hash and the version cost on top; on a server they are the save
 // function's too. On a server the round trips of a save are counted on the wire as well.
 // Beside it, the time from opening the bank object to the first lookup, the sign-in included:
@@ -115,16 +117,25 @@ bool EngineAt(benchmark::State& state, bool postgres) {
 }
 
 double gFloor[2] = {0, 0};  // saves per second of the floor, by engine
+double gFloorInTransaction = 0;  // the server's, with BEGIN and COMMIT of its own
+
+enum class Figure { Save, Floor, FloorInTransaction };
 
 // Wall-clock rates: a save's cost includes the engine's commit, which CPU time does not see.
-void Report(benchmark::State& state, bool postgres, double seconds, bool isFloor) {
+void Report(benchmark::State& state, bool postgres, double seconds, Figure figure) {
     const double rate = static_cast<double>(state.iterations()) / seconds;
     state.counters["saves_per_s"] = rate;
-    if (isFloor) {
+    if (figure == Figure::Floor) {
         gFloor[postgres] = rate;
-    } else if (gFloor[postgres] > 0) {
-        state.counters["floor_saves_per_s"] = gFloor[postgres];
-        state.counters["x_floor_time"] = gFloor[postgres] / rate;
+    } else if (figure == Figure::FloorInTransaction) {
+        gFloorInTransaction = rate;
+    } else {
+        if (gFloor[postgres] > 0) {
+            state.counters["floor_saves_per_s"] = gFloor[postgres];
+            state.counters["x_floor_time"] = gFloor[postgres] / rate;
+        }
+        if (postgres && gFloorInTransaction > 0)
+            state.counters["x_floor_in_transaction_time"] = gFloorInTransaction / rate;
     }
 }
 
@@ -133,8 +144,9 @@ constexpr const char* kInsertSql =
     "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES ($1, 0, 1, $2, $3, $4, $5, $6, 17, "
     "'2025-01-01T00:00:00.000Z')";
 
-// The floor: the row inserted by the bare engine, one prepared statement committed on its own.
-void BareInsert(benchmark::State& state, bool postgres) {
+// The floor: the row inserted by the bare engine, one prepared statement committed on its own;
+// on a server also inside a BEGIN and COMMIT of its own, as a desk's transaction would send it.
+void BareInsert(benchmark::State& state, bool postgres, bool inTransaction = false) {
     if (!EngineAt(state, postgres)) return;
     auto c = MakeCentral(postgres);
     const std::string bytes = tawqi::test::ReadFile(kPicture);
@@ -159,9 +171,11 @@ void BareInsert(benchmark::State& state, bool postgres) {
                                     size.c_str(),    sha.c_str(), user.c_str()};
             const int lengths[] = {0, 0, static_cast<int>(bytes.size()), 0, 0, 0};
             const int formats[] = {0, 0, 1, 0, 0, 0};
+            if (inTransaction) PQclear(PQexec(pg, "BEGIN"));
             PGresult* r = PQexecPrepared(pg, "insert", 6, params, lengths, formats, 0);
             if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQerrorMessage(pg));
             PQclear(r);
+            if (inTransaction) PQclear(PQexec(pg, "COMMIT"));
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         PQfinish(pg);
@@ -190,7 +204,8 @@ void BareInsert(benchmark::State& state, bool postgres) {
         sqlite3_finalize(insert);
         sqlite3_close(db);
     }
-    Report(state, postgres, seconds, true);
+    Report(state, postgres, seconds,
+           inTransaction ? Figure::FloorInTransaction : Figure::Floor);
 }
 
 // A bank object signed in as the clerk, at `server` (the central's own unless given).
@@ -222,7 +237,7 @@ void SaveSignature(benchmark::State& state, bool postgres) {
     for (auto _ : state) Save(bank, account);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Report(state, postgres, seconds, false);
+    Report(state, postgres, seconds, Figure::Save);
     if (postgres) {
         // Counted apart from the timed saves, through a relay to the same server.
         tawqi::test::WireCount link;
@@ -293,6 +308,7 @@ BENCHMARK_CAPTURE(SignInToFirstLookup, Postgres, true)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BareInsert, Sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SaveSignature, Sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareInsert, Postgres, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareInsert, PostgresInTransaction, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SaveSignature, Postgres, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
