@@ -499,7 +499,10 @@ public:
             if (lifted) {
                 if (std::optional<Result> out = ReadOnce(sql, &*lifted, nested)) return *out;
             }
-            return *ReadOnce(sql, nullptr, nested);
+            // Once more should the session have dropped its prepared statements.
+            for (int i = 0; i < 2; ++i)
+                if (std::optional<Result> out = ReadOnce(sql, nullptr, nested)) return *out;
+            throw Error(ErrorKind::Other, "the server keeps dropping the prepared statements");
         } catch (const Error& e) {
             if (e.kind() == ErrorKind::ReadOnly)
                 throw Error(ErrorKind::Refused, std::string("query refused: ") + e.what());
@@ -623,10 +626,7 @@ private:
         if (PQstatus(conn_) == CONNECTION_OK && !broken_) return;
         if (inTx_) throw Error(ErrorKind::ConnectionLost, "the connection to the server broke");
         // A new session: nothing prepared on the old one exists there.
-        own_.Clear();
-        outside_.Clear();
-        drops_.clear();
-        fixedPrepared_.fill(false);
+        ForgetPrepared();
         PQreset(conn_);
         if (PQstatus(conn_) != CONNECTION_OK)
             throw Error(ErrorKind::ConnectionLost, Trimmed(PQerrorMessage(conn_)));
@@ -700,17 +700,26 @@ private:
 
     std::string NewName() { return "tawqi_" + std::to_string(++named_); }
 
+    void ForgetPrepared() {
+        own_.Clear();
+        outside_.Clear();
+        drops_.clear();
+        fixedPrepared_.fill(false);
+    }
+
     // A statement prepared under `name` kept for `key`; the one it pushed out is dropped on
     // the server with the next pipeline.
     void Keep(detail::Lru<std::string>& cache, const std::string& key, const std::string& name) {
         if (auto out = cache.Insert(key, name)) drops_.push_back(std::move(*out));
     }
     void Forget(detail::Lru<std::string>& cache, const std::string& key, const PGresult* why) {
-        auto name = cache.Erase(key);
-        const char* state = PQresultErrorField(why, PG_DIAG_SQLSTATE);
-        // 26000: the server has it no more.
-        if (name && !(state && std::strcmp(state, "26000") == 0))
-            drops_.push_back(std::move(*name));
+        // 26000: the server has it no more, nor, after a DISCARD, any other.
+        if (Missing(why)) return ForgetPrepared();
+        if (auto name = cache.Erase(key)) drops_.push_back(std::move(*name));
+    }
+    static bool Missing(const PGresult* r) {
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        return state && std::strcmp(state, "26000") == 0;
     }
 
     // Statements pushed out of a cache, dropped at the head of a pipeline in a sync of their
@@ -754,7 +763,10 @@ private:
         std::vector<std::size_t> end;
         std::optional<Pipeline> p(std::in_place, conn_);
         SendDrops(*p);
-        begin = SendFixed(*p, nested ? Fixed::Savepoint : Fixed::Begin);
+        // Inside a transaction of ours the savepoint is parsed afresh: its failure would spoil
+        // the transaction, and it cannot fail for a statement that is gone.
+        begin = nested ? p->RunText(kFixedText[static_cast<std::size_t>(Fixed::Savepoint)])
+                       : SendFixed(*p, Fixed::Begin);
         if (nested) end.push_back(SendFixed(*p, Fixed::SavepointReadOnly));
         if (lifted) {
             if (!name) prepare = p->Prepare(fresh, lifted->shape, params);
@@ -801,6 +813,10 @@ private:
         // A failure left the transaction open for the statements it made the server skip.
         if (!ended) EndReadOnly(nested);
         if (over) bound.Refuse();
+        if (failure && Missing(failure.get())) {
+            ForgetPrepared();
+            return std::nullopt;
+        }
         if (failure) {
             const char* state = PQresultErrorField(failure.get(), PG_DIAG_SQLSTATE);
             if (lifted && PQstatus(conn_) == CONNECTION_OK && state &&

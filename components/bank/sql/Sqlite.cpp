@@ -427,16 +427,21 @@ private:
     // With `bound`, the rows stop at the first that goes past it.
     Result Step(sqlite3_stmt* stmt, detail::ReadBound* bound = nullptr) {
         Result r;
-        const int n = sqlite3_column_count(stmt);
-        r.columns.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            const char* name = sqlite3_column_name(stmt, i);
-            r.columns.emplace_back(name ? name : "");
-        }
-        for (;;) {
+        int n = 0;
+        for (bool first = true;; first = false) {
             const int rc = sqlite3_step(stmt);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(rc);
+            // Taken after the first step, which prepares a kept statement again when the
+            // schema changed under it: "SELECT *" then has the columns of now.
+            if (first) {
+                n = sqlite3_column_count(stmt);
+                r.columns.reserve(static_cast<std::size_t>(n));
+                for (int i = 0; i < n; ++i) {
+                    const char* name = sqlite3_column_name(stmt, i);
+                    r.columns.emplace_back(name ? name : "");
+                }
+            }
             if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) Fail(rc);
             auto& row = r.rows.emplace_back();
             row.reserve(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) row.push_back(Column(stmt, i));
