@@ -698,6 +698,23 @@ TEST_P(ReadOnlyQueryTest, AKeptStatementCannotBeMadeToWrite) {
     ExpectUntouched();
 }
 
+// Outside text of ever new shapes holds the connection to a bounded number of prepared
+// statements (PostgreSQL: those the server keeps for the session), each text still answered.
+TEST_P(ReadOnlyQueryTest, OutsideShapesWithoutEndKeepABoundedNumberOfStatements) {
+    for (std::size_t k = 0; k < 2 * detail::kOutsideStatements; ++k) {
+        const std::string sql =
+            "SELECT v AS c" + std::to_string(k) + " FROM victim WHERE v = 'it''s'";
+        const Result r = c_->QueryReadOnly(sql);
+        ASSERT_EQ(r.rows.size(), 1u) << sql;
+        EXPECT_EQ(r.columns.at(0), "c" + std::to_string(k));
+    }
+    if (GetParam() == Engine::Postgres) {
+        const auto kept = AsInt(
+            c_->Query("SELECT count(*) FROM pg_prepared_statements").rows.at(0).at(0));
+        EXPECT_LE(kept, static_cast<std::int64_t>(detail::kOutsideStatements) + 16);
+    }
+}
+
 // What the clerk waits on over the link: outside text, alone or inside a transaction of ours,
 // is one round trip from its first use on, and a statement of ours one.
 TEST_P(ReadOnlyQueryTest, OutsideTextIsOneRoundTrip) {

@@ -61,6 +61,8 @@ constexpr std::size_t npos = std::string_view::npos;
 bool SkipComment(std::string_view s, std::size_t& i, bool& open, Engine engine) {
     const bool pg = engine == Engine::Postgres;
     open = false;
+    // The common case first: this is read at every character of the text.
+    if (i + 1 >= s.size() || (s[i] != '-' && s[i] != '/')) return false;
     if (s.compare(i, 2, "--") == 0) {
         const std::size_t end = s.find_first_of(pg ? "\n\r" : "\n", i);
         i = end == npos ? s.size() : end + 1;
