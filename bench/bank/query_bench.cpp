@@ -276,6 +276,38 @@ void PreparePg(PGconn* conn, const char* name, const char* text) {
     PQclear(PQprepare(conn, name, text, 0, nullptr));
 }
 
+// The account queries' round trips on the wire, through a proxy that counts them: of the door,
+// and of the bare prepared statement.
+constexpr int kCountedCalls = 200;
+
+double DoorRoundTrips() {
+    tawqi::test::ScopedEnv plain("PGSSLMODE", "disable");
+    tawqi::test::RoundTripCounter link;
+    const auto c = sql::OpenPostgres(link.Server(), kPgDatabase);
+    link.Take();
+    for (int i = 0; i < kCountedCalls; ++i) c->QueryReadOnly(AccountSql(Picks()[std::size_t(i)]));
+    return double(link.Take()) / kCountedCalls;
+}
+
+double FloorRoundTrips() {
+    tawqi::test::ScopedEnv plain("PGSSLMODE", "disable");
+    tawqi::test::RoundTripCounter link;
+    const std::string port = link.Server().substr(link.Server().find(':') + 1);
+    const char* keys[] = {"host", "port", "dbname", nullptr};
+    const char* values[] = {"127.0.0.1", port.c_str(), kPgDatabase, nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 0);
+    PreparePg(conn, "account", kAccountSql);
+    link.Take();
+    for (int i = 0; i < kCountedCalls; ++i) {
+        const std::string number = AccountNumber(Picks()[std::size_t(i)]);
+        const char* params[] = {number.c_str(), "1"};
+        CountPgRows(PQexecPrepared(conn, "account", 2, params, nullptr, nullptr, 0));
+    }
+    const double trips = double(link.Take()) / kCountedCalls;
+    PQfinish(conn);
+    return trips;
+}
+
 void BM_PostgresAccount_Floor(benchmark::State& state) {
     if (SkipWithoutPostgres(state)) return;
     Postgres();
@@ -286,19 +318,7 @@ void BM_PostgresAccount_Floor(benchmark::State& state) {
         const char* values[] = {number.c_str(), "1"};
         return CountPgRows(PQexecPrepared(conn, "account", 2, values, nullptr, nullptr, 0)) == 1;
     });
-    state.counters["round_trips"] = 1;
-}
-
-// The account queries' round trips on the wire: a connection of the door through a proxy
-// that counts them.
-double DoorRoundTrips() {
-    tawqi::test::ScopedEnv plain("PGSSLMODE", "disable");
-    tawqi::test::RoundTripCounter link;
-    const auto c = sql::OpenPostgres(link.Server(), kPgDatabase);
-    link.Take();
-    constexpr int kCalls = 200;
-    for (int i = 0; i < kCalls; ++i) c->QueryReadOnly(AccountSql(Picks()[std::size_t(i)]));
-    return double(link.Take()) / kCalls;
+    state.counters["round_trips"] = FloorRoundTrips();
 }
 
 void BM_PostgresAccount_Door(benchmark::State& state) {
