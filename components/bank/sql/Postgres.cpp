@@ -767,7 +767,7 @@ private:
         // the transaction, and it cannot fail for a statement that is gone.
         begin = nested ? p->RunText(kFixedText[static_cast<std::size_t>(Fixed::Savepoint)])
                        : SendFixed(*p, Fixed::Begin);
-        if (nested) end.push_back(SendFixed(*p, Fixed::SavepointReadOnly));
+        const std::size_t readOnly = nested ? SendFixed(*p, Fixed::SavepointReadOnly) : kNone;
         if (lifted) {
             if (!name) prepare = p->Prepare(fresh, lifted->shape, params);
             query = p->Run(name ? *name : fresh, params, true);
@@ -806,9 +806,11 @@ private:
             return p->Ran(i);
         });
         PgResult failure = std::move((*p)[begin].failure);
+        if (!failure && readOnly != kNone) failure = std::move((*p)[readOnly].failure);
         const bool prepareFailed = !failure && prepare != kNone && (*p)[prepare].failure;
         if (prepareFailed) failure = std::move((*p)[prepare].failure);
         if (!failure) failure = std::move((*p)[query].failure);
+        const bool queryRan = !(*p)[query].skipped;
         p.reset();
         // A failure left the transaction open for the statements it made the server skip.
         if (!ended) EndReadOnly(nested);
@@ -832,6 +834,7 @@ private:
             Fail(std::move(failure));
         }
         if (PQstatus(conn_) != CONNECTION_OK) Fail(nullptr);
+        if (!queryRan) throw Error(ErrorKind::Other, "the server skipped the query");
         return out;
     }
 
