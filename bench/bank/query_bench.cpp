@@ -25,7 +25,7 @@
 #include "Figures.h"
 #include "bank/sql/Sql.h"
 #include "support/Files.h"
-#include "support/RoundTrips.h"
+#include "support/ServerLink.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "bank/sql/Detail.h"
 #include "bank/sql/Sql.h"
 #include "support/Files.h"
-#include "support/RoundTrips.h"
+#include "support/ServerLink.h"
 
 namespace tawqi::bank::sql {
 namespace {
