@@ -40,7 +40,8 @@ constexpr std::int64_t kAccounts = 1'000'000;
 constexpr const char* kPgDatabase = "tawqi_bench_1m";
 constexpr const char* kAgentsSql = "SELECT * FROM ORV_Agent WHERE Ag_MaId = $1 ORDER BY Ag_Id";
 // The account query of the program, with its values as parameters, for the bare floors.
-constexpr const char* kAccountSql = "SELECT * FROM ORV_V_Master WHERE Ma_AcNum = $1 AND Ma_Ccy = $2";
+constexpr const char* kAccountSql =
+    "SELECT * FROM ORV_V_Master WHERE Ma_AcNum = $1 AND Ma_Ccy = $2";
 // The goal: the door within half again the bare prepared statement's time.
 constexpr double kGoal = 1.5;
 

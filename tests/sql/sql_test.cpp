@@ -638,6 +638,10 @@ TEST_P(ReadOnlyQueryTest, LiteralsBecomeParametersWithTheSameResultsAndErrors) {
         }
         return out;
     };
+    // Texts that differ only in their literals share one kept statement.
+    EXPECT_EQ(
+        detail::LiftLiterals("SELECT * FROM kinds WHERE t = 'it''s' AND i = -1", GetParam())->shape,
+        std::string("SELECT * FROM kinds WHERE t = ") + (pg ? "$1 AND i = $2" : "?1 AND i = ?2"));
     for (const auto& k : cases) {
         const int lifted = pg ? k.postgres : k.sqlite;
         if (lifted == kSkip) continue;
@@ -678,9 +682,9 @@ TEST_P(ReadOnlyQueryTest, AKeptStatementCannotBeMadeToWrite) {
               ErrorKind::Refused);
     // The same shape twice; the second literal holds what would be a statement in the text.
     EXPECT_EQ(c_->QueryReadOnly("SELECT v FROM victim WHERE v = 'a;b'").rows.size(), 1u);
-    EXPECT_EQ(
-        c_->QueryReadOnly("SELECT v FROM victim WHERE v = 'a'');DELETE FROM victim;--'").rows.size(),
-        0u);
+    EXPECT_EQ(c_->QueryReadOnly("SELECT v FROM victim WHERE v = 'a'');DELETE FROM victim;--'")
+                  .rows.size(),
+              0u);
     // The table becomes a view whose reading writes (PostgreSQL) or reaches outside the
     // database (SQLite, which refuses such a function in a view by itself); the same shape
     // then fails, refused on PostgreSQL.
@@ -709,8 +713,8 @@ TEST_P(ReadOnlyQueryTest, OutsideShapesWithoutEndKeepABoundedNumberOfStatements)
         EXPECT_EQ(r.columns.at(0), "c" + std::to_string(k));
     }
     if (GetParam() == Engine::Postgres) {
-        const auto kept = AsInt(
-            c_->Query("SELECT count(*) FROM pg_prepared_statements").rows.at(0).at(0));
+        const auto kept =
+            AsInt(c_->Query("SELECT count(*) FROM pg_prepared_statements").rows.at(0).at(0));
         EXPECT_LE(kept, static_cast<std::int64_t>(detail::kOutsideStatements) + 16);
     }
 }
@@ -724,11 +728,18 @@ TEST_P(ReadOnlyQueryTest, OutsideTextIsOneRoundTrip) {
     const auto c = OpenPostgres(link.Server(), database_);
     link.Take();
     for (const char* v : {"a;b", "it''s", "none"}) {
-        EXPECT_EQ(c->QueryReadOnly("SELECT * FROM victim WHERE v = '" + std::string(v) + "'")
-                      .rows.size(),
-                  std::string(v) == "none" ? 0u : 1u);
+        EXPECT_EQ(
+            c->QueryReadOnly("SELECT * FROM victim WHERE v = '" + std::string(v) + "'").rows.size(),
+            std::string(v) == "none" ? 0u : 1u);
         EXPECT_EQ(link.Take(), 1) << v;
     }
+    // The three texts are one statement on the server.
+    EXPECT_EQ(AsInt(c->Query("SELECT count(*) FROM pg_prepared_statements "
+                             "WHERE statement = 'SELECT * FROM victim WHERE v = $1'")
+                        .rows.at(0)
+                        .at(0)),
+              1);
+    link.Take();
     EXPECT_EQ(c->QueryReadOnly("SELECT count(*) FROM victim LIMIT 3").rows.size(), 1u);
     EXPECT_EQ(link.Take(), 1);
     const Value id[] = {std::int64_t{1}};

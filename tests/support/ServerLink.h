@@ -82,7 +82,8 @@ private:
         const LinkHandlers handlers = handlers_();
         char buffer[65536];
         // Reads a chunk from `from` and hands it on to `to` as `handler` decides.
-        const auto move = [&](int from, int to, const std::function<Pass(std::string_view)>& handler) {
+        const auto move = [&](int from, int to,
+                              const std::function<Pass(std::string_view)>& handler) {
             const ssize_t n = read(from, buffer, sizeof buffer);
             if (n <= 0) return false;
             switch (handler(std::string_view(buffer, static_cast<std::size_t>(n)))) {

@@ -334,7 +334,8 @@ std::optional<Literal> NumberLiteral(std::string_view digits, bool negative, Eng
     const bool integer = digits.find_first_not_of("0123456789") == npos;
     if (integer) {
         std::uint64_t magnitude = 0;
-        const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        const auto [p, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
         constexpr std::uint64_t kMax = std::uint64_t{1} << 63;
         if (ec == std::errc() && p == digits.data() + digits.size() &&
             magnitude < kMax + (negative ? 1 : 0)) {
@@ -398,8 +399,7 @@ std::optional<LiftedText> LiftLiterals(std::string_view s, Engine engine) {
         std::size_t sign = npos, m = k + 1;
         // "=-1": the minus is a sign. PostgreSQL reads it off the operator only where the
         // operator has none of the characters that keep it.
-        if (op.size() > 1 && op.back() == '-' &&
-            !(pg && op.find_first_of("~!@#%^&|`?") != npos)) {
+        if (op.size() > 1 && op.back() == '-' && !(pg && op.find_first_of("~!@#%^&|`?") != npos)) {
             op.remove_suffix(1);
             sign = t[k].end - 1;
         }

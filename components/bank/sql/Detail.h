@@ -105,8 +105,7 @@ public:
 private:
     std::size_t capacity_;
     std::list<std::pair<std::string, T>> order_;
-    std::unordered_map<std::string, typename std::list<std::pair<std::string, T>>::iterator>
-        index_;
+    std::unordered_map<std::string, typename std::list<std::pair<std::string, T>>::iterator> index_;
 };
 
 // How many prepared statements of outside text a connection keeps.

@@ -270,8 +270,16 @@ bool Stale(const PGresult* r) {
 }
 
 // The statements around a read of outside text; each prepared once in a connection's life.
-enum class Fixed { Begin, Savepoint, SavepointReadOnly, Rollback, RollbackToSavepoint,
-                   ReleaseSavepoint, Unlock, Count };
+enum class Fixed {
+    Begin,
+    Savepoint,
+    SavepointReadOnly,
+    Rollback,
+    RollbackToSavepoint,
+    ReleaseSavepoint,
+    Unlock,
+    Count
+};
 constexpr const char* kFixedText[] = {
     "BEGIN READ ONLY",
     "SAVEPOINT tawqi_read_only",
@@ -674,7 +682,7 @@ private:
                 p.Sync();
                 p.Read();
                 if (!name && p.Ran(prepare)) Keep(own_, key, fresh);
-                r = std::move(p[run].failure ? p[run].failure
+                r = std::move(p[run].failure                ? p[run].failure
                               : !name && p[prepare].failure ? p[prepare].failure
                                                             : p[run].result);
             }
@@ -802,9 +810,8 @@ private:
         for (std::size_t i = 0; i < kFixedCount; ++i)
             if (fixedPrepare_[i] != kNone && p->Ran(fixedPrepare_[i])) fixedPrepared_[i] = true;
         if (prepare != kNone && p->Ran(prepare)) Keep(outside_, key, fresh);
-        const bool ended = std::all_of(end.begin(), end.end(), [&](std::size_t i) {
-            return p->Ran(i);
-        });
+        const bool ended =
+            std::all_of(end.begin(), end.end(), [&](std::size_t i) { return p->Ran(i); });
         PgResult failure = std::move((*p)[begin].failure);
         if (!failure && readOnly != kNone) failure = std::move((*p)[readOnly].failure);
         const bool prepareFailed = !failure && prepare != kNone && (*p)[prepare].failure;

@@ -222,11 +222,10 @@ public:
                 for (std::size_t i = 0; i < lifted->literals.size(); ++i) {
                     const detail::Literal& l = lifted->literals[i];
                     const int at = static_cast<int>(i + 1);
-                    const int rc =
-                        l.type == detail::Literal::Type::Integer
-                            ? sqlite3_bind_int64(stmt, at, l.integer)
-                            : sqlite3_bind_text64(stmt, at, l.text.data(), l.text.size(),
-                                                  SQLITE_STATIC, SQLITE_UTF8);
+                    const int rc = l.type == detail::Literal::Type::Integer
+                                       ? sqlite3_bind_int64(stmt, at, l.integer)
+                                       : sqlite3_bind_text64(stmt, at, l.text.data(), l.text.size(),
+                                                             SQLITE_STATIC, SQLITE_UTF8);
                     if (rc != SQLITE_OK) Fail(rc);
                 }
                 return Step(stmt, &bound);
