@@ -489,6 +489,8 @@ TEST_P(ReadOnlyQueryTest, AResultPastItsBoundsIsStoppedAndTheConnectionGoesOn) {
         {rows, endless + "SELECT x FROM c LIMIT 1000", 1000},
         {rows, endless + "SELECT x FROM c LIMIT 1001", std::nullopt},
         {rows, endless + "SELECT x FROM c", std::nullopt},
+        // A kept statement whose literal is a parameter is bounded the same.
+        {rows, endless + "SELECT x FROM c WHERE x > 0", std::nullopt},
         {bytes, endless + "SELECT x, 'a few words in every row' FROM c", std::nullopt},
         {bytes, endless + "SELECT NULL, NULL, NULL, NULL FROM c", std::nullopt},
         {bytes, bytesOf(2000000), std::nullopt},
@@ -533,6 +535,9 @@ TEST_P(ReadOnlyQueryTest, EndlessWorkStopsAtItsTimeLimit) {
         SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
         if (inTransaction) c_->Begin();
         EXPECT_EQ(KindOf([&] { c_->QueryReadOnly(endless); }), ErrorKind::TimedOut);
+        // Its literal a parameter of a kept statement.
+        EXPECT_EQ(KindOf([&] { c_->QueryReadOnly(endless + " WHERE x > 0"); }),
+                  ErrorKind::TimedOut);
         EXPECT_EQ(c_->QueryReadOnly("SELECT v FROM victim").rows.size(), 2u);
         if (inTransaction) c_->Commit();
     }
