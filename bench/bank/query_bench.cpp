@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The two queries of every lookup on a million accounts, through the door and beside the bare
-// engine's time for the same statement: the account (outside text, QueryReadOnly) and its
-// agents (a statement of ours, Query). The data set is built once and kept for later runs:
+// engine's time for the same statement prepared once: the account (outside text,
+// QueryReadOnly, whose literals the door makes parameters) and its agents (a statement of ours,
+// Query). On PostgreSQL the account query's round trips are counted on the wire, through a
+// proxy, beside the one of the bare query. The data set is built once and kept for later runs:
 // a SQLite file under $TAWQI_BENCH_DIR (default /tmp/tawqi-bench) and, when a PostgreSQL
 // server is named (TAWQI_TEST_PG or PGHOST), the database tawqi_bench_1m on it.
 #include <libpq-fe.h>
@@ -20,7 +22,10 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchData.h"
+#include "Figures.h"
 #include "bank/sql/Sql.h"
+#include "support/Files.h"
+#include "support/ServerLink.h"
 
 namespace {
 
@@ -34,6 +39,11 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kAccounts = 1'000'000;
 constexpr const char* kPgDatabase = "tawqi_bench_1m";
 constexpr const char* kAgentsSql = "SELECT * FROM ORV_Agent WHERE Ag_MaId = $1 ORDER BY Ag_Id";
+// The account query of the program, with its values as parameters, for the bare floors.
+constexpr const char* kAccountSql =
+    "SELECT * FROM ORV_V_Master WHERE Ma_AcNum = $1 AND Ma_Ccy = $2";
+// The goal: the door within half again the bare prepared statement's time.
+constexpr double kGoal = 1.5;
 
 std::string AccountNumber(std::int64_t i) {
     char buf[32];
@@ -143,12 +153,11 @@ std::unique_ptr<sql::Connection> PostgresData() {
     return c;
 }
 
-// Mean time per call, kept per figure so the door's can stand beside its floor's.
-std::map<std::string, double> floorUs;
+// Mean seconds per call of each floor, for the figure that stands beside it.
+std::map<std::string, double> floorSeconds;
 
 template <typename F>
-void Measure(benchmark::State& state, const char* floorName, bool isFloor, double targetUs,
-             F&& once) {
+void Measure(benchmark::State& state, const char* floorName, bool isFloor, F&& once) {
     std::size_t i = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -157,26 +166,23 @@ void Measure(benchmark::State& state, const char* floorName, bool isFloor, doubl
             return;
         }
     }
-    const double us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count() /
-        double(state.iterations());
-    state.counters["us"] = us;
+    const double total =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (isFloor) {
-        floorUs[floorName] = us;
+        floorSeconds[floorName] = total / double(state.iterations());
+        tawqi::bench::ReportMean(state, total, 0, 0);
         return;
     }
-    state.counters["target_us"] = targetUs;
-    state.counters["x_target"] = us / targetUs;
-    if (const auto f = floorUs.find(floorName); f != floorUs.end() && f->second > 0)
-        state.counters["x_floor"] = us / f->second;
+    const auto f = floorSeconds.find(floorName);
+    tawqi::bench::ReportMean(state, total, f == floorSeconds.end() ? 0 : f->second, kGoal);
 }
 
 sqlite3* RawSqlite() {
     static sqlite3* db = [] {
         sqlite3* d = nullptr;
-        sqlite3_open_v2((BenchFolder() / "accounts-1m.db").c_str(), &d, SQLITE_OPEN_READWRITE,
-                        nullptr);
+        // Opened as the door opens its own: no mutex around every call.
+        sqlite3_open_v2((BenchFolder() / "accounts-1m.db").c_str(), &d,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         return d;
     }();
     return db;
@@ -206,20 +212,23 @@ PGconn* RawPostgres() {
 void BM_SqliteAccount_Floor(benchmark::State& state) {
     Sqlite();
     sqlite3* db = RawSqlite();
-    Measure(state, "sqlite-account", true, 0, [&](std::int64_t i) {
-        const std::string text = AccountSql(i);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &st, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, kAccountSql, -1, &st, nullptr);
+    Measure(state, "sqlite-account", true, [&](std::int64_t i) {
+        const std::string number = AccountNumber(i);
+        sqlite3_bind_text(st, 1, number.data(), static_cast<int>(number.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(st, 2, 1);
         std::size_t rows = 0;
         while (sqlite3_step(st) == SQLITE_ROW) rows += ReadRow(st) > 0;
-        sqlite3_finalize(st);
+        sqlite3_reset(st);
         return rows == 1;
     });
+    sqlite3_finalize(st);
 }
 
 void BM_SqliteAccount_Door(benchmark::State& state) {
     sql::Connection& c = Sqlite();
-    Measure(state, "sqlite-account", false, 1000,
+    Measure(state, "sqlite-account", false,
             [&](std::int64_t i) { return c.QueryReadOnly(AccountSql(i)).rows.size() == 1; });
 }
 
@@ -228,7 +237,7 @@ void BM_SqliteAgents_Floor(benchmark::State& state) {
     sqlite3* db = RawSqlite();
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, kAgentsSql, -1, &st, nullptr);
-    Measure(state, "sqlite-agents", true, 0, [&](std::int64_t i) {
+    Measure(state, "sqlite-agents", true, [&](std::int64_t i) {
         sqlite3_bind_int64(st, 1, WithAgents(i));
         std::size_t rows = 0;
         while (sqlite3_step(st) == SQLITE_ROW) rows += ReadRow(st) > 0;
@@ -240,7 +249,7 @@ void BM_SqliteAgents_Floor(benchmark::State& state) {
 
 void BM_SqliteAgents_Door(benchmark::State& state) {
     sql::Connection& c = Sqlite();
-    Measure(state, "sqlite-agents", false, 1000, [&](std::int64_t i) {
+    Measure(state, "sqlite-agents", false, [&](std::int64_t i) {
         const sql::Value id[] = {std::int64_t{WithAgents(i)}};
         return c.Query(kAgentsSql, id).rows.size() == 3;
     });
@@ -255,47 +264,88 @@ std::size_t CountPgRows(PGresult* r) {
         rows = static_cast<std::size_t>(PQntuples(r));
         for (int row = 0; row < PQntuples(r); ++row)
             for (int col = 0; col < PQnfields(r); ++col)
-                bytes += static_cast<std::size_t>(PQgetlength(r, row, col));
+                bytes += static_cast<std::size_t>(PQgetlength(r, row, col)) +
+                         static_cast<unsigned char>(PQgetvalue(r, row, col)[0]);
     }
     benchmark::DoNotOptimize(bytes);
     PQclear(r);
     return rows;
 }
 
+// A bare statement prepared once on the bare connection.
+void PreparePg(PGconn* conn, const char* name, const char* text) {
+    PQclear(PQprepare(conn, name, text, 0, nullptr));
+}
+
+// The account queries' round trips on the wire, through a proxy that counts them: of the door,
+// and of the bare prepared statement.
+constexpr int kCountedCalls = 200;
+
+double DoorRoundTrips() {
+    tawqi::test::ScopedEnv plain("PGSSLMODE", "disable");
+    tawqi::test::RoundTripCounter link;
+    const auto c = sql::OpenPostgres(link.Server(), kPgDatabase);
+    link.Take();
+    for (int i = 0; i < kCountedCalls; ++i) c->QueryReadOnly(AccountSql(Picks()[std::size_t(i)]));
+    return double(link.Take()) / kCountedCalls;
+}
+
+double FloorRoundTrips() {
+    tawqi::test::ScopedEnv plain("PGSSLMODE", "disable");
+    tawqi::test::RoundTripCounter link;
+    const std::string port = link.Server().substr(link.Server().find(':') + 1);
+    const char* keys[] = {"host", "port", "dbname", nullptr};
+    const char* values[] = {"127.0.0.1", port.c_str(), kPgDatabase, nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 0);
+    PreparePg(conn, "account", kAccountSql);
+    link.Take();
+    for (int i = 0; i < kCountedCalls; ++i) {
+        const std::string number = AccountNumber(Picks()[std::size_t(i)]);
+        const char* params[] = {number.c_str(), "1"};
+        CountPgRows(PQexecPrepared(conn, "account", 2, params, nullptr, nullptr, 0));
+    }
+    const double trips = double(link.Take()) / kCountedCalls;
+    PQfinish(conn);
+    return trips;
+}
+
 void BM_PostgresAccount_Floor(benchmark::State& state) {
     if (SkipWithoutPostgres(state)) return;
     Postgres();
     PGconn* conn = RawPostgres();
-    Measure(state, "pg-account", true, 0, [&](std::int64_t i) {
-        const std::string text = AccountSql(i);
-        return CountPgRows(
-                   PQexecParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) == 1;
+    PreparePg(conn, "account", kAccountSql);
+    Measure(state, "pg-account", true, [&](std::int64_t i) {
+        const std::string number = AccountNumber(i);
+        const char* values[] = {number.c_str(), "1"};
+        return CountPgRows(PQexecPrepared(conn, "account", 2, values, nullptr, nullptr, 0)) == 1;
     });
+    state.counters["round_trips"] = FloorRoundTrips();
 }
 
 void BM_PostgresAccount_Door(benchmark::State& state) {
     if (SkipWithoutPostgres(state)) return;
     sql::Connection& c = Postgres();
-    Measure(state, "pg-account", false, 2000,
+    Measure(state, "pg-account", false,
             [&](std::int64_t i) { return c.QueryReadOnly(AccountSql(i)).rows.size() == 1; });
+    state.counters["round_trips"] = DoorRoundTrips();
 }
 
 void BM_PostgresAgents_Floor(benchmark::State& state) {
     if (SkipWithoutPostgres(state)) return;
     Postgres();
     PGconn* conn = RawPostgres();
-    Measure(state, "pg-agents", true, 0, [&](std::int64_t i) {
+    PreparePg(conn, "agents", kAgentsSql);
+    Measure(state, "pg-agents", true, [&](std::int64_t i) {
         const std::string id = std::to_string(WithAgents(i));
         const char* values[] = {id.c_str()};
-        return CountPgRows(
-                   PQexecParams(conn, kAgentsSql, 1, nullptr, values, nullptr, nullptr, 0)) == 3;
+        return CountPgRows(PQexecPrepared(conn, "agents", 1, values, nullptr, nullptr, 0)) == 3;
     });
 }
 
 void BM_PostgresAgents_Door(benchmark::State& state) {
     if (SkipWithoutPostgres(state)) return;
     sql::Connection& c = Postgres();
-    Measure(state, "pg-agents", false, 2000, [&](std::int64_t i) {
+    Measure(state, "pg-agents", false, [&](std::int64_t i) {
         const sql::Value id[] = {std::int64_t{WithAgents(i)}};
         return c.Query(kAgentsSql, id).rows.size() == 3;
     });

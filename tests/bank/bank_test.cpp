@@ -10,11 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -25,12 +20,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 
 #include "support/Files.h"
 #include "support/WireCount.h"
 #include "support/Raised.h"
+#include "support/ServerLink.h"
 #include "bank/Errors.h"
 #include "bank/auth/Stamp.h"
 #include "bank/Seed.h"
@@ -1058,88 +1055,36 @@ class LossyLink {
 public:
     enum class Drop { Nothing, Reply, Request };
 
-    LossyLink() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 8);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~LossyLink() {
-        stop_ = true;
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        thread_.join();
-    }
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Server() const { return proxy_.Server(); }
     void Arm(Drop drop) { drop_ = drop; }
 
 private:
-    void Serve() {
-        std::vector<std::thread> links;
-        while (!stop_) {
-            const int client = accept(listener_, nullptr, nullptr);
-            if (client < 0) break;
-            links.emplace_back([this, client] { Forward(client); });
-        }
-        for (auto& t : links) t.join();
-    }
-
-    void Forward(int client) {
-        const int server = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(std::getenv("PGPORT"))));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(client);
-            close(server);
-            return;
-        }
-        char buffer[65536];
-        bool waitingForReply = false;
-        std::string reply;
-        for (;;) {
-            pollfd fds[] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (poll(fds, 2, 200) < 0 || stop_) break;
-            if (fds[0].revents & (POLLIN | POLLHUP)) {
-                const ssize_t n = read(client, buffer, sizeof buffer);
-                if (n <= 0) break;
-                const std::string_view chunk(buffer, static_cast<std::size_t>(n));
-                if (chunk.find("tawqi_save_signature") != std::string_view::npos) {
-                    const Drop drop = drop_.exchange(Drop::Nothing);
-                    if (drop == Drop::Request) break;
-                    waitingForReply = drop == Drop::Reply;
-                }
-                if (write(server, buffer, static_cast<std::size_t>(n)) != n) break;
-            }
-            if (fds[1].revents & (POLLIN | POLLHUP)) {
-                const ssize_t n = read(server, buffer, sizeof buffer);
-                if (n <= 0) break;
-                if (waitingForReply) {
+    tawqi::test::LinkHandlers Handlers() {
+        using tawqi::test::Pass;
+        auto waitingForReply = std::make_shared<bool>(false);
+        auto reply = std::make_shared<std::string>();
+        return {[this, waitingForReply](std::string_view chunk) {
+                    if (chunk.find("tawqi_save_signature") != std::string_view::npos) {
+                        const Drop drop = drop_.exchange(Drop::Nothing);
+                        if (drop == Drop::Request) return Pass::Cut;
+                        *waitingForReply = drop == Drop::Reply;
+                    }
+                    return Pass::On;
+                },
+                [waitingForReply, reply](std::string_view chunk) {
+                    if (!*waitingForReply) return Pass::On;
                     // Held back until the server is ready for the next query: then the save is
                     // committed, and its reply never reaches the desk.
-                    reply.append(buffer, static_cast<std::size_t>(n));
-                    if (reply.find(std::string("Z\0\0\0\5", 5)) != std::string::npos) break;
-                    continue;
-                }
-                if (write(client, buffer, static_cast<std::size_t>(n)) != n) break;
-            }
-        }
-        close(client);
-        close(server);
+                    reply->append(chunk);
+                    return reply->find(std::string("Z\0\0\0\5", 5)) != std::string::npos
+                               ? Pass::Cut
+                               : Pass::Keep;
+                }};
     }
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<Drop> drop_{Drop::Nothing};
-    std::thread thread_;
+    // Last, so that it stops before what its handlers use goes.
+    tawqi::test::ServerProxy proxy_{[this] { return Handlers(); }};
 };
 
 TEST_P(ServerBankTest, ASaveWhoseReplyIsLostIsStoredOnceAndReportedTruthfully) {

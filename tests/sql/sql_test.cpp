@@ -16,11 +16,14 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
 #include "bank/sql/Detail.h"
 #include "bank/sql/Sql.h"
+#include "support/Files.h"
+#include "support/ServerLink.h"
 
 namespace tawqi::bank::sql {
 namespace {
@@ -290,6 +293,24 @@ TEST_P(SqlTest, AReadOnlyDatabaseRefusesWritesAndStillReads) {
     EXPECT_EQ(Migrate(*ro), kNewestSchemaVersion);
 }
 
+// Statements kept prepared follow the schema: a migration that adds a column, and a session
+// that drops every prepared statement, leave them giving what the text gives now.
+TEST_P(SqlTest, KeptStatementsFollowTheSchema) {
+    Script("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+    const auto columns = [&] {
+        const Result ours = c_->Query("SELECT * FROM t");
+        EXPECT_EQ(c_->QueryReadOnly("SELECT * FROM t WHERE a = 1").columns.size(),
+                  ours.columns.size());
+        return ours.columns.size();
+    };
+    EXPECT_EQ(columns(), 1u);
+    Script("ALTER TABLE t ADD COLUMN b TEXT");
+    EXPECT_EQ(columns(), 2u);
+    if (GetParam() == Engine::Postgres) c_->ExecuteScript("DISCARD ALL");
+    Script("ALTER TABLE t ADD COLUMN c TEXT");
+    EXPECT_EQ(columns(), 3u);
+}
+
 // ---- outside query text -------------------------------------------------------------------
 
 class ReadOnlyQueryTest : public SqlTest {
@@ -468,6 +489,8 @@ TEST_P(ReadOnlyQueryTest, AResultPastItsBoundsIsStoppedAndTheConnectionGoesOn) {
         {rows, endless + "SELECT x FROM c LIMIT 1000", 1000},
         {rows, endless + "SELECT x FROM c LIMIT 1001", std::nullopt},
         {rows, endless + "SELECT x FROM c", std::nullopt},
+        // A kept statement whose literal is a parameter is bounded the same.
+        {rows, endless + "SELECT x FROM c WHERE x > 0", std::nullopt},
         {bytes, endless + "SELECT x, 'a few words in every row' FROM c", std::nullopt},
         {bytes, endless + "SELECT NULL, NULL, NULL, NULL FROM c", std::nullopt},
         {bytes, bytesOf(2000000), std::nullopt},
@@ -512,6 +535,9 @@ TEST_P(ReadOnlyQueryTest, EndlessWorkStopsAtItsTimeLimit) {
         SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
         if (inTransaction) c_->Begin();
         EXPECT_EQ(KindOf([&] { c_->QueryReadOnly(endless); }), ErrorKind::TimedOut);
+        // Its literal a parameter of a kept statement.
+        EXPECT_EQ(KindOf([&] { c_->QueryReadOnly(endless + " WHERE x > 0"); }),
+                  ErrorKind::TimedOut);
         EXPECT_EQ(c_->QueryReadOnly("SELECT v FROM victim").rows.size(), 2u);
         if (inTransaction) c_->Commit();
     }
@@ -550,6 +576,187 @@ TEST_P(ReadOnlyQueryTest, NoAdvisoryLockOutlivesTheRead) {
             }
         }
     }
+}
+
+// Each text through the door, whose literals become parameters of a kept statement, and as
+// the literal text itself (our own Query runs it as it is): the same columns, the same values
+// of the same types, or the same kind of error. Run twice, so the kept statement is used again,
+// and each case says how many literals the door takes out (-1: none, the text runs as it is),
+// so that the table proves it lifts where it should and leaves alone where it must.
+TEST_P(ReadOnlyQueryTest, LiteralsBecomeParametersWithTheSameResultsAndErrors) {
+    Script(
+        "CREATE TABLE kinds (id {id}, i INTEGER, b BIGINT, t TEXT, d DOUBLE PRECISION);"
+        "INSERT INTO kinds (i, b, t, d) VALUES (1, 3000000000, 'it''s', 1.5);"
+        "INSERT INTO kinds (i, b, t, d) VALUES (-1, -5, '?', -0.25);"
+        "INSERT INTO kinds (i, b, t, d) VALUES (2, 9223372036854775807, '$1', 1e-3);"
+        "INSERT INTO kinds (i, b, t, d) VALUES (NULL, NULL, ':a @b', NULL);");
+    const bool pg = GetParam() == Engine::Postgres;
+    constexpr int kSkip = -2;  // the engine has no such quoting
+    const struct {
+        std::string sql;
+        int sqlite, postgres;
+    } cases[] = {
+        {"SELECT * FROM kinds WHERE t = 'it''s'", 1, 1},
+        {"SELECT * FROM kinds WHERE t = '?' OR t = '$1' OR t = ':a @b'", 3, 3},
+        {"SELECT * FROM kinds WHERE t='?'AND i=-1", 2, 2},
+        {"SELECT * FROM kinds WHERE i = - 1 /* = 2 */ -- = 3\n", 1, 1},
+        {"SELECT * FROM kinds WHERE t = '$1'", 1, 1},
+        {"SELECT * FROM kinds WHERE i - 1 = 0", 0, 0},
+        {"SELECT * FROM kinds WHERE i = 2 - 1", 0, 0},
+        {"SELECT * FROM kinds WHERE b = 3000000000 OR b = 9223372036854775807", 2, 2},
+        {"SELECT * FROM kinds WHERE b = -9223372036854775808", 1, 1},
+        {"SELECT * FROM kinds WHERE b < 99999999999999999999", 0, 1},
+        {"SELECT * FROM kinds WHERE d = 1.5 OR d > 1e-4", 0, 2},
+        {"SELECT * FROM kinds WHERE i = '1'", 1, 1},
+        {"SELECT * FROM kinds WHERE i = 'x'", 1, 1},
+        {"SELECT * FROM kinds WHERE t = 1", 1, 1},
+        {"SELECT * FROM kinds WHERE i = 0x10", 0, 0},
+        {"SELECT * FROM kinds WHERE i = NULL OR t IS NULL", 0, 0},
+        {"SELECT * FROM kinds WHERE (i = 1) AND t LIKE 'it%';", 1, 1},
+        {"SELECT * FROM kinds WHERE i IN (1, 2) ORDER BY 1 LIMIT 5", 0, 0},
+        {"SELECT 'x', 1, -2.5, i = 1, t || 'a' FROM kinds WHERE i = 1", 1, 1},
+        {"SELECT (SELECT count(*) FROM kinds WHERE i = 1), i FROM kinds ORDER BY id", 0, 0},
+        {"SELECT * FROM (SELECT i, t FROM kinds WHERE i = 1) s", 1, 1},
+        {"WITH x AS (SELECT * FROM kinds WHERE t = 'it''s') SELECT count(*) FROM x", 1, 1},
+        {"SELECT t, count(*) FROM kinds GROUP BY t HAVING count(*) = 1 ORDER BY t", 1, 1},
+        {"SELECT a.id FROM kinds a JOIN kinds b ON b.i = 2 AND a.i = b.i WHERE a.i = 2", 2, 2},
+        {"SELECT DISTINCT i = 1 AS one FROM kinds ORDER BY one", 0, 0},
+        {"SELECT * FROM kinds WHERE t = 'x' COLLATE NOCASE", 0, 0},
+        {"SELECT * FROM kinds WHERE i = 1 AND t = ?", -1, 1},
+        {"SELECT * FROM kinds WHERE i = $1", -1, -1},
+        {"SELECT * FROM kinds WHERE nothing = 1", 1, 1},
+        {"SELECT * FROM kinds WHERE t = $$it's$$ OR t = E'\\x3f'", kSkip, 0},
+        {"SELECT * FROM kinds WHERE t = 'a'\n'b'", kSkip, 0},
+    };
+    const auto outcome = [](auto&& run) -> std::variant<Result, ErrorKind> {
+        try {
+            return run();
+        } catch (const Error& e) {
+            return e.kind();
+        }
+    };
+    const auto types = [](const Result& r) {
+        std::vector<std::vector<std::size_t>> out;
+        for (const auto& row : r.rows) {
+            auto& t = out.emplace_back();
+            for (const Value& v : row) t.push_back(v.index());
+        }
+        return out;
+    };
+    // Texts that differ only in their literals share one kept statement.
+    EXPECT_EQ(
+        detail::LiftLiterals("SELECT * FROM kinds WHERE t = 'it''s' AND i = -1", GetParam())->shape,
+        std::string("SELECT * FROM kinds WHERE t = ") + (pg ? "$1 AND i = $2" : "?1 AND i = ?2"));
+    for (const auto& k : cases) {
+        const int lifted = pg ? k.postgres : k.sqlite;
+        if (lifted == kSkip) continue;
+        SCOPED_TRACE(k.sql);
+        const auto l = detail::LiftLiterals(k.sql, GetParam());
+        EXPECT_EQ(l ? static_cast<int>(l->literals.size()) : -1, lifted);
+        const auto asText = outcome([&] { return c_->Query(k.sql); });
+        for (int round = 0; round < 2; ++round) {
+            const auto door = outcome([&] { return c_->QueryReadOnly(k.sql); });
+            if (const auto* e = std::get_if<ErrorKind>(&asText)) {
+                // SQLite's door refuses the texts with parameters of their own (the only ones
+                // it leaves whole), which our own Query would take.
+                const ErrorKind want = !pg && lifted == -1 ? ErrorKind::Refused : *e;
+                EXPECT_EQ(std::get_if<ErrorKind>(&door) ? std::optional(std::get<ErrorKind>(door))
+                                                        : std::nullopt,
+                          want);
+                continue;
+            }
+            ASSERT_TRUE(std::holds_alternative<Result>(door)) << int(std::get<ErrorKind>(door));
+            const Result& want = std::get<Result>(asText);
+            const Result& got = std::get<Result>(door);
+            EXPECT_EQ(got.columns, want.columns);
+            EXPECT_EQ(got.rows, want.rows);
+            EXPECT_EQ(types(got), types(want));
+        }
+    }
+    ExpectUntouched();
+}
+
+// A kept statement is the statement that was checked; what comes in as a literal stays a
+// value, and when the schema changes under it the engine's own guard looks at it again.
+TEST_P(ReadOnlyQueryTest, AKeptStatementCannotBeMadeToWrite) {
+    const bool pg = GetParam() == Engine::Postgres;
+    Script("CREATE TABLE w (x INTEGER); INSERT INTO w VALUES (1)");
+    const char* shape = "SELECT x FROM w WHERE x = 1";
+    ASSERT_EQ(c_->QueryReadOnly(shape).rows.size(), 1u);
+    EXPECT_EQ(KindOf([&] { c_->QueryReadOnly("SELECT x FROM w WHERE x = 1; DELETE FROM victim"); }),
+              ErrorKind::Refused);
+    // The same shape twice; the second literal holds what would be a statement in the text.
+    EXPECT_EQ(c_->QueryReadOnly("SELECT v FROM victim WHERE v = 'a;b'").rows.size(), 1u);
+    EXPECT_EQ(c_->QueryReadOnly("SELECT v FROM victim WHERE v = 'a'');DELETE FROM victim;--'")
+                  .rows.size(),
+              0u);
+    // The table becomes a view whose reading writes (PostgreSQL) or reaches outside the
+    // database (SQLite, which refuses such a function in a view by itself); the same shape
+    // then fails, refused on PostgreSQL.
+    if (pg) {
+        Script(
+            "CREATE FUNCTION bump() RETURNS integer LANGUAGE sql AS "
+            "'INSERT INTO victim (v) VALUES (''x'') RETURNING 1';"
+            "DROP TABLE w; CREATE VIEW w AS SELECT bump() AS x");
+    } else {
+        Script("DROP TABLE w; CREATE VIEW w AS SELECT load_extension('/nonexistent') AS x");
+    }
+    const ErrorKind want = pg ? ErrorKind::Refused : ErrorKind::Other;
+    EXPECT_EQ(KindOf([&] { c_->QueryReadOnly("SELECT x FROM w WHERE x = 2"); }), want);
+    EXPECT_EQ(KindOf([&] { c_->QueryReadOnly(shape); }), want);
+    ExpectUntouched();
+}
+
+// Outside text of ever new shapes holds the connection to a bounded number of prepared
+// statements (PostgreSQL: those the server keeps for the session), each text still answered.
+TEST_P(ReadOnlyQueryTest, OutsideShapesWithoutEndKeepABoundedNumberOfStatements) {
+    for (std::size_t k = 0; k < 2 * detail::kOutsideStatements; ++k) {
+        const std::string sql =
+            "SELECT v AS c" + std::to_string(k) + " FROM victim WHERE v = 'it''s'";
+        const Result r = c_->QueryReadOnly(sql);
+        ASSERT_EQ(r.rows.size(), 1u) << sql;
+        EXPECT_EQ(r.columns.at(0), "c" + std::to_string(k));
+    }
+    if (GetParam() == Engine::Postgres) {
+        const auto kept =
+            AsInt(c_->Query("SELECT count(*) FROM pg_prepared_statements").rows.at(0).at(0));
+        EXPECT_LE(kept, static_cast<std::int64_t>(detail::kOutsideStatements) + 16);
+    }
+}
+
+// What the clerk waits on over the link: outside text, alone or inside a transaction of ours,
+// is one round trip from its first use on, and a statement of ours one.
+TEST_P(ReadOnlyQueryTest, OutsideTextIsOneRoundTrip) {
+    if (GetParam() != Engine::Postgres) GTEST_SKIP() << "round trips are the server's";
+    test::ScopedEnv plain("PGSSLMODE", "disable");
+    test::RoundTripCounter link;
+    const auto c = OpenPostgres(link.Server(), database_);
+    link.Take();
+    for (const char* v : {"a;b", "it''s", "none"}) {
+        EXPECT_EQ(
+            c->QueryReadOnly("SELECT * FROM victim WHERE v = '" + std::string(v) + "'").rows.size(),
+            std::string(v) == "none" ? 0u : 1u);
+        EXPECT_EQ(link.Take(), 1) << v;
+    }
+    // The three texts are one statement on the server.
+    EXPECT_EQ(AsInt(c->Query("SELECT count(*) FROM pg_prepared_statements "
+                             "WHERE statement = 'SELECT * FROM victim WHERE v = $1'")
+                        .rows.at(0)
+                        .at(0)),
+              1);
+    link.Take();
+    EXPECT_EQ(c->QueryReadOnly("SELECT count(*) FROM victim LIMIT 3").rows.size(), 1u);
+    EXPECT_EQ(link.Take(), 1);
+    const Value id[] = {std::int64_t{1}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(c->Query("SELECT v FROM victim WHERE id = $1", id).rows.size(), 1u);
+        EXPECT_EQ(link.Take(), 1);
+    }
+    c->Begin();
+    link.Take();
+    EXPECT_EQ(c->QueryReadOnly("SELECT * FROM victim WHERE v = 'a;b'").rows.size(), 1u);
+    EXPECT_EQ(link.Take(), 1);
+    c->Commit();
 }
 
 // ---- schema --------------------------------------------------------------------------------

@@ -61,6 +61,8 @@ constexpr std::size_t npos = std::string_view::npos;
 bool SkipComment(std::string_view s, std::size_t& i, bool& open, Engine engine) {
     const bool pg = engine == Engine::Postgres;
     open = false;
+    // The common case first: this is read at every character of the text.
+    if (i + 1 >= s.size() || (s[i] != '-' && s[i] != '/')) return false;
     if (s.compare(i, 2, "--") == 0) {
         const std::size_t end = s.find_first_of(pg ? "\n\r" : "\n", i);
         i = end == npos ? s.size() : end + 1;
@@ -208,6 +210,230 @@ void CheckSelectText(std::string_view sql, Engine engine, bool standardStrings) 
         word = npos;
     }
     if (!sawWord) Refuse("it is empty");
+}
+
+namespace {
+
+// The characters PostgreSQL reads into an operator; SQLite's operators use only these.
+bool IsOperatorChar(char c, Engine engine) {
+    const std::string_view chars =
+        engine == Engine::Postgres ? "+-*/<>=~!@#%^&|`?" : "+-*/<>=~!|&%";
+    return chars.find(c) != npos;
+}
+
+struct Token {
+    enum class Kind { Word, Name, String, Number, Operator, Open, Close, Other };
+    Kind kind;
+    std::size_t begin, end;
+    // A string without prefix or other quoting; a number nothing else sticks to.
+    bool plain = false;
+};
+
+// The text in tokens, without blanks and comments; nullopt where it holds parameters.
+std::optional<std::vector<Token>> Tokens(std::string_view s, Engine engine) {
+    using Kind = Token::Kind;
+    const bool pg = engine == Engine::Postgres;
+    std::vector<Token> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        const std::size_t at = i;
+        bool open = false;
+        if (IsBlank(c)) {
+            ++i;
+            continue;
+        }
+        if (SkipComment(s, i, open, engine)) {
+            if (open) return std::nullopt;
+            continue;
+        }
+        Token t{Kind::Other, at, at + 1};
+        const char before = at > 0 ? s[at - 1] : ' ';
+        if (c == '\'') {
+            // E'', X'', N'', U&'': a prefix changes what the quotes hold.
+            const bool prefixed = IsWordChar(before) || before == '&' || before == '$';
+            const bool escapes = pg && (before == 'e' || before == 'E') &&
+                                 (at < 2 || (!IsWordChar(s[at - 2]) && s[at - 2] != '$'));
+            t = {Kind::String, at, QuoteEnd(s, at, '\'', true, escapes), !prefixed};
+        } else if (c == '"' || (!pg && c == '`')) {
+            t = {Kind::Name, at, QuoteEnd(s, at, c, true, false)};
+        } else if (!pg && c == '[') {
+            t = {Kind::Name, at, QuoteEnd(s, at, ']', false, false)};
+        } else if (pg && c == '$') {
+            if (at + 1 < s.size() && IsDigit(s[at + 1])) return std::nullopt;
+            if (const std::size_t end = DollarQuoteEnd(s, at); end != npos)
+                t = {Kind::String, at, end, false};
+        } else if (!pg && (c == '?' || c == ':' || c == '@' || c == '$' || c == '#')) {
+            return std::nullopt;
+        } else if (IsDigit(c) || (c == '.' && at + 1 < s.size() && IsDigit(s[at + 1]))) {
+            std::size_t j = at;
+            while (j < s.size() && IsDigit(s[j])) ++j;
+            if (j < s.size() && s[j] == '.')
+                for (++j; j < s.size() && IsDigit(s[j]);) ++j;
+            if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+                std::size_t k = j + 1;
+                if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+                if (k < s.size() && IsDigit(s[k])) {
+                    j = k;
+                    while (j < s.size() && IsDigit(s[j])) ++j;
+                }
+            }
+            // 0x1F, 1e, 1_000, 1.2.3: engines and versions read these differently.
+            const bool stuck = j < s.size() && (IsWordChar(s[j]) || s[j] == '.' || s[j] == '$' ||
+                                                s[j] == '\'' || s[j] == '"');
+            t = {Kind::Number, at, j, c != '.' && !stuck};
+        } else if (IsWordChar(c)) {
+            std::size_t j = at;
+            while (j < s.size() && (IsWordChar(s[j]) || (pg && s[j] == '$'))) ++j;
+            t = {Kind::Word, at, j};
+        } else if (IsOperatorChar(c, engine)) {
+            std::size_t j = at + 1;
+            while (j < s.size() && IsOperatorChar(s[j], engine) && s.compare(j, 2, "--") != 0 &&
+                   s.compare(j, 2, "/*") != 0)
+                ++j;
+            t = {Kind::Operator, at, j};
+        } else if (c == '(') {
+            t.kind = Kind::Open;
+        } else if (c == ')') {
+            t.kind = Kind::Close;
+        }
+        out.push_back(t);
+        i = t.end;
+    }
+    return out;
+}
+
+bool IsWord(std::string_view s, const Token& t, std::string_view word) {
+    return t.kind == Token::Kind::Word && t.end - t.begin == word.size() &&
+           StartsWithWord(s.substr(t.begin), word);
+}
+
+bool IsComparison(std::string_view op, Engine engine) {
+    return op == "=" || op == "<>" || op == "!=" || op == "<" || op == ">" || op == "<=" ||
+           op == ">=" || (engine == Engine::Sqlite && op == "==");
+}
+
+// What the words of a query at one depth of parentheses are part of.
+enum class Clause { Other, SelectList, Condition };
+
+// Where the comparison ends right after its literal.
+bool EndsComparison(std::string_view s, const std::vector<Token>& tokens, std::size_t k) {
+    if (k >= tokens.size()) return true;
+    const Token& t = tokens[k];
+    if (t.kind == Token::Kind::Close) return true;
+    if (t.kind == Token::Kind::Other) return s[t.begin] == ';';
+    for (const char* w : {"AND", "OR", "ORDER", "GROUP", "LIMIT", "OFFSET", "UNION", "EXCEPT",
+                          "INTERSECT", "WINDOW"})
+        if (IsWord(s, t, w)) return true;
+    return false;
+}
+
+// The literal of a number token with its sign, or nullopt where `engine` should keep it.
+std::optional<Literal> NumberLiteral(std::string_view digits, bool negative, Engine engine) {
+    Literal l;
+    const bool integer = digits.find_first_not_of("0123456789") == npos;
+    if (integer) {
+        std::uint64_t magnitude = 0;
+        const auto [p, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        constexpr std::uint64_t kMax = std::uint64_t{1} << 63;
+        if (ec == std::errc() && p == digits.data() + digits.size() &&
+            magnitude < kMax + (negative ? 1 : 0)) {
+            l.type = Literal::Type::Integer;
+            l.integer = negative ? static_cast<std::int64_t>(0 - magnitude)
+                                 : static_cast<std::int64_t>(magnitude);
+            l.text = std::to_string(l.integer);
+            return l;
+        }
+    }
+    // SQLite reads these into reals by its own conversion.
+    if (engine == Engine::Sqlite) return std::nullopt;
+    l.type = Literal::Type::Numeric;
+    l.text = (negative ? "-" : "") + std::string(digits);
+    return l;
+}
+
+}  // namespace
+
+std::optional<LiftedText> LiftLiterals(std::string_view s, Engine engine) {
+    using Kind = Token::Kind;
+    const bool pg = engine == Engine::Postgres;
+    const auto tokens = Tokens(s, engine);
+    if (!tokens) return std::nullopt;
+    const std::vector<Token>& t = *tokens;
+    std::vector<Clause> clauses{Clause::Other};
+    LiftedText out;
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        if (t[k].kind == Kind::Word) {
+            Clause& clause = clauses.back();
+            if (IsWord(s, t[k], "SELECT")) {
+                clause = Clause::SelectList;
+            } else if (IsWord(s, t[k], "WHERE") || IsWord(s, t[k], "HAVING") ||
+                       (IsWord(s, t[k], "ON") && !(k > 0 && IsWord(s, t[k - 1], "DISTINCT")))) {
+                clause = Clause::Condition;
+            } else {
+                for (const char* w : {"FROM", "GROUP", "ORDER", "LIMIT", "OFFSET", "WINDOW",
+                                      "VALUES", "FETCH", "UNION", "EXCEPT", "INTERSECT", "WITH",
+                                      "JOIN", "USING", "FOR", "INTO", "RETURNING"})
+                    if (IsWord(s, t[k], w)) clause = Clause::Other;
+            }
+            continue;
+        }
+        if (t[k].kind == Kind::Open) {
+            clauses.push_back(clauses.back());
+            continue;
+        }
+        if (t[k].kind == Kind::Close) {
+            if (clauses.size() == 1) return std::nullopt;
+            clauses.pop_back();
+            continue;
+        }
+        if (t[k].kind != Kind::Operator || k == 0 || clauses.back() != Clause::Condition ||
+            std::find(clauses.begin(), clauses.end(), Clause::SelectList) != clauses.end())
+            continue;
+        // The left side a name or a call, so the literal is not compared with another literal.
+        const Kind left = t[k - 1].kind;
+        if (left != Kind::Word && left != Kind::Name && left != Kind::Close) continue;
+        std::string_view op = s.substr(t[k].begin, t[k].end - t[k].begin);
+        std::size_t sign = npos, m = k + 1;
+        // "=-1": the minus is a sign. PostgreSQL reads it off the operator only where the
+        // operator has none of the characters that keep it.
+        if (op.size() > 1 && op.back() == '-' && !(pg && op.find_first_of("~!@#%^&|`?") != npos)) {
+            op.remove_suffix(1);
+            sign = t[k].end - 1;
+        }
+        if (!IsComparison(op, engine)) continue;
+        if (sign == npos && m < t.size() && t[m].kind == Kind::Operator &&
+            t[m].end - t[m].begin == 1 && s[t[m].begin] == '-')
+            sign = t[m++].begin;
+        if (m >= t.size() || !t[m].plain || !EndsComparison(s, t, m + 1)) continue;
+        const std::string_view body = s.substr(t[m].begin, t[m].end - t[m].begin);
+        std::optional<Literal> literal;
+        if (t[m].kind == Kind::String) {
+            if (sign != npos) continue;
+            literal.emplace();
+            for (std::size_t j = 1; j + 1 < body.size(); ++j) {
+                literal->text += body[j];
+                if (body[j] == '\'') ++j;  // a doubled quote
+            }
+        } else if (t[m].kind == Kind::Number) {
+            literal = NumberLiteral(body, sign != npos, engine);
+        }
+        if (!literal) continue;
+        const std::size_t from = sign != npos ? sign : t[m].begin;
+        out.shape.append(s, copied, from - copied);
+        if (!out.shape.empty() && (IsWordChar(out.shape.back()) || out.shape.back() == '$'))
+            out.shape += ' ';
+        out.literals.push_back(std::move(*literal));
+        out.shape += (pg ? "$" : "?") + std::to_string(out.literals.size());
+        copied = t[m].end;
+        if (copied < s.size() && (IsWordChar(s[copied]) || s[copied] == '$')) out.shape += ' ';
+        k = m;
+    }
+    if (clauses.size() != 1) return std::nullopt;
+    out.shape.append(s, copied);
+    return out;
 }
 
 bool ReadBound::Add(const std::vector<Value>& row) {

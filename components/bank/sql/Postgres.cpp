@@ -4,11 +4,15 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,50 +75,92 @@ void Silence(void*, const char*) {}
 // Parameters in libpq's form: numbers as text of a typed parameter, bytes in binary.
 class Params {
 public:
+    Params() = default;
+
     explicit Params(std::span<const Value> values) {
-        const std::size_t n = values.size();
-        texts_.resize(n);
-        pointers_.resize(n);
-        lengths_.resize(n);
-        formats_.resize(n);
-        types_.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const Value& v = values[i];
+        for (const Value& v : values) {
             if (std::holds_alternative<std::nullptr_t>(v)) {
-                pointers_[i] = nullptr;
+                Add(std::nullopt, 0);
             } else if (const auto* k = std::get_if<std::int64_t>(&v)) {
-                texts_[i] = std::to_string(*k);
-                types_[i] = kInt8;
+                Add(std::to_string(*k), kInt8);
             } else if (const auto* d = std::get_if<double>(&v)) {
-                texts_[i] = DoubleText(*d);
-                types_[i] = kFloat8;
+                Add(DoubleText(*d), kFloat8);
             } else if (const auto* s = std::get_if<std::string>(&v)) {
                 if (s->find('\0') != std::string::npos)
                     throw Error(ErrorKind::Other, "text with a NUL character cannot be stored");
-                pointers_[i] = s->c_str();
                 // Untyped: the server takes the type from where the value goes.
-                types_[i] = 0;
-                continue;
+                Add(*s, 0);
             } else {
                 const std::string& bytes = std::get<Blob>(v).bytes;
                 if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
                     throw Error(ErrorKind::Other, "bytes too large for one value");
-                pointers_[i] = bytes.data();
-                lengths_[i] = static_cast<int>(bytes.size());
-                formats_[i] = 1;
-                types_[i] = kBytea;
-                continue;
+                // Sent as they are, not copied: the values outlive the call.
+                texts_.emplace_back();
+                nulls_.push_back(false);
+                outside_.push_back(&bytes);
+                lengths_.push_back(static_cast<int>(bytes.size()));
+                formats_.push_back(1);
+                types_.push_back(kBytea);
             }
-            if (!std::holds_alternative<std::nullptr_t>(v)) pointers_[i] = texts_[i].c_str();
         }
+        Point();
     }
+
+    // The literals of outside text, each typed as the server types that literal: a string
+    // untyped (as its "unknown"), an integer int4 or int8 by its value, anything else numeric.
+    explicit Params(std::span<const detail::Literal> literals) {
+        for (const detail::Literal& l : literals) {
+            switch (l.type) {
+                case detail::Literal::Type::Text:
+                    Add(l.text, 0);
+                    break;
+                case detail::Literal::Type::Integer:
+                    Add(l.text, l.integer == static_cast<std::int32_t>(l.integer) ? kInt4 : kInt8);
+                    break;
+                case detail::Literal::Type::Numeric:
+                    Add(l.text, kNumeric);
+                    break;
+            }
+        }
+        Point();
+    }
+
+    Params(const Params&) = delete;
+    Params& operator=(const Params&) = delete;
+
     int count() const { return static_cast<int>(pointers_.size()); }
     const Oid* types() const { return types_.data(); }
     const char* const* values() const { return pointers_.data(); }
     const int* lengths() const { return lengths_.data(); }
     const int* formats() const { return formats_.data(); }
+    // The types, to tell apart statements of one text prepared for different parameters.
+    std::string Signature() const {
+        std::string out;
+        for (const Oid t : types_) out += std::to_string(t) + ',';
+        return out;
+    }
 
 private:
+    void Add(std::optional<std::string> text, Oid type) {
+        nulls_.push_back(!text);
+        texts_.push_back(text ? std::move(*text) : std::string());
+        outside_.push_back(nullptr);
+        lengths_.push_back(0);
+        formats_.push_back(0);
+        types_.push_back(type);
+    }
+
+    // Taken once every value is in, so that no pointer moves with a vector.
+    void Point() {
+        pointers_.resize(texts_.size());
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            if (outside_[i])
+                pointers_[i] = outside_[i]->data();
+            else
+                pointers_[i] = nulls_[i] ? nullptr : texts_[i].c_str();
+        }
+    }
+
     static std::string DoubleText(double d) {
         if (std::isnan(d)) return "NaN";
         if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
@@ -124,6 +170,8 @@ private:
     }
 
     std::vector<std::string> texts_;
+    std::vector<const std::string*> outside_;
+    std::vector<bool> nulls_;
     std::vector<const char*> pointers_;
     std::vector<int> lengths_, formats_;
     std::vector<Oid> types_;
@@ -200,6 +248,162 @@ Result ToResult(const PGresult* r) {
     for (int i = 0; i < rows; ++i) out.rows.push_back(DecodeRow(r, i));
     return out;
 }
+
+// Statements that the server plans, and so are worth keeping prepared; the others (settings,
+// DDL, CREATE DATABASE) run as they come.
+bool Plannable(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size() && std::strchr(" \t\r\n", sql[i])) ++i;
+    std::size_t j = i;
+    while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+    std::string word(sql.substr(i, j - i));
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word == "SELECT" || word == "INSERT" || word == "UPDATE" || word == "DELETE" ||
+           word == "WITH" || word == "VALUES";
+}
+
+// The server dropped or cannot reuse a statement it had prepared: after DDL changed the
+// columns it returns ("cached plan must not change result type"), or after DISCARD.
+bool Stale(const PGresult* r) {
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return state && (std::strcmp(state, "0A000") == 0 || std::strcmp(state, "26000") == 0);
+}
+
+// The statements around a read of outside text; each prepared once in a connection's life.
+enum class Fixed {
+    Begin,
+    Savepoint,
+    SavepointReadOnly,
+    Rollback,
+    RollbackToSavepoint,
+    ReleaseSavepoint,
+    Unlock,
+    Count
+};
+constexpr const char* kFixedText[] = {
+    "BEGIN READ ONLY",
+    "SAVEPOINT tawqi_read_only",
+    "SET TRANSACTION READ ONLY",
+    "ROLLBACK",
+    "ROLLBACK TO SAVEPOINT tawqi_read_only",
+    "RELEASE SAVEPOINT tawqi_read_only",
+    // Session advisory locks the text took, which no rollback releases.
+    "SELECT pg_catalog.pg_advisory_unlock_all() "
+    "WHERE pg_catalog.has_function_privilege('pg_catalog.pg_advisory_unlock_all()', 'EXECUTE')",
+};
+constexpr std::size_t kFixedCount = static_cast<std::size_t>(Fixed::Count);
+static_assert(std::size(kFixedText) == kFixedCount);
+
+// Our own statements kept prepared: far more than the program has texts.
+constexpr std::size_t kOwnStatements = 256;
+
+// Statements sent to the server together, with one sync at the end, and read back in order:
+// one round trip for all of them. After a failure the server skips the rest up to the sync.
+// Everything is written before anything is read; only the last statements' small messages
+// follow a query, so the server never waits on us while we wait on it.
+class Pipeline {
+public:
+    struct Outcome {
+        PgResult result;   // the last result of a statement that ran
+        PgResult failure;  // its error
+        bool skipped = false;
+    };
+
+    explicit Pipeline(PGconn* conn) : conn_(conn) {
+        if (PQenterPipelineMode(conn_) != 1)
+            throw Error(ErrorKind::Other, "the connection is busy with another statement");
+    }
+    ~Pipeline() {
+        if (!read_) Read();
+        PQexitPipelineMode(conn_);
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    std::size_t Prepare(const std::string& name, std::string_view text, const Params& p) {
+        const std::string t(text);
+        Check(PQsendPrepare(conn_, name.c_str(), t.c_str(), p.count(), p.types()));
+        return Added(false);
+    }
+    std::size_t Run(const std::string& name, const Params& p, bool rows = false) {
+        Check(PQsendQueryPrepared(conn_, name.c_str(), p.count(), p.values(), p.lengths(),
+                                  p.formats(), 0));
+        return Added(rows);
+    }
+    std::size_t RunText(std::string_view text, bool rows = false) {
+        const std::string t(text);
+        Check(PQsendQueryParams(conn_, t.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+        return Added(rows);
+    }
+    void Sync() {
+        Check(PQpipelineSync(conn_));
+        items_.push_back(kSync);
+    }
+
+    // Reads every result, so the connection is ready for the next call whatever happened;
+    // the statement sent with `rows` is read one row at a time into `onRows`.
+    void Read(const std::function<void(const PGresult*)>& onRows = {}) {
+        read_ = true;
+        for (const int item : items_) {
+            if (PQstatus(conn_) != CONNECTION_OK) return;
+            if (item == kSync) {
+                while (PGresult* raw = PQgetResult(conn_)) {
+                    const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+                    PQclear(raw);
+                    if (sync) break;
+                }
+                continue;
+            }
+            Outcome& o = outcomes_[static_cast<std::size_t>(item)];
+            const bool rows = item == rowsAt_;
+            // The mode applies to the statement whose results come next.
+            if (rows && onRows) PQsetSingleRowMode(conn_);
+            while (PGresult* raw = PQgetResult(conn_)) {
+                PgResult r(raw);
+                switch (PQresultStatus(raw)) {
+                    case PGRES_PIPELINE_ABORTED:
+                        o.skipped = true;
+                        break;
+                    case PGRES_SINGLE_TUPLE:
+                    case PGRES_TUPLES_OK:
+                        if (rows && onRows) {
+                            onRows(raw);
+                            break;
+                        }
+                        [[fallthrough]];
+                    case PGRES_COMMAND_OK:
+                        o.result = std::move(r);
+                        break;
+                    default:
+                        if (!o.failure) o.failure = std::move(r);
+                }
+            }
+        }
+    }
+
+    Outcome& operator[](std::size_t i) { return outcomes_[i]; }
+    bool Ran(std::size_t i) const { return !outcomes_[i].skipped && !outcomes_[i].failure; }
+
+private:
+    static constexpr int kSync = -1;
+
+    void Check(int sent) {
+        if (sent != 1) throw Error(ErrorKind::ConnectionLost, Trimmed(PQerrorMessage(conn_)));
+    }
+    std::size_t Added(bool rows) {
+        outcomes_.emplace_back();
+        const int i = static_cast<int>(outcomes_.size() - 1);
+        items_.push_back(i);
+        if (rows) rowsAt_ = i;
+        return static_cast<std::size_t>(i);
+    }
+
+    PGconn* conn_;
+    std::vector<int> items_;  // statements by their outcome's index, and syncs
+    std::vector<Outcome> outcomes_;
+    int rowsAt_ = -1;
+    bool read_ = false;
+};
 
 class PgConnection final : public Connection {
 public:
@@ -295,22 +499,19 @@ public:
         detail::CheckSelectText(sql, Engine::Postgres,
                                 standard && std::strcmp(standard, "on") == 0);
         EnsureConnected();
-        // Inside a transaction of ours a savepoint makes the reading part undoable, and
-        // leaves the transaction as it was whatever the query does.
         const bool nested = inTx_;
-        if (nested) {
-            detail::RefuseIfSpoiled(spoiled_);
-            Simple("SAVEPOINT tawqi_read_only");
-            Simple("SET TRANSACTION READ ONLY");
-        } else {
-            Simple("BEGIN READ ONLY");
-        }
+        if (nested) detail::RefuseIfSpoiled(spoiled_);
+        const std::optional<detail::LiftedText> lifted =
+            detail::LiftLiterals(sql, Engine::Postgres);
         try {
-            Result out = ReadBounded(sql);
-            EndReadOnly(nested);
-            return out;
+            if (lifted) {
+                if (std::optional<Result> out = ReadOnce(sql, &*lifted, nested)) return *out;
+            }
+            // Once more should the session have dropped its prepared statements.
+            for (int i = 0; i < 2; ++i)
+                if (std::optional<Result> out = ReadOnce(sql, nullptr, nested)) return *out;
+            throw Error(ErrorKind::Other, "the server keeps dropping the prepared statements");
         } catch (const Error& e) {
-            EndReadOnly(nested);
             if (e.kind() == ErrorKind::ReadOnly)
                 throw Error(ErrorKind::Refused, std::string("query refused: ") + e.what());
             throw;
@@ -432,6 +633,8 @@ private:
     void EnsureConnected() {
         if (PQstatus(conn_) == CONNECTION_OK && !broken_) return;
         if (inTx_) throw Error(ErrorKind::ConnectionLost, "the connection to the server broke");
+        // A new session: nothing prepared on the old one exists there.
+        ForgetPrepared();
         PQreset(conn_);
         if (PQstatus(conn_) != CONNECTION_OK)
             throw Error(ErrorKind::ConnectionLost, Trimmed(PQerrorMessage(conn_)));
@@ -452,14 +655,50 @@ private:
         }
     }
 
+    // Our own statements: the planned ones kept prepared per text and parameter types, and
+    // prepared in the same round trip as their first run.
     PgResult Run(std::string_view sql, std::span<const Value> values) {
         const Params params(values);
-        const std::string text(sql);
-        PgResult r(PQexecParams(conn_, text.c_str(), params.count(), params.types(),
-                                params.values(), params.lengths(), params.formats(), 0));
+        if (!Plannable(sql)) {
+            const std::string text(sql);
+            PgResult r(PQexecParams(conn_, text.c_str(), params.count(), params.types(),
+                                    params.values(), params.lengths(), params.formats(), 0));
+            Check(r);
+            return r;
+        }
+        const std::string key = std::string(sql) + '\0' + params.Signature();
+        for (bool again = true;; again = false) {
+            PgResult r;
+            const std::string* name = own_.Find(key);
+            if (name && drops_.empty()) {
+                r.reset(PQexecPrepared(conn_, name->c_str(), params.count(), params.values(),
+                                       params.lengths(), params.formats(), 0));
+            } else {
+                const std::string fresh = name ? std::string() : NewName();
+                Pipeline p(conn_);
+                SendDrops(p);
+                const std::size_t prepare = name ? 0 : p.Prepare(fresh, sql, params);
+                const std::size_t run = p.Run(name ? *name : fresh, params);
+                p.Sync();
+                p.Read();
+                if (!name && p.Ran(prepare)) Keep(own_, key, fresh);
+                r = std::move(p[run].failure                ? p[run].failure
+                              : !name && p[prepare].failure ? p[prepare].failure
+                                                            : p[run].result);
+            }
+            if (r && Stale(r.get()) && own_.Find(key)) {
+                Forget(own_, key, r.get());
+                // Inside a transaction the failure has spoiled it; outside, prepare again.
+                if (again && !inTx_) continue;
+            }
+            Check(r);
+            return r;
+        }
+    }
+
+    void Check(PgResult& r) {
         const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(std::move(r));
-        return r;
     }
 
     void Simple(const char* sql) {
@@ -467,50 +706,142 @@ private:
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
     }
 
-    // Outside text, one row at a time, so that a result past the bounds is stopped on the
-    // server instead of arriving whole. The extended protocol takes one statement only.
-    Result ReadBounded(std::string_view sql) {
-        const std::string text(sql);
-        if (!PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
-            Fail(nullptr);
-        PQsetSingleRowMode(conn_);
+    std::string NewName() { return "tawqi_" + std::to_string(++named_); }
+
+    void ForgetPrepared() {
+        own_.Clear();
+        outside_.Clear();
+        drops_.clear();
+        fixedPrepared_.fill(false);
+    }
+
+    // A statement prepared under `name` kept for `key`; the one it pushed out is dropped on
+    // the server with the next pipeline.
+    void Keep(detail::Lru<std::string>& cache, const std::string& key, const std::string& name) {
+        if (auto out = cache.Insert(key, name)) drops_.push_back(std::move(*out));
+    }
+    void Forget(detail::Lru<std::string>& cache, const std::string& key, const PGresult* why) {
+        // 26000: the server has it no more, nor, after a DISCARD, any other.
+        if (Missing(why)) return ForgetPrepared();
+        if (auto name = cache.Erase(key)) drops_.push_back(std::move(*name));
+    }
+    static bool Missing(const PGresult* r) {
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        return state && std::strcmp(state, "26000") == 0;
+    }
+
+    // Statements pushed out of a cache, dropped at the head of a pipeline in a sync of their
+    // own, so that nothing else depends on them. Never inside a transaction, where a
+    // failure would spoil it.
+    void SendDrops(Pipeline& p) {
+        if (drops_.empty() || inTx_) return;
+        for (const std::string& name : drops_) p.RunText("DEALLOCATE " + name);
+        drops_.clear();
+        p.Sync();
+    }
+
+    std::size_t SendFixed(Pipeline& p, Fixed which) {
+        const auto i = static_cast<std::size_t>(which);
+        const std::string name = "tawqi_fixed_" + std::to_string(i);
+        if (!fixedPrepared_[i]) fixedPrepare_[i] = p.Prepare(name, kFixedText[i], Params());
+        return p.Run(name, Params());
+    }
+
+    // Outside text in one round trip: the read-only transaction (or savepoint), the query,
+    // the rollback and the release of advisory locks, with the query's shape prepared there
+    // on its first use. The query is read one row at a time, so that a result past the bounds
+    // is stopped on the server instead of arriving whole. With `lifted`, nullopt when the
+    // shape does not prepare or its literals do not fit where they go: then the text itself
+    // is to be run, and its own error told.
+    std::optional<Result> ReadOnce(std::string_view sql, const detail::LiftedText* lifted,
+                                   bool nested) {
+        const Params params = lifted ? Params(std::span(lifted->literals)) : Params();
+        std::string key, fresh;
+        const std::string* name = nullptr;
+        if (lifted) {
+            key = lifted->shape + '\0' + params.Signature();
+            name = outside_.Find(key);
+            if (!name) fresh = NewName();
+        }
+        fixedPrepare_.fill(kNone);
         detail::ReadBound bound(readLimits());
         Result out;
         bool over = false;
-        PgResult failure;
-        // Every result is read, past an error or a cancel too, so the connection is ready for
-        // the next statement.
-        while (PGresult* raw = PQgetResult(conn_)) {
-            PgResult r(raw);
-            const ExecStatusType status = PQresultStatus(r.get());
-            if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
-                if (!failure) failure = std::move(r);
-                continue;
-            }
-            if (over) continue;
+        std::size_t begin = 0, prepare = kNone, query = 0;
+        std::vector<std::size_t> end;
+        std::optional<Pipeline> p(std::in_place, conn_);
+        SendDrops(*p);
+        // Inside a transaction of ours the savepoint is parsed afresh: its failure would spoil
+        // the transaction, and it cannot fail for a statement that is gone.
+        begin = nested ? p->RunText(kFixedText[static_cast<std::size_t>(Fixed::Savepoint)])
+                       : SendFixed(*p, Fixed::Begin);
+        const std::size_t readOnly = nested ? SendFixed(*p, Fixed::SavepointReadOnly) : kNone;
+        if (lifted) {
+            if (!name) prepare = p->Prepare(fresh, lifted->shape, params);
+            query = p->Run(name ? *name : fresh, params, true);
+        } else {
+            // The extended protocol takes one statement only.
+            query = p->RunText(sql, true);
+        }
+        if (nested) {
+            end.push_back(SendFixed(*p, Fixed::RollbackToSavepoint));
+            end.push_back(SendFixed(*p, Fixed::ReleaseSavepoint));
+        } else {
+            end.push_back(SendFixed(*p, Fixed::Rollback));
+        }
+        end.push_back(SendFixed(*p, Fixed::Unlock));
+        p->Sync();
+        p->Read([&](const PGresult* r) {
+            if (over) return;
             // The last result has the columns and no rows (all of them, should the server
             // not have taken single-row mode).
-            if (out.columns.empty()) out.columns = ColumnNames(r.get());
-            for (int i = 0, n = PQntuples(r.get()); i < n && !over; ++i) {
+            if (out.columns.empty()) out.columns = ColumnNames(r);
+            for (int i = 0, n = PQntuples(r); i < n && !over; ++i) {
                 // Measured before it is decoded, so an oversized row is not copied again.
-                if (bound.Add(static_cast<std::size_t>(PQnfields(r.get())), Payload(r.get(), i))) {
-                    out.rows.push_back(DecodeRow(r.get(), i));
+                if (bound.Add(static_cast<std::size_t>(PQnfields(r)), Payload(r, i))) {
+                    out.rows.push_back(DecodeRow(r, i));
                 } else {
                     over = true;
                     out = {};
                     Cancel();
                 }
             }
-        }
+        });
+        for (std::size_t i = 0; i < kFixedCount; ++i)
+            if (fixedPrepare_[i] != kNone && p->Ran(fixedPrepare_[i])) fixedPrepared_[i] = true;
+        if (prepare != kNone && p->Ran(prepare)) Keep(outside_, key, fresh);
+        const bool ended =
+            std::all_of(end.begin(), end.end(), [&](std::size_t i) { return p->Ran(i); });
+        PgResult failure = std::move((*p)[begin].failure);
+        if (!failure && readOnly != kNone) failure = std::move((*p)[readOnly].failure);
+        const bool prepareFailed = !failure && prepare != kNone && (*p)[prepare].failure;
+        if (prepareFailed) failure = std::move((*p)[prepare].failure);
+        if (!failure) failure = std::move((*p)[query].failure);
+        const bool queryRan = !(*p)[query].skipped;
+        p.reset();
+        // A failure left the transaction open for the statements it made the server skip.
+        if (!ended) EndReadOnly(nested);
         if (over) bound.Refuse();
+        if (failure && Missing(failure.get())) {
+            ForgetPrepared();
+            return std::nullopt;
+        }
         if (failure) {
             const char* state = PQresultErrorField(failure.get(), PG_DIAG_SQLSTATE);
+            if (lifted && PQstatus(conn_) == CONNECTION_OK && state &&
+                (prepareFailed || Stale(failure.get()) || std::strcmp(state, "22P02") == 0 ||
+                 std::strncmp(state, "42", 2) == 0)) {
+                if (name) Forget(outside_, key, failure.get());
+                return std::nullopt;
+            }
             // 57014: stopped by the session's statement_timeout (or by an administrator).
             if (state && std::strcmp(state, "57014") == 0 && PQstatus(conn_) == CONNECTION_OK)
                 throw Error(ErrorKind::TimedOut,
                             Trimmed(PQresultErrorField(failure.get(), PG_DIAG_MESSAGE_PRIMARY)));
             Fail(std::move(failure));
         }
+        if (PQstatus(conn_) != CONNECTION_OK) Fail(nullptr);
+        if (!queryRan) throw Error(ErrorKind::Other, "the server skipped the query");
         return out;
     }
 
@@ -523,18 +854,17 @@ private:
         PQfreeCancel(cancel);
     }
 
-    // Ends the reading part in one round trip, and gives up the session advisory locks the
-    // text may have taken, which no rollback releases.
+    // Ends the reading part after a failure made the server skip its end, and gives up the
+    // session advisory locks the text may have taken, which no rollback releases.
     void EndReadOnly(bool nested) {
         if (PQstatus(conn_) != CONNECTION_OK) return;
-        static constexpr char kUnlock[] =
-            "SELECT pg_catalog.pg_advisory_unlock_all() "
-            "WHERE pg_catalog.has_function_privilege('pg_catalog.pg_advisory_unlock_all()', "
-            "'EXECUTE')";
-        const std::string end = std::string(nested ? "ROLLBACK TO SAVEPOINT tawqi_read_only; "
-                                                     "RELEASE SAVEPOINT tawqi_read_only; "
-                                                   : "ROLLBACK; ") +
-                                kUnlock;
+        const auto text = [](Fixed f) {
+            return std::string(kFixedText[static_cast<std::size_t>(f)]) + "; ";
+        };
+        const std::string end =
+            (nested ? text(Fixed::RollbackToSavepoint) + text(Fixed::ReleaseSavepoint)
+                    : text(Fixed::Rollback)) +
+            kFixedText[static_cast<std::size_t>(Fixed::Unlock)];
         PQclear(PQexec(conn_, end.c_str()));
     }
 
@@ -559,6 +889,15 @@ private:
     bool spoiled_ = false;
     bool copying_ = false;
     ErrorKind spoiledKind_ = ErrorKind::Other;
+    // Prepared statements of this session: ours by text and parameter types, outside text's
+    // by shape and its literals' types, and the names pushed out, to be dropped.
+    detail::Lru<std::string> own_{kOwnStatements};
+    detail::Lru<std::string> outside_{detail::kOutsideStatements};
+    std::vector<std::string> drops_;
+    std::uint64_t named_ = 0;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::array<bool, kFixedCount> fixedPrepared_{};
+    std::array<std::size_t, kFixedCount> fixedPrepare_{};  // this pipeline's, by statement
 };
 
 }  // namespace

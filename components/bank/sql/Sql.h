@@ -80,7 +80,10 @@ public:
     const ReadLimits& readLimits() const { return readLimits_; }
 
     // Statements written by us. Parameters are $1, $2, ... on both engines; values never
-    // become part of the statement text.
+    // become part of the statement text. Both engines keep them prepared per text (PostgreSQL
+    // per text and parameter types; DDL and settings excepted there), prepared again after a
+    // schema change; on PostgreSQL a result whose columns a concurrent change altered fails
+    // once inside a transaction, which it spoils, and is prepared again outside one.
     virtual Result Query(std::string_view sql, std::span<const Value> params = {}) = 0;
     // Returns the number of rows changed.
     virtual std::int64_t Execute(std::string_view sql, std::span<const Value> params = {}) = 0;
@@ -90,6 +93,9 @@ public:
     // Anything else raises Error(Refused) and runs nothing. A result past readLimits() raises
     // Error(TooLarge), a run past its time Error(TimedOut); the connection stays usable.
     // PostgreSQL: session advisory locks the text took are released before it returns.
+    // Texts that differ only in the literals of their conditions share a statement kept
+    // prepared (a bounded number per connection), those literals sent as its parameters; the
+    // result is the one the text itself gives. On PostgreSQL the whole read is one round trip.
     virtual Result QueryReadOnly(std::string_view sql) = 0;
 
     // Transactions; they do not nest. Begin starts a writing transaction that takes the write

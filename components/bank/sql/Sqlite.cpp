@@ -53,7 +53,7 @@ struct ResetOnExit {
     }
 };
 
-// A statement prepared for one call only (outside text is not worth caching).
+// A statement prepared for one call only.
 struct Finalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -204,7 +204,8 @@ public:
         detail::CheckSelectText(sql, Engine::Sqlite);
         // As on PostgreSQL, whose failed transaction refuses every statement.
         detail::RefuseIfSpoiled(spoiled_);
-        // The authorizer works while statements are compiled (and recompiled during a step).
+        // The authorizer works while statements are compiled (and recompiled during a step),
+        // so a kept statement is looked at again whenever the schema changes under it.
         struct Outside {
             OutsideText& text;
             explicit Outside(OutsideText& t) : text(t) { text = {.active = true, .denied = false}; }
@@ -214,29 +215,30 @@ public:
         OutsideBounds bounds(db_, readLimits());
         detail::ReadBound bound(readLimits());
 
+        const std::optional<detail::LiftedText> lifted = detail::LiftLiterals(sql, Engine::Sqlite);
         try {
-            sqlite3_stmt* raw = nullptr;
-            const char* tail = nullptr;
-            const int rc =
-                sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
-            OwnedStmt stmt(raw);
-            if (denied || (rc & 0xff) == SQLITE_AUTH)
-                throw Error(ErrorKind::Refused, "query refused: it does more than read");
-            if (rc != SQLITE_OK) Fail(rc);
-            if (!stmt) throw Error(ErrorKind::Refused, "query refused: no statement");
-            const std::string_view rest(tail,
-                                        static_cast<std::size_t>(sql.data() + sql.size() - tail));
-            if (!detail::OnlyBlanksAndComments(rest, Engine::Sqlite))
-                throw Error(ErrorKind::Refused, "query refused: more than one statement");
-            if (!sqlite3_stmt_readonly(stmt.get()) || sqlite3_stmt_isexplain(stmt.get()) != 0)
-                throw Error(ErrorKind::Refused, "query refused: it would write");
-            if (sqlite3_bind_parameter_count(stmt.get()) != 0)
-                throw Error(ErrorKind::Refused, "query refused: it has parameters");
+            if (sqlite3_stmt* stmt = lifted ? Kept(*lifted) : nullptr) {
+                ResetOnExit reset{stmt};
+                for (std::size_t i = 0; i < lifted->literals.size(); ++i) {
+                    const detail::Literal& l = lifted->literals[i];
+                    const int at = static_cast<int>(i + 1);
+                    const int rc = l.type == detail::Literal::Type::Integer
+                                       ? sqlite3_bind_int64(stmt, at, l.integer)
+                                       : sqlite3_bind_text64(stmt, at, l.text.data(), l.text.size(),
+                                                             SQLITE_STATIC, SQLITE_UTF8);
+                    if (rc != SQLITE_OK) Fail(rc);
+                }
+                return Step(stmt, &bound);
+            }
+            const OwnedStmt stmt = PrepareOutside(sql, 0, false);
             // Outside a transaction the single statement is its own read transaction; inside
             // one, what it reads is that transaction's view. Either way its failure spoils
             // nothing.
             return Step(stmt.get(), &bound);
         } catch (const Error& e) {
+            // A statement that failed for what it is, not for what it found, is not kept.
+            if (lifted && e.kind() != ErrorKind::TooLarge && !bounds.timedOut())
+                if (const auto out = outsideCache_.Erase(lifted->shape)) sqlite3_finalize(*out);
             if (e.kind() == ErrorKind::Refused || e.kind() == ErrorKind::TooLarge) throw;
             if (denied) throw Error(ErrorKind::Refused, "query refused: it does more than read");
             if (bounds.timedOut())
@@ -292,8 +294,47 @@ private:
     void Close() {
         for (auto& [text, stmt] : cache_) sqlite3_finalize(stmt);
         cache_.clear();
+        for (sqlite3_stmt* stmt : outsideCache_.Clear()) sqlite3_finalize(stmt);
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
+    }
+
+    // Outside text (or its shape with `parameters` parameters of ours) prepared while the
+    // authorizer watches, and refused unless it is one statement that only reads.
+    OwnedStmt PrepareOutside(std::string_view sql, std::size_t parameters, bool keep) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                          keep ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
+        OwnedStmt stmt(raw);
+        if (outside_.denied || (rc & 0xff) == SQLITE_AUTH)
+            throw Error(ErrorKind::Refused, "query refused: it does more than read");
+        if (rc != SQLITE_OK) Fail(rc);
+        if (!stmt) throw Error(ErrorKind::Refused, "query refused: no statement");
+        const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+        if (!detail::OnlyBlanksAndComments(rest, Engine::Sqlite))
+            throw Error(ErrorKind::Refused, "query refused: more than one statement");
+        if (!sqlite3_stmt_readonly(stmt.get()) || sqlite3_stmt_isexplain(stmt.get()) != 0)
+            throw Error(ErrorKind::Refused, "query refused: it would write");
+        if (sqlite3_bind_parameter_count(stmt.get()) != static_cast<int>(parameters))
+            throw Error(ErrorKind::Refused, "query refused: it has parameters");
+        return stmt;
+    }
+
+    // The kept statement of a shape, prepared on its first use; null when the shape does not
+    // prepare, and the text itself then tells what is wrong with it.
+    sqlite3_stmt* Kept(const detail::LiftedText& lifted) {
+        if (sqlite3_stmt** kept = outsideCache_.Find(lifted.shape)) return *kept;
+        OwnedStmt fresh;
+        try {
+            fresh = PrepareOutside(lifted.shape, lifted.literals.size(), true);
+        } catch (const Error&) {
+            outside_.denied = false;
+            return nullptr;
+        }
+        if (const auto out = outsideCache_.Insert(lifted.shape, fresh.get()))
+            sqlite3_finalize(*out);
+        return fresh.release();
     }
 
     [[noreturn]] void Fail(int rc, bool opening = false) {
@@ -385,16 +426,21 @@ private:
     // With `bound`, the rows stop at the first that goes past it.
     Result Step(sqlite3_stmt* stmt, detail::ReadBound* bound = nullptr) {
         Result r;
-        const int n = sqlite3_column_count(stmt);
-        r.columns.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            const char* name = sqlite3_column_name(stmt, i);
-            r.columns.emplace_back(name ? name : "");
-        }
-        for (;;) {
+        int n = 0;
+        for (bool first = true;; first = false) {
             const int rc = sqlite3_step(stmt);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(rc);
+            // Taken after the first step, which prepares a kept statement again when the
+            // schema changed under it: "SELECT *" then has the columns of now.
+            if (first) {
+                n = sqlite3_column_count(stmt);
+                r.columns.reserve(static_cast<std::size_t>(n));
+                for (int i = 0; i < n; ++i) {
+                    const char* name = sqlite3_column_name(stmt, i);
+                    r.columns.emplace_back(name ? name : "");
+                }
+            }
             if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) Fail(rc);
             auto& row = r.rows.emplace_back();
             row.reserve(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) row.push_back(Column(stmt, i));
@@ -427,6 +473,8 @@ private:
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*, StringHash, std::equal_to<>> cache_;
+    // Outside text's statements by shape, apart from ours: prepared under the authorizer.
+    detail::Lru<sqlite3_stmt*> outsideCache_{detail::kOutsideStatements};
     bool spoiled_ = false;
     ErrorKind spoiledKind_ = ErrorKind::Other;
 };
