@@ -36,7 +36,7 @@
 #include "bank/sql/Sql.h"
 #include "com/Com.h"
 #include "support/RunTool.h"
-#include "support/WireCount.h"
+#include "support/ServerLink.h"
 #include "win32/Win32.h"
 
 namespace {
@@ -522,14 +522,14 @@ void Lookup(benchmark::State& state, bool postgres, Flavour f) {
     }
     if (postgres) {
         // Counted apart from the timed lookups, through a relay to the same server.
-        tawqi::test::WireCount link;
+        tawqi::test::RoundTripCounter link;
         const Variant counted = SignedInBank(link.Server(), true);
         const std::vector<Pick>& picks = desk.sample.Of(f);
         const std::size_t count = std::min<std::size_t>(picks.size(), 100);
         Steps ignored;
-        link.Reset();
+        link.Take();
         for (std::size_t i = 0; i < count; ++i) LookUp(counted, picks[i], ignored);
-        state.counters["round_trips"] = double(link.RoundTrips()) / double(count);
+        state.counters["round_trips"] = double(link.Take()) / double(count);
     }
     state.counters["own_us"] = steps.own / n;
     state.counters["account_us"] = steps.account / n;

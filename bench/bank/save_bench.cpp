@@ -27,7 +27,7 @@
 #include "bank/sql/Sql.h"
 #include "com/Com.h"
 #include "support/Files.h"
-#include "support/WireCount.h"
+#include "support/ServerLink.h"
 #include "win32/Win32.h"
 
 namespace {
@@ -240,12 +240,12 @@ void SaveSignature(benchmark::State& state, bool postgres) {
     Report(state, postgres, seconds, Figure::Save);
     if (postgres) {
         // Counted apart from the timed saves, through a relay to the same server.
-        tawqi::test::WireCount link;
+        tawqi::test::RoundTripCounter link;
         const Variant counted = SignedInBank(*c, link.Server());
         constexpr int kCounted = 50;
-        link.Reset();
+        link.Take();
         for (int i = 0; i < kCounted; ++i) Save(counted, account);
-        state.counters["round_trips"] = double(link.RoundTrips()) / kCounted;
+        state.counters["round_trips"] = double(link.Take()) / kCounted;
         state.counters["round_trips_goal"] = 1;
     }
 }

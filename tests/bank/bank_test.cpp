@@ -25,7 +25,6 @@
 #include <regex>
 
 #include "support/Files.h"
-#include "support/WireCount.h"
 #include "support/Raised.h"
 #include "support/ServerLink.h"
 #include "bank/Errors.h"
@@ -1113,19 +1112,19 @@ TEST_P(ServerBankTest, ASaveWhoseReplyIsLostIsStoredOnceAndReportedTruthfully) {
 // Over a branch's link every round trip is waited on: a save is one, the limit the desk knows
 // included; a limit the administrator lowered since is told in the desk's own words.
 TEST_P(ServerBankTest, ASaveIsOneRoundTripAndALoweredLimitIsToldAsTheDeskTellsIt) {
-    tawqi::test::WireCount link;
+    tawqi::test::RoundTripCounter link;
     server_ = link.Server();
     SignIn();
     const double account = static_cast<double>(accountId_);
     const std::string small = WriteFile("small.jpg", Jpeg(60, 30));
     const std::string big = WriteFile("big.jpg", PadJpeg(Jpeg(60, 30), 35 * 1024));
 
-    link.Reset();
+    link.Take();
     Save(account, small);
-    EXPECT_EQ(link.RoundTrips(), 1);
-    link.Reset();
+    EXPECT_EQ(link.Take(), 1);
+    link.Take();
     Save(account, small);
-    EXPECT_EQ(link.RoundTrips(), 1) << "the limit is not read again at every save";
+    EXPECT_EQ(link.Take(), 1) << "the limit is not read again at every save";
 
     SetSystemValue(*db_, "Sys_SignSize", "40");
     Save(account, big);

@@ -24,7 +24,7 @@
 #include "support/DemoDesk.h"
 #include "support/DemoLedger.h"
 #include "support/Harness.h"
-#include "support/WireCount.h"
+#include "support/ServerLink.h"
 #include "support/Workstation.h"
 
 namespace tawqi {
@@ -376,14 +376,14 @@ TEST_P(LookupDay, ALookupWaitsOnThreeRoundTripsWithASignatureOnFileAndTwoWithout
     const Account s = Must(
         ledger_->Pick(kHolderSigned + " AND " + kEnabledAgents + " >= 1"), "signed account");
     ASSERT_FALSE(HasFailure());
-    test::WireCount link;
+    test::RoundTripCounter link;
     desk_->workstation.WriteSettings(test::SettingsText(link.Server(), desk_->demo.database));
     FrmScan& f = Start();
 
-    link.Reset();
+    link.Take();
     ASSERT_NO_FATAL_FAILURE(LookUp(f, bare.number, bare.ccy));
     ExpectShown(f, bare);
-    EXPECT_EQ(link.RoundTrips(), 2);
+    EXPECT_EQ(link.Take(), 2);
     Type(Qt::Key_Escape);
 
     std::int64_t atDialog = -1, inDialog = -1;
@@ -392,17 +392,17 @@ TEST_P(LookupDay, ALookupWaitsOnThreeRoundTripsWithASignatureOnFileAndTwoWithout
         op.Then([&](const forms::ModalInfo& info) {
               CloseUnlessAnswered guard{info.window};
               ASSERT_EQ(info.text, "frmMessage");
-              atDialog = link.RoundTrips();
+              atDialog = link.Take();
               FrmMessage& d = frmMessage();
               ASSERT_NO_FATAL_FAILURE(Click(d.Option1(1)));
-              link.Reset();
+              link.Take();
               ASSERT_NO_FATAL_FAILURE(Click(d.Option1(0)));
-              inDialog = link.RoundTrips();
+              inDialog = link.Take();
               guard.answered = true;
               Click(d.Command2());
           })
             .Answer(1);
-        link.Reset();
+        link.Take();
         ASSERT_NO_FATAL_FAILURE(LookUp(f, s.number, s.ccy));
     }
     EXPECT_EQ(atDialog, 3);

@@ -114,8 +114,8 @@ private:
 };
 
 // Counts round trips: each time the client sends after the server has answered, the client is
-// waiting on the link once more. Used in the clear (PGSSLMODE=disable), so nothing but the
-// protocol passes.
+// waiting on the link once more, however many chunks either side's part takes. Only who speaks
+// when is counted, so TLS changes nothing once its handshake is done.
 class RoundTripCounter {
 public:
     std::string Server() const { return proxy_.Server(); }
