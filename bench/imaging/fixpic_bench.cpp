@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The compression step and the fitting of a new picture, each beside the bare work it has to do:
-// for the compression step a bitmap write and a JPEG encode of the same picture, for the fitting
-// of an A4 scan its decode, its reduction and the encode of the reduction. The resident memory
-// of a fitting, and of every picture tool after it, is read in a process of its own (--probe), so
-// nothing else counts in it. Each tool's time from the command to its fitted result on an A4
-// scan, and the stored JPEG's shrinking by a cleaning, on the shared pictures.
+// The compression step and the fitting of a new picture, each beside the bare work it has to do,
+// with the program's own JPEG settings (full-resolution chroma; the accurate DCT for the JPEGs
+// that are shown and stored, the fast one for the reduction's intermediate): for the
+// compression step a bitmap write and a JPEG encode of the same picture, for the fitting of an
+// A4 scan its decode, its reduction and each distinct encode the fitting needs. The resident
+// memory of a fitting, and of every picture tool after it, is read in a process of its own
+// (--probe), so nothing else counts in it. Each tool's time from the command to its fitted
+// result on an A4 scan, and the stored JPEG's shrinking by a cleaning, on the shared pictures.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <turbojpeg.h>
 #include <benchmark/benchmark.h>
 
+#include "BareEncode.h"
 #include "Figures.h"
 
 #include "BenchDesk.h"
@@ -43,19 +46,9 @@ double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-
-void WriteFile(const fs::path& path, const unsigned char* data, unsigned long size) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), long(size));
-}
-
-// Encodes an RGB32 picture as the converter must, into a file.
-void Encode(tjhandle tj, const QImage& img, int quality, const fs::path& out) {
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, img.constBits(), img.width(), int(img.bytesPerLine()), img.height(), TJPF_BGRX,
-                &jpeg, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
-    WriteFile(out, jpeg, size);
-    tjFree(jpeg);
+// A picture's rows for the bare encoder.
+tawqi::bench::Rows RowsOf(const QImage& img) {
+    return {img.constBits(), img.width(), img.height(), int(img.bytesPerLine()), TJPF_BGRX, false};
 }
 
 // The main window at the bench's desk, with the demo operator signed in.
@@ -80,38 +73,53 @@ tawqi::FrmScan& Window() {
     return *f;
 }
 
-double compressFloor = 0, fitFloor = 0;
+double compressFloor = 0;
+std::map<int, double> fitFloor;  // by the bar's value before the fitting
 
+using tawqi::bench::BareEncode;
+using tawqi::bench::kIntermediate;
+using tawqi::bench::kShown;
 using tawqi::bench::ReportMean;
 
 // ---- The compression step on a working picture of 660 x 933 ---------------------------------
 
+// Each iteration at another quality, as the operator moves the bar: every one is encoded.
+int BarAt(int iteration) {
+    return iteration % 2 == 0 ? 55 : 50;
+}
+
 void BM_CompressionFloor(benchmark::State& state) {
     const QImage img = QImage(QString::fromStdString(kSmall)).convertToFormat(QImage::Format_RGB32);
     const fs::path dir = tawqi::win32::PrivateTempFolder();
-    tjhandle tj = tjInitCompress();
     double total = 0;
+    int i = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         img.save(QString::fromStdString((dir / "floor.bmp").string()), "BMP");
-        Encode(tj, img, 50, dir / "floor.jpg");
+        BareEncode(RowsOf(img), BarAt(i++), kShown, dir / "floor.jpg");
         const double s = Seconds(start);
         state.SetIterationTime(s);
         total += s;
     }
-    tjDestroy(tj);
     compressFloor = total / double(state.iterations());
     ReportMean(state, total, 0, 0);
 }
 
+// 0: the bar moved; 1: the step run again at the same value, as the fitting's last step does.
 void BM_CompressionStep(benchmark::State& state) {
     tawqi::FrmScan& f = Window();
     f.Image1().SetPicture(tawqi::picture::LoadPicture(kSmall));
+    const bool again = state.range(0) == 1;
+    state.SetLabel(again ? "again" : "moved");
     f.HScroll2().SetValue(50);
     double total = 0;
+    int i = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        f.HScroll2_Change();
+        if (again)
+            f.HScroll2_Change();
+        else
+            f.HScroll2().SetValue(BarAt(i++));  // its change runs the step
         const double s = Seconds(start);
         state.SetIterationTime(s);
         total += s;
@@ -121,10 +129,14 @@ void BM_CompressionStep(benchmark::State& state) {
 
 // ---- Fitting an A4 scan at 300 dpi -------------------------------------------------------------
 
+// The bare work of a fitting: the scan's decode; with the bar away from 25, the scan as
+// acquired encoded at 25; its smooth reduction, encoded as the intermediate at 90; the reduction
+// encoded at 50. `barBefore` as in BM_FitA4.
 void BM_FitFloor(benchmark::State& state) {
+    const int barBefore = int(state.range(0));
     const std::string jpeg = tawqi::test::ReadFile(kA4);
     const fs::path dir = tawqi::win32::PrivateTempFolder();
-    tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
+    tjhandle dec = tjInitDecompress();
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -134,16 +146,17 @@ void BM_FitFloor(benchmark::State& state) {
         QImage full(w, h, QImage::Format_RGB32);
         tjDecompress2(dec, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
                       full.bits(), w, int(full.bytesPerLine()), h, TJPF_BGRX, 0);
-        const QImage reduced = full.scaled(660, h * 660 / w, Qt::IgnoreAspectRatio,
-                                           Qt::SmoothTransformation);
-        Encode(enc, reduced, 90, dir / "floor.jpg");
+        if (barBefore != 25) BareEncode(RowsOf(full), 25, kShown, dir / "floor-scan.jpg");
+        const QImage reduced =
+            full.scaled(660, h * 660 / w, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        BareEncode(RowsOf(reduced), 90, kIntermediate, dir / "floor-reduced.jpg");
+        BareEncode(RowsOf(reduced), 50, kShown, dir / "floor.jpg");
         const double s = Seconds(start);
         state.SetIterationTime(s);
         total += s;
     }
     tjDestroy(dec);
-    tjDestroy(enc);
-    fitFloor = total / double(state.iterations());
+    fitFloor[barBefore] = total / double(state.iterations());
     ReportMean(state, total, 0, 0);
 }
 
@@ -162,7 +175,7 @@ void BM_FitA4(benchmark::State& state) {
         total += s;
     }
     if (f.Image1().Picture()->PixelWidth() != 660) state.SkipWithError("the scan was not reduced");
-    ReportMean(state, total, fitFloor, 2.0);
+    ReportMean(state, total, fitFloor[int(state.range(0))], 2.0);
 }
 
 // ---- The picture tools on an A4 scan, from the command to the fitted result ------------------
@@ -203,7 +216,7 @@ void BM_ToolOnScreen(benchmark::State& state) {
         total += s;
     }
     if (!f.Image1().Picture()) state.SkipWithError("no picture");
-    ReportMean(state, total, fitFloor, 0);
+    ReportMean(state, total, fitFloor[25], 0);
     state.counters["target_ms"] = 150;
 }
 
@@ -284,8 +297,10 @@ void BM_FitA4PeakResident(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CompressionFloor)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompressionStep)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitFloor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressionStep)->Arg(0)->Arg(1)->UseManualTime()->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitFloor)->Arg(25)->Arg(50)->UseManualTime()->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitA4)->Arg(25)->Arg(50)->UseManualTime()->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolOnScreen)->DenseRange(SignCrop, Crop)->UseManualTime()->Iterations(10)

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,16 +158,95 @@ TEST_F(ConvertTest, ReadsTheUsualBitmapKinds) {
     }
 }
 
+// A bitmap converted again at the same settings gets the bytes a fresh encoding gives, and any
+// change of its bytes (also in place, in the same file, at the same length) or of a setting
+// that shapes the JPEG gives the new picture's JPEG, never the last one's.
+TEST_F(ConvertTest, AConversionRepeatedOrChangedGivesWhatAFreshEncodingGives) {
+    const std::string original = test::ReadFile(kSignature);  // 660 x 933, 1.8 MB, no density
+    const std::string in = Write("tempPic.bmp", original);
+    const std::string other = Write("other.bmp", test::ReadFile(kPictures / "signature-666px.bmp"));
+    // What the converter makes of these bytes when it has just converted something else.
+    auto fresh = [&](const std::string& bytes, std::int16_t q, std::int16_t flag5) {
+        const std::string copy = Write("fresh.bmp", bytes), out = Path("fresh.jpg");
+        EXPECT_EQ(ConvertBMPtoJPG(other.c_str(), out.c_str(), -1, 50, -1), 1);
+        EXPECT_EQ(ConvertBMPtoJPG(copy.c_str(), out.c_str(), -1, q, flag5), 1);
+        return test::ReadFile(out);
+    };
+    // In place: the same file, the same length, written again within the clock's tick.
+    auto rewrite = [&](std::string& bytes, std::size_t at, char value) {
+        bytes[at] = value;
+        std::fstream f(in, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(std::streamoff(at));
+        f.put(value);
+    };
+    constexpr std::size_t kFirstRow = 54, kLastRow = 1847394 - 1980;
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> change;
+        std::int16_t quality, flag5;
+        bool sameAsBefore;
+    };
+    const Case cases[] = {
+        {"first conversion", [](std::string&) {}, 50, -1, false},
+        {"the same bitmap again", [](std::string&) {}, 50, -1, true},
+        {"one pixel of the top row", [&](std::string& b) { rewrite(b, kLastRow + 30, 0); }, 50, -1,
+         false},
+        {"one pixel of the bottom row", [&](std::string& b) { rewrite(b, kFirstRow + 9, 0); }, 50,
+         -1, false},
+        {"the same again", [](std::string&) {}, 50, -1, true},
+        {"the quality", [](std::string&) {}, 55, -1, false},
+        {"the fifth flag", [](std::string&) {}, 55, 0, false},
+        {"the density in the header",
+         [&](std::string& b) {
+             rewrite(b, 39, 0x2E);  // 11776 dots per metre across and down
+             rewrite(b, 43, 0x2E);
+         },
+         55, 0, false},
+        {"a quality past the top", [](std::string&) {}, 300, 0, false},
+        {"the top quality, the same JPEG", [](std::string&) {}, 100, 0, true},
+    };
+    std::string bytes = original, last;
+    const std::string out = Path("tempPic.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change(bytes);
+        ASSERT_EQ(ConvertBMPtoJPG(in.c_str(), out.c_str(), -1, c.quality, c.flag5), 1);
+        const std::string jpeg = test::ReadFile(out);
+        EXPECT_EQ(jpeg == last, c.sameAsBefore);
+        EXPECT_TRUE(jpeg == fresh(bytes, c.quality, c.flag5)) << "not a fresh encoding's bytes";
+        last = jpeg;
+    }
+    // The settings the stored JPEG is made with: full-resolution chroma, the accurate DCT.
+    tjhandle tj = tjInitCompress();
+    const int pitch = (660 * 3 + 3) / 4 * 4;
+    unsigned char* want = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, reinterpret_cast<const unsigned char*>(original.data()) + 54, 660,
+                          pitch, 933, TJPF_BGR, &want, &size, TJSAMP_444, 50,
+                          TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT),
+              0);
+    EXPECT_TRUE(fresh(original, 50, -1) == std::string(reinterpret_cast<char*>(want), size));
+    tjFree(want);
+    tjDestroy(tj);
+}
+
 // A full scan is encoded in bands on several threads and joined into one JPEG: it must show
 // exactly what one pass over the whole picture shows, either way up, whatever the last band's
 // height, and carry the density as one pass does.
-TEST_F(ConvertTest, AJoinedEncodingOfALargePictureShowsWhatOnePassShows) {
-    QImage source(1501, 1403, QImage::Format_RGB32);  // 2.1 MP; 1403 rows: a ragged last band
+// 2.1 MP, over the size that is encoded in bands; 1403 rows: a ragged last band.
+QImage LargePicture() {
+    QImage source(1501, 1403, QImage::Format_RGB32);
     for (int y = 0; y < source.height(); ++y)
         for (int x = 0; x < source.width(); ++x)
-            source.setPixel(x, y, x % 37 == 0 || y % 41 == 0
-                                      ? qRgb(20, 30, 160)
-                                      : qRgb(x * 255 / 1501, y * 255 / 1403, (x ^ y) & 0xFF));
+            source.setPixel(x, y,
+                            x % 37 == 0 || y % 41 == 0
+                                ? qRgb(20, 30, 160)
+                                : qRgb(x * 255 / 1501, y * 255 / 1403, (x ^ y) & 0xFF));
+    return source;
+}
+
+TEST_F(ConvertTest, AJoinedEncodingOfALargePictureShowsWhatOnePassShows) {
+    const QImage source = LargePicture();
     const QImage bgr = source.convertToFormat(QImage::Format_BGR888);
     tjhandle enc = tjInitCompress(), dec = tjInitDecompress();
     auto decode = [&](const std::string& jpeg) {
@@ -203,6 +285,46 @@ TEST_F(ConvertTest, AJoinedEncodingOfALargePictureShowsWhatOnePassShows) {
         EXPECT_EQ(picture::LoadPicture(out)->image().size(), source.size());
     }
     tjDestroy(enc);
+    tjDestroy(dec);
+}
+
+// Such a JPEG is read a band on each thread: the picture must be the one a single pass reads,
+// pixel for pixel, also when a band's data is damaged or a restart marker is out of order.
+TEST_F(ConvertTest, AJpegInBandsIsReadAsOnePassReadsIt) {
+    const std::string in = Write("big.bmp", testing::BmpFile(LargePicture(), 24, false, 0));
+    const std::string out = Path("big.jpg");
+    ASSERT_EQ(ConvertBMPtoJPG(in.c_str(), out.c_str(), -1, 40, -1), 1);
+    const std::string banded = test::ReadFile(out);
+    const std::size_t third = banded.find("\xFF\xD2");
+    ASSERT_NE(third, std::string::npos) << "encoded in bands";
+    std::size_t inThird = third + 100;
+    while (banded[inThird] == '\xFF' || banded[inThird - 1] == '\xFF') ++inThird;
+    struct Case {
+        const char* what;
+        std::size_t at;
+        char value;
+    } cases[] = {{"intact", 0, '\xFF'},
+                 {"a byte of the third band", inThird, char(banded[inThird] ^ 0x55)},
+                 {"the first restart marker numbered 5", banded.find("\xFF\xD0") + 1, '\xD5'}};
+    tjhandle dec = tjInitDecompress();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string jpeg = banded;
+        jpeg[c.at] = c.value;
+        const std::string file = Write("case.jpg", jpeg);
+        std::vector<unsigned char> want(std::size_t(1501) * 1403 * 3);
+        const int got = tjDecompress2(dec, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                      jpeg.size(), want.data(), 1501, 1501 * 3, 1403, TJPF_BGR, 0);
+        ASSERT_TRUE(got == 0 || tjGetErrorCode(dec) == TJERR_WARNING) << tjGetErrorStr2(dec);
+        const QImage image = picture::LoadPicture(file)->image();
+        ASSERT_EQ(image.format(), QImage::Format_BGR888);
+        ASSERT_EQ(image.size(), QSize(1501, 1403));
+        for (int y = 0; y < 1403; ++y)
+            ASSERT_EQ(std::memcmp(image.constScanLine(y), want.data() + std::size_t(y) * 1501 * 3,
+                                  1501 * 3),
+                      0)
+                << "row " << y;
+    }
     tjDestroy(dec);
 }
 

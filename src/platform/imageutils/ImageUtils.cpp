@@ -14,11 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <span>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "picture/Bands.h"
 #include "picture/Picture.h"
 #include "win32/AtomicFile.h"
 #include "win32/Win32.h"
@@ -322,14 +324,9 @@ bool EncodeInBands(const Pixels& px, int quality, int flags, std::vector<std::ui
                               px.pitch, rows, px.format, &band.jpeg, &band.size, kSubsampling,
                               quality, flags) == 0;
     };
-    std::vector<std::thread> workers;
-    int started = 0;
-    try {
-        for (; started < bands; ++started) workers.emplace_back(encode, started);
-    } catch (const std::system_error&) {
-    }
-    for (int b = started; b < bands; ++b) encode(b);
-    for (std::thread& w : workers) w.join();
+    picture::InBands(bands, bands, [&](int from, int to) {
+        for (int b = from; b < to; ++b) encode(b);
+    });
     struct FreeBands {
         std::vector<Band>& made;
         ~FreeBands() {
@@ -423,6 +420,64 @@ bool Encode(const Pixels& px, std::int16_t quality, bool final, std::vector<std:
     return true;
 }
 
+// Everything that decides the JPEG's bytes besides the bitmap's own.
+struct Settings {
+    int quality = 0;
+    bool final = false;
+    bool operator==(const Settings&) const = default;
+};
+
+// The last conversion. The compression step runs again on the same picture at the same quality
+// (a fitting ends with two of them): its bytes are written again instead of encoded again. One
+// entry, known by the bitmap's bytes themselves: a file's identity and times would not do (a
+// file rewritten in place keeps both within the clock's tick), and comparing a copy costs a
+// tenth of a millisecond where a cryptographic hash of the same bytes takes longer than the
+// encoding it would save.
+class LastConversion {
+public:
+    // The working picture of bounded width is well under this (a 660 x 933 card is 1.8 MB). A
+    // larger bitmap, such as a full scan compressed once as acquired before it is reduced, is
+    // not kept: its copy would only add to the fitting's peak memory.
+    static constexpr std::size_t kMostKept = 8u << 20;
+
+    // The JPEG made from these bytes with these settings, if it is the last one made.
+    std::shared_ptr<const std::vector<std::uint8_t>> Find(Bytes bitmap, Settings settings) {
+        std::lock_guard lock(mutex_);
+        if (!jpeg_ || settings != settings_ || bitmap.size() != bitmap_.size() ||
+            std::memcmp(bitmap.data(), bitmap_.data(), bitmap.size()) != 0)
+            return nullptr;
+        return jpeg_;
+    }
+    void Keep(Bytes bitmap, Settings settings,
+              std::shared_ptr<const std::vector<std::uint8_t>> jpeg) {
+        std::lock_guard lock(mutex_);
+        jpeg_.reset();
+        if (bitmap.size() > kMostKept) {
+            bitmap_ = {};
+            return;
+        }
+        try {
+            bitmap_.assign(bitmap.begin(), bitmap.end());
+        } catch (const std::bad_alloc&) {
+            bitmap_ = {};
+            return;
+        }
+        settings_ = settings;
+        jpeg_ = std::move(jpeg);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::uint8_t> bitmap_;
+    Settings settings_;
+    std::shared_ptr<const std::vector<std::uint8_t>> jpeg_;
+};
+
+LastConversion& Last() {
+    static LastConversion last;
+    return last;
+}
+
 // The JPEG goes under a fresh name beside the output and is renamed onto it only when whole:
 // a failure leaves neither a partial output nor the temporary file. No fsync: these are the
 // working files of the compression step, rewritten on every move of the quality bar.
@@ -451,9 +506,15 @@ std::int32_t ConvertBMPtoJPG(const char* bitmapPath, const char* jpegPath, std::
     Pixels px;
     if (!file.ok() || !ParseBitmap(file.bytes(), px)) return 0;
 
-    std::vector<std::uint8_t> jpeg;
-    if (!Encode(px, quality, final, jpeg)) return 0;
-    return WriteOutput(out, jpeg, replace) ? 1 : 0;
+    const Settings settings{std::clamp<int>(quality, 1, 100), final};
+    auto jpeg = Last().Find(file.bytes(), settings);
+    if (!jpeg) {
+        auto made = std::make_shared<std::vector<std::uint8_t>>();
+        if (!Encode(px, std::int16_t(settings.quality), final, *made)) return 0;
+        Last().Keep(file.bytes(), settings, made);
+        jpeg = std::move(made);
+    }
+    return WriteOutput(out, *jpeg, replace) ? 1 : 0;
 }
 
 std::int64_t JpegLength(std::span<const std::uint8_t> bitmap, std::int16_t quality,

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QImageReader>
 
+#include "picture/Bands.h"
 #include "picture/Pcx.h"
 #include "vb/Error.h"
 #include "win32/AtomicFile.h"
@@ -184,6 +186,101 @@ struct TjDestroy {
     void operator()(void* h) const { tjDestroy(h); }
 };
 
+// A colour JPEG coded in bands of whole block rows, each band a restart interval, with every
+// channel at full resolution, as the converter writes a large picture: each band is decoded on
+// a thread of its own, straight into its rows. At full resolution no pixel depends on a block
+// of another band, so the picture is the one a single pass gives. False for any other kind of
+// file, and for a band that does not decode cleanly (the single pass then reads the file, and
+// judges its damage as it always did).
+bool DecodeInBands(Bytes b, QImage& image) {
+    constexpr std::int64_t kBandedPixels = 2'000'000;
+    if (std::int64_t(image.width()) * image.height() < kBandedPixels) return false;
+    std::size_t pos = 2, sof = 0, scan = 0;
+    unsigned interval = 0;
+    while (scan == 0 && pos + 4 <= b.size() && b[pos] == 0xFF) {
+        const unsigned marker = b[pos + 1];
+        const std::size_t length = std::size_t(b[pos + 2]) << 8 | b[pos + 3];
+        if (length < 2 || pos + 2 + length > b.size()) return false;
+        const Bytes body = b.subspan(pos + 4, length - 2);
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (body.size() != 15 || body[0] != 8 || body[5] != 3) return false;
+            for (int c = 0; c < 3; ++c)
+                if (body[7 + 3 * std::size_t(c)] != 0x11) return false;
+            sof = pos;
+        } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                    marker != 0xCC)) {
+            return false;  // progressive, lossless or arithmetic coding
+        } else if (marker == 0xDD) {
+            if (body.size() != 2) return false;
+            interval = unsigned(body[0]) << 8 | body[1];
+        } else if (marker == 0xDA) {
+            if (body.empty() || body[0] != 3) return false;  // one scan of all three
+            scan = pos + 2 + length;
+        }
+        pos += 2 + length;
+    }
+    const unsigned mcusAcross = unsigned(image.width() + 7) / 8;
+    if (sof == 0 || scan == 0 || interval == 0 || interval % mcusAcross != 0) return false;
+    const int intervalRows = int(interval / mcusAcross) * 8;
+    const int intervals = (image.height() + intervalRows - 1) / intervalRows;
+
+    // Each interval's coded data, up to its restart marker or the end of the picture.
+    std::vector<Bytes> coded;
+    for (std::size_t from = scan, at = scan;;) {
+        const void* ff = at < b.size() ? std::memchr(b.data() + at, 0xFF, b.size() - at) : nullptr;
+        if (ff == nullptr) return false;
+        at = std::size_t(static_cast<const std::uint8_t*>(ff) - b.data());
+        if (at + 1 >= b.size()) return false;
+        const unsigned next = b[at + 1];
+        if (next == 0x00) {
+            at += 2;
+            continue;
+        }
+        const bool restart = next == 0xD0 + coded.size() % 8;
+        if (!restart && next != 0xD9) return false;
+        coded.push_back(b.subspan(from, at - from));
+        if (!restart) break;
+        from = at += 2;
+    }
+    if (int(coded.size()) != intervals || intervals < 2) return false;
+
+    const int threads =
+        std::min(BandThreads(std::int64_t(image.width()) * image.height()), intervals);
+    std::vector<char> clean(std::size_t(threads), 0);
+    // Taken once, here: asking a picture for its rows on several threads at once is not safe.
+    std::uint8_t* const pixels = image.bits();
+    const std::size_t pitch = std::size_t(image.bytesPerLine());
+    auto decode = [&](int band) {
+        try {
+            const int first = intervals * band / threads, last = intervals * (band + 1) / threads;
+            const int top = first * intervalRows;
+            const int rows = std::min(image.height(), last * intervalRows) - top;
+            // The band as a JPEG of its own: the same headers at its height, its intervals
+            // numbered from the first, the end marker.
+            std::vector<std::uint8_t> jpeg(b.begin(), b.begin() + std::ptrdiff_t(scan));
+            jpeg[sof + 5] = std::uint8_t(rows >> 8);
+            jpeg[sof + 6] = std::uint8_t(rows);
+            for (int i = first; i < last; ++i) {
+                const Bytes data = coded[std::size_t(i)];
+                jpeg.insert(jpeg.end(), data.begin(), data.end());
+                jpeg.push_back(0xFF);
+                jpeg.push_back(i + 1 < last ? std::uint8_t(0xD0 + (i - first) % 8) : 0xD9);
+            }
+            thread_local std::unique_ptr<void, TjDestroy> handle(tjInitDecompress());
+            clean[std::size_t(band)] =
+                handle &&
+                tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                              pixels + std::size_t(top) * pitch, image.width(), int(pitch), rows,
+                              TJPF_BGR, 0) == 0;
+        } catch (const std::bad_alloc&) {
+        }
+    };
+    InBands(threads, threads, [&](int from, int to) {
+        for (int band = from; band < to; ++band) decode(band);
+    });
+    return std::all_of(clean.begin(), clean.end(), [](char ok) { return ok != 0; });
+}
+
 // Colour and grey JPEGs straight into the picture's own pixel format, 24-bit rows as a bitmap
 // has them: no 32-bit copy to make and convert back on every save. nullopt for the colour
 // spaces we leave to Qt's reader (CMYK, YCCK).
@@ -201,8 +298,10 @@ std::optional<QImage> DecodeJpeg(Bytes bytes) {
     QImage image =
         NewImage(width, height, grey ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
     if (image.isNull()) return QImage();
+    const bool banded = !grey && DecodeInBands(bytes, image);
     // A scan bomb (a progressive file of endless scans) is refused rather than decoded for ever.
-    if (tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), image.bits(),
+    if (!banded &&
+        tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), image.bits(),
                       width, int(image.bytesPerLine()), height, grey ? TJPF_GRAY : TJPF_BGR,
                       TJFLAG_LIMITSCANS) != 0 &&
         tjGetErrorCode(tj) != TJERR_WARNING)  // damaged data is read as Qt's reader reads it
