@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   fonts-noto-core fonts-dejavu-core
-  libsqlite3-dev libpq-dev libsodium-dev
+  libsqlite3-dev libpq-dev libsodium-dev libssl-dev
   libsane-dev libsane1 libturbojpeg0-dev qt6-image-formats-plugins qt6-translations-l10n
 )
 TEST_PACKAGES=(
