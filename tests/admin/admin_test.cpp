@@ -479,6 +479,12 @@ INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_Cu
         const Outcome reset = Run({"user", "reset", veteran}, "a new password\n");
         ASSERT_EQ(reset.code, 0) << reset.all();
         EXPECT_TRUE(SignsIn(veteran, "a new password"));
+        // The save made again by a later version is still the owner's, with its own path.
+        EXPECT_EQ(FirstText(*Connect(),
+                            "SELECT prosecdef::text || ' ' || array_to_string(proconfig, ',') || "
+                            "' ' || has_function_privilege('tawqi_clerks', oid, 'EXECUTE')::text "
+                            "FROM pg_proc WHERE proname = 'tawqi_save_signature'"),
+                  "true search_path=public, pg_temp true");
         ScopedEnv user("PGUSER", gate_);
         ScopedEnv password("PGPASSWORD", kDemoPassword);
         auto old = sql::OpenPostgres(server_, database_);

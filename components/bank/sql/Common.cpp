@@ -717,9 +717,10 @@ int Migrate(Connection& c, int upTo) {
             return version;
         }
         const detail::Migration& m = detail::kMigrations[version];
-        c.ExecuteScript(detail::ForEngine(c.engine(), m.both));
-        const std::string_view own = c.engine() == Engine::Postgres ? m.postgres : m.sqlite;
-        if (!own.empty()) c.ExecuteScript(detail::ForEngine(c.engine(), own));
+        if (!m.both.empty()) c.ExecuteScript(detail::ForEngine(c.engine(), m.both));
+        const std::array<std::string_view, 3> sqlite{m.sqlite};
+        for (const std::string_view own : c.engine() == Engine::Postgres ? m.postgres : sqlite)
+            if (!own.empty()) c.ExecuteScript(detail::ForEngine(c.engine(), own));
         const Value row[] = {std::int64_t{version + 1}, UtcNow()};
         c.Execute("INSERT INTO tawqi_schema (version, applied_at) VALUES ($1, $2)", row);
         t.Commit();

@@ -2,6 +2,8 @@
 // Pieces the two engines share; not for users of the door.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <list>
 #include <optional>
@@ -15,10 +17,11 @@
 
 namespace tawqi::bank::sql::detail {
 
-// One schema version: the statements both engines run, then the engine's own.
+// One schema version: the statements both engines run, then the engine's own (on PostgreSQL
+// in pieces, so that a later version can run one of them again).
 struct Migration {
     std::string_view both;
-    std::string_view postgres;
+    std::array<std::string_view, 3> postgres;
     std::string_view sqlite;
 };
 extern const Migration kMigrations[];

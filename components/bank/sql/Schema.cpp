@@ -111,9 +111,15 @@ BEGIN
     END LOOP;
 END
 $f$;
+)sql";
 
-CREATE FUNCTION tawqi_save_signature(p_account BIGINT, p_kind INTEGER, p_agent BIGINT,
-                                     p_data BYTEA, p_app INTEGER, p_save_id TEXT)
+// The server's save, made by the trust migration and made again when its body changes. A
+// definer's function finds only our own tables, whatever the caller's search_path; replacing
+// it keeps its owner and grants but not its settings, so the path is set again.
+constexpr std::string_view kSaveFunction = R"sql(
+CREATE OR REPLACE FUNCTION tawqi_save_signature(
+    p_account BIGINT, p_kind INTEGER, p_agent BIGINT, p_data BYTEA, p_app INTEGER,
+    p_save_id TEXT)
 RETURNS BIGINT LANGUAGE plpgsql SECURITY DEFINER AS $f$
 DECLARE
     v_clerk RECORD;
@@ -174,8 +180,11 @@ BEGIN
     INSERT INTO ORV_SignatureHead AS h (Sh_MaId, Sh_AgId, Sh_Kind, Sh_Version)
         VALUES (p_account, p_agent, p_kind, 0)
         ON CONFLICT (Sh_MaId, Sh_AgId, Sh_Kind) DO UPDATE SET Sh_Version = h.Sh_Version;
-    SELECT COALESCE(max(Sg_Version), 0) + 1 INTO v_version FROM ORV_Signature
-        WHERE Sg_MaId = p_account AND Sg_AgId = p_agent AND Sg_Kind = p_kind;
+    -- The newest version straight from the end of the index: max() in the function's kept
+    -- plan would read every version of the person.
+    SELECT COALESCE((SELECT Sg_Version FROM ORV_Signature
+                     WHERE Sg_MaId = p_account AND Sg_AgId = p_agent AND Sg_Kind = p_kind
+                     ORDER BY Sg_Version DESC LIMIT 1), 0) + 1 INTO v_version;
     -- The time is taken after the queue, so that times run in the order of the versions.
     INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size,
                                Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt, Sg_SaveId)
@@ -191,14 +200,21 @@ END
 $f$;
 REVOKE ALL ON FUNCTION tawqi_save_signature(BIGINT, INTEGER, BIGINT, BYTEA, INTEGER, TEXT)
     FROM PUBLIC;
+DO $d$
+BEGIN
+    EXECUTE format('ALTER FUNCTION tawqi_save_signature(BIGINT, INTEGER, BIGINT, BYTEA, '
+                   'INTEGER, TEXT) SET search_path = %I, pg_temp', current_schema());
+END
+$d$;
+)sql";
 
+// After the save function: who may call what.
+constexpr std::string_view kTrustGrants = R"sql(
 DO $d$
 DECLARE
     r RECORD;
 BEGIN
     -- A definer's function finds only our own tables, whatever the caller's search_path.
-    EXECUTE format('ALTER FUNCTION tawqi_save_signature(BIGINT, INTEGER, BIGINT, BYTEA, '
-                   'INTEGER, TEXT) SET search_path = %I, pg_temp', current_schema());
     EXECUTE format('ALTER FUNCTION tawqi_is_jpeg(BYTEA) SET search_path = %I, pg_temp',
                    current_schema());
     -- The group is the server's, shared by every database of the bank on it.
@@ -372,7 +388,7 @@ CREATE TABLE ORV_Signature (
 );
 )sql", {}, {}},
     // ---- 2: the server holds the trust ------------------------------------------------------
-    {kTrustBoth, kTrustPostgres, kTrustSqlite},
+    {kTrustBoth, {kTrustPostgres, kSaveFunction, kTrustGrants}, kTrustSqlite},
     // ---- 3: the core banking system's feed -------------------------------------------------
     // Accounts and agents come from the core system's exports. An agent is known there by a
     // key of its own within its account; a row missing from a full export is never deleted
@@ -384,6 +400,8 @@ CREATE UNIQUE INDEX ORV_Agent_Key ON ORV_Agent (Ag_MaId, Ag_Key);
 ALTER TABLE ORV_Agent ADD COLUMN Ag_MissingSince TEXT;
 ALTER TABLE ORV_Master ADD COLUMN Ma_MissingSince TEXT;
 )sql", {}, {}},
+    // ---- 4: the server's save finds a person's newest version in the index ----------------
+    {{}, {kSaveFunction}, {}},
 };
 
 const int kMigrationCount = static_cast<int>(std::size(kMigrations));

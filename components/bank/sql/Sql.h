@@ -195,7 +195,7 @@ std::filesystem::path SqliteFolder(std::string_view configured);
 // `upTo` stops at an older version, for the tests of a migration.
 int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
-inline constexpr int kNewestSchemaVersion = 3;
+inline constexpr int kNewestSchemaVersion = 4;
 
 // The PostgreSQL group role whose members are the clerks' own login roles.
 inline constexpr const char* kClerksRole = "tawqi_clerks";
