@@ -262,11 +262,21 @@ bool Plannable(std::string_view sql) {
            word == "WITH" || word == "VALUES";
 }
 
+// The server's SQLSTATE for a failed result; empty when the failure is libpq's own.
+std::string_view SqlState(const PGresult* r) {
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? state : "";
+}
+
+// The server has a prepared statement no more, nor, after a DISCARD, any other.
+bool Missing(const PGresult* r) {
+    return SqlState(r) == "26000";
+}
+
 // The server dropped or cannot reuse a statement it had prepared: after DDL changed the
 // columns it returns ("cached plan must not change result type"), or after DISCARD.
 bool Stale(const PGresult* r) {
-    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    return state && (std::strcmp(state, "0A000") == 0 || std::strcmp(state, "26000") == 0);
+    return SqlState(r) == "0A000" || Missing(r);
 }
 
 // The statements around a read of outside text; each prepared once in a connection's life.
@@ -721,13 +731,8 @@ private:
         if (auto out = cache.Insert(key, name)) drops_.push_back(std::move(*out));
     }
     void Forget(detail::Lru<std::string>& cache, const std::string& key, const PGresult* why) {
-        // 26000: the server has it no more, nor, after a DISCARD, any other.
         if (Missing(why)) return ForgetPrepared();
         if (auto name = cache.Erase(key)) drops_.push_back(std::move(*name));
-    }
-    static bool Missing(const PGresult* r) {
-        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-        return state && std::strcmp(state, "26000") == 0;
     }
 
     // Statements pushed out of a cache, dropped at the head of a pipeline in a sync of their
@@ -827,15 +832,15 @@ private:
             return std::nullopt;
         }
         if (failure) {
-            const char* state = PQresultErrorField(failure.get(), PG_DIAG_SQLSTATE);
-            if (lifted && PQstatus(conn_) == CONNECTION_OK && state &&
-                (prepareFailed || Stale(failure.get()) || std::strcmp(state, "22P02") == 0 ||
-                 std::strncmp(state, "42", 2) == 0)) {
+            const std::string_view state = SqlState(failure.get());
+            if (lifted && PQstatus(conn_) == CONNECTION_OK && !state.empty() &&
+                (prepareFailed || Stale(failure.get()) || state == "22P02" ||
+                 state.starts_with("42"))) {
                 if (name) Forget(outside_, key, failure.get());
                 return std::nullopt;
             }
             // 57014: stopped by the session's statement_timeout (or by an administrator).
-            if (state && std::strcmp(state, "57014") == 0 && PQstatus(conn_) == CONNECTION_OK)
+            if (state == "57014" && PQstatus(conn_) == CONNECTION_OK)
                 throw Error(ErrorKind::TimedOut,
                             Trimmed(PQresultErrorField(failure.get(), PG_DIAG_MESSAGE_PRIMARY)));
             Fail(std::move(failure));
@@ -869,17 +874,17 @@ private:
     }
 
     [[noreturn]] void Fail(PgResult r) {
-        const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+        const std::string_view state = SqlState(r.get());
         // The primary message only: the detail line may quote the values of a row.
         const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         std::string msg = primary ? primary : Trimmed(PQerrorMessage(conn_));
         if (msg.empty() && r) msg = PQresStatus(PQresultStatus(r.get()));
         // Without a SQLSTATE the failure is libpq's own: the link to the server, whatever the
         // connection's status says (a failed write can leave it "OK" until the next call).
-        ErrorKind kind = state ? KindOf(state) : ErrorKind::ConnectionLost;
+        ErrorKind kind = state.empty() ? ErrorKind::ConnectionLost : KindOf(state);
         if (PQstatus(conn_) == CONNECTION_BAD) kind = ErrorKind::ConnectionLost;
         if (kind == ErrorKind::ConnectionLost) broken_ = true;
-        throw Error(kind, msg, state ? state : "");
+        throw Error(kind, msg, std::string(state));
     }
 
     std::string host_, port_, database_;
