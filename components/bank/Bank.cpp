@@ -559,15 +559,12 @@ picture::PictureRef Bank::GetSignature(double accountId, std::int64_t kind, doub
     return kept.picture;
 }
 
-std::int64_t Bank::SignSizeLimitKB(sql::Connection& c) {
-    const auto r = c.Query("SELECT Sv_Value FROM ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize'");
-    return SignSizeKB(r.rows.empty() ? Value(nullptr) : r.rows[0][0]);
-}
-
-std::int64_t Bank::RecentSignSizeLimitKB(sql::Connection& c, bool fresh) {
+std::int64_t Bank::SignSizeLimitKB(sql::Connection& c, bool fresh) {
     const auto now = std::chrono::steady_clock::now();
     if (fresh || !signSizeKB_ || now - signSizeReadAt_ > kSignSizeLife) {
-        signSizeKB_ = SignSizeLimitKB(c);
+        const auto r =
+            c.Query("SELECT Sv_Value FROM ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize'");
+        signSizeKB_ = SignSizeKB(r.rows.empty() ? Value(nullptr) : r.rows[0][0]);
         signSizeReadAt_ = now;
     }
     return *signSizeKB_;
@@ -608,7 +605,7 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
     std::optional<std::string> read;
     double sizeKB = 0;
     for (bool fresh = !server;; fresh = true) {
-        limitKB = server ? RecentSignSizeLimitKB(c, fresh) : SignSizeLimitKB(c);
+        limitKB = SignSizeLimitKB(c, fresh);
         const std::size_t cap = static_cast<std::size_t>(limitKB + 1) * 1024;
         // Regular files only: a FIFO or a device would hold the caller's window.
         read.reset();
@@ -672,7 +669,7 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
                 // The limit was lowered since this desk read it: told as the desk tells it.
                 std::int64_t limitKB = 0;
                 try {
-                    limitKB = RecentSignSizeLimitKB(c, true);
+                    limitKB = SignSizeLimitKB(c, true);
                 } catch (const sql::Error&) {
                     error::Raise(error::kTooLarge, e.what());
                 }

@@ -90,9 +90,8 @@ private:
     void Open(std::string_view server, std::string_view database);
     // Runs a list statement: the list is empty unless it succeeds.
     void ReplaceList(const std::function<sql::Result(sql::Connection&)>& run, bool needsUser);
-    std::int64_t SignSizeLimitKB(sql::Connection& c);
-    // The size limit as a server desk last read it, read again once it is older than a minute.
-    std::int64_t RecentSignSizeLimitKB(sql::Connection& c, bool fresh);
+    // The size limit as last read, read again when `fresh` or once it is older than a minute.
+    std::int64_t SignSizeLimitKB(sql::Connection& c, bool fresh);
     void ForgetOnFile();
     void LoginOnServer(std::string_view name, std::string_view password);
     void LoginEmbedded(std::string_view name, std::string_view password);
