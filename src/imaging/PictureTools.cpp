@@ -180,25 +180,24 @@ QRect InkBox(const QImage& source) {
     for (std::size_t i = 0; i < count.size(); ++i) ink[i] = count[i] >= inkCount ? 1 : 0;
 
     // Straight runs of marks along a row or a column of cells: how long is the run each cell
-    // lies on, across and down.
+    // lies on, across and down, along `lines` lines of `length` cells, cell `i` of line `l`
+    // being place(l, i).
     std::vector<std::uint8_t> marked(count.size());
     for (std::size_t i = 0; i < count.size(); ++i) marked[i] = faint[i] >= inkCount ? 1 : 0;
     auto at = [gw](int x, int y) { return std::size_t(y) * std::size_t(gw) + std::size_t(x); };
-    std::vector<int> across(count.size(), 0), down(count.size(), 0);
-    for (int y = 0; y < gh; ++y)
-        for (int x = 0; x < gw;) {
-            int end = x;
-            while (end < gw && marked[at(end, y)]) ++end;
-            for (int i = x; i < end; ++i) across[at(i, y)] = end - x;
-            x = std::max(end, x + 1);
-        }
-    for (int x = 0; x < gw; ++x)
-        for (int y = 0; y < gh;) {
-            int end = y;
-            while (end < gh && marked[at(x, end)]) ++end;
-            for (int i = y; i < end; ++i) down[at(x, i)] = end - y;
-            y = std::max(end, y + 1);
-        }
+    const auto runs = [&](int lines, int length, auto place) {
+        std::vector<int> out(count.size(), 0);
+        for (int l = 0; l < lines; ++l)
+            for (int i = 0; i < length;) {
+                int end = i;
+                while (end < length && marked[place(l, end)]) ++end;
+                for (int k = i; k < end; ++k) out[place(l, k)] = end - i;
+                i = std::max(end, i + 1);
+            }
+        return out;
+    };
+    const std::vector<int> across = runs(gh, gw, [&](int y, int x) { return at(x, y); });
+    const std::vector<int> down = runs(gw, gh, at);
     const int longRun = std::max(6, std::min(gw, gh) / 10);
     std::vector<std::uint8_t> line(ink.size(), 0);
     for (std::size_t i = 0; i < ink.size(); ++i)
