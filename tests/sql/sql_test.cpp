@@ -395,6 +395,12 @@ TEST_P(ReadOnlyQueryTest, RefusesEverythingButOneSelectAndRunsNothing) {
         {"SELECT 1 /* /* */ not closed", '-', 'R'},
         {"SELECT 1 -- a comment\r; DELETE FROM victim", '-', 'R'},
         {std::string("SELECT 1\0; DELETE FROM victim", 29), 'R', 'R'},
+        // A string continued on the next line reads as the first part reads.
+        {"SELECT E'a'\n'\\'' ; DELETE FROM victim; --'", 'E', 'R'},
+        {"SELECT E'a' -- a comment\r\n  '\\'' ; DELETE FROM victim; --'", 'E', 'R'},
+        {"SELECT E'a'\n'b'\n'\\'' ; DELETE FROM victim; --'", 'E', 'R'},
+        {"SELECT 'a' /*\n*/ '\\'' ; DELETE FROM victim; --'", '-', 'R'},
+        {"SELECT 'a'\v\n'b'", '-', 'R'},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
@@ -429,6 +435,9 @@ TEST_P(ReadOnlyQueryTest, RunsOneSelectWhateverItsLiteralsHold) {
         {"SELECT v FROM victim WHERE v = $$a;b$$ OR v = $q$it's$q$", -1, 2},
         {"SELECT v AS a$b$ FROM victim WHERE v = $_1$ $$ $_1$", -1, 0},
         {"SELECT v FROM victim WHERE id = 1 /* outer /* inner; */ ' */", -1, 1},
+        {"SELECT v FROM victim WHERE v = 'a'\n';b'", -1, 1},
+        {"SELECT v FROM victim WHERE v = E'it' -- the rest\n'\\'s'", -1, 1},
+        {"SELECT v FROM victim WHERE v = 'it'\n'''s'", -1, 1},
     };
     for (const auto& k : cases) {
         const int rows = GetParam() == Engine::Sqlite ? k.sqlite : k.postgres;
