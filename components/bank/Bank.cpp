@@ -249,7 +249,9 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
             const fs::path file = folder / (database + ".db");
             std::error_code ec;
             if (!fs::is_regular_file(file, ec)) error::Raise(error::kNoDatabase, database, where);
-            c = sql::OpenSqlite(file);
+            sql::SqliteOptions options;
+            options.shared = !win32::InstallSetting("DataFolder").empty();
+            c = sql::OpenSqlite(file, options);
         } else {
             c = sql::OpenPostgres(server, database);
         }

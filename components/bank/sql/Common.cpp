@@ -651,10 +651,17 @@ std::filesystem::path SqliteFolder() {
     const std::filesystem::path folder = base / "tawqi";
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
-    // The folder holds operators' password hashes and the signatures: the user's alone.
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw Error(ErrorKind::Connect,
-                    "cannot create " + folder.string() + ": " + std::strerror(errno));
+    // The folder holds operators' password hashes and the signatures: the user's alone, and made
+    // so again when it was made looser.
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        if (errno != EEXIST)
+            throw Error(ErrorKind::Connect,
+                        "cannot create " + folder.string() + ": " + std::strerror(errno));
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            (st.st_mode & 077) != 0)
+            chmod(folder.c_str(), st.st_mode & 07700);
+    }
     return folder;
 }
 
@@ -664,6 +671,11 @@ std::filesystem::path SqliteFolder(std::string_view configured) {
     if (!folder.is_absolute())
         throw Error(ErrorKind::Connect, "the data folder \"" + std::string(configured) +
                                             "\" of the installation is not an absolute path");
+    // The group's, never everyone's: its owner takes back what others were given.
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 007) != 0)
+        chmod(folder.c_str(), st.st_mode & 07770);
     return folder;
 }
 
