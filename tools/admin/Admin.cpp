@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "admin/CommandLine.h"
+#include "admin/Database.h"
 #include "admin/Import.h"
+#include "admin/Terminal.h"
 #include "bank/auth/Password.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
@@ -85,323 +88,7 @@ the login name.
 Exit status: 0 done, 1 usage error, 2 failure.
 )usage";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::optional<std::int64_t> ParseInt(const std::string& text, std::int64_t lo, std::int64_t hi) {
-    std::int64_t v = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (text.empty() || ec != std::errc() || p != end || v < lo || v > hi) return std::nullopt;
-    return v;
-}
-
-std::int64_t IntArg(const std::string& text, const char* what, std::int64_t lo, std::int64_t hi) {
-    const auto v = ParseInt(text, lo, hi);
-    if (!v)
-        throw UsageError(std::string(what) + " must be a whole number from " + std::to_string(lo) +
-                         " to " + std::to_string(hi) + ", not \"" + text + "\"");
-    return *v;
-}
-
-bool HasControl(const std::string& s) {
-    return std::any_of(s.begin(), s.end(),
-                       [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; });
-}
-
-// Free text that is stored and shown: a name, a login. Control characters would garble the
-// listings and the program's labels.
-std::string TextArg(const std::string& text, const char* what) {
-    if (text.empty() || HasControl(text) || text.front() == ' ' || text.back() == ' ')
-        throw UsageError(std::string(what) +
-                         " must be non-empty, without control characters or outer blanks");
-    return text;
-}
-
-// Database names become file names and PostgreSQL identifiers: a plain word only.
-std::string DatabaseName(const std::string& name) {
-    const bool ok = !name.empty() && name.size() <= 63 && name.front() != '-' &&
-                    std::all_of(name.begin(), name.end(), [](char ch) {
-                        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
-                               (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
-                    });
-    if (!ok)
-        throw UsageError("the database name \"" + name +
-                         "\" must be 1 to 63 letters, digits, '_' or '-'");
-    return name;
-}
-
 using sql::QuoteIdentifier;
-
-// ---- passwords ----------------------------------------------------------------------------
-
-// A password string that is wiped when it goes.
-class Secret {
-public:
-    Secret() = default;
-    explicit Secret(std::string s) : s_(std::move(s)) {}
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-    Secret(Secret&& o) noexcept : s_(std::move(o.s_)) { o.Wipe(); }
-    Secret& operator=(Secret&& o) noexcept {
-        Wipe();
-        s_ = std::move(o.s_);
-        o.Wipe();
-        return *this;
-    }
-    ~Secret() { Wipe(); }
-    const std::string& str() const { return s_; }
-
-private:
-    void Wipe() {
-        if (!s_.empty()) sodium_memzero(s_.data(), s_.size());
-        s_.clear();
-    }
-    std::string s_;
-};
-
-// Echo goes back on even when the prompt is interrupted.
-struct termios g_savedTerminal;
-volatile sig_atomic_t g_echoOff = 0;
-
-void RestoreTerminalAndDie(int sig) {
-    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-class EchoOff {
-public:
-    EchoOff() {
-        if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return;
-        struct termios quiet = g_savedTerminal;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        quiet.c_lflag |= ECHONL;
-        oldInt_ = signal(SIGINT, RestoreTerminalAndDie);
-        oldTerm_ = signal(SIGTERM, RestoreTerminalAndDie);
-        oldHup_ = signal(SIGHUP, RestoreTerminalAndDie);
-        g_echoOff = 1;
-        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) g_echoOff = 0;
-        active_ = true;
-    }
-    ~EchoOff() {
-        if (!active_) return;
-        if (g_echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
-        g_echoOff = 0;
-        signal(SIGINT, oldInt_);
-        signal(SIGTERM, oldTerm_);
-        signal(SIGHUP, oldHup_);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-private:
-    bool active_ = false;
-    void (*oldInt_)(int) = SIG_DFL;
-    void (*oldTerm_)(int) = SIG_DFL;
-    void (*oldHup_)(int) = SIG_DFL;
-};
-
-bool IsTerminal(std::istream& in) {
-    return &in == &std::cin && isatty(STDIN_FILENO) == 1;
-}
-
-std::optional<Secret> ReadLine(std::istream& in) {
-    std::string line;
-    if (!std::getline(in, line)) {
-        sodium_memzero(line.data(), line.size());
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return Secret(std::move(line));
-}
-
-constexpr std::ptrdiff_t kMinPasswordCharacters = 12;
-
-// One line of standard input, or on a terminal a prompt without echo, asked twice.
-Secret ReadPassword(std::istream& in, std::ostream& err, const std::string& login) {
-    constexpr std::size_t kMaxLength = 1024;
-    std::optional<Secret> first;
-    if (IsTerminal(in)) {
-        err << "New password for " << login << ": " << std::flush;
-        {
-            EchoOff quiet;
-            first = ReadLine(in);
-        }
-        if (first) {
-            err << "Again: " << std::flush;
-            std::optional<Secret> again;
-            {
-                EchoOff quiet;
-                again = ReadLine(in);
-            }
-            if (!again || again->str() != first->str())
-                throw Failure("the two passwords differ; nothing was changed");
-        }
-    } else {
-        first = ReadLine(in);
-    }
-    if (!first) throw Failure("no password on standard input; nothing was changed");
-    if (first->str().empty()) throw Failure("an empty password is refused; nothing was changed");
-    if (first->str().size() > kMaxLength)
-        throw Failure("the password is longer than 1024 bytes; nothing was changed");
-    // Characters, not bytes: an Arabic password is not twice as strong as it looks.
-    const std::string& p = first->str();
-    const auto characters = std::count_if(
-        p.begin(), p.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
-    if (characters < kMinPasswordCharacters)
-        throw Failure("a password has at least " + std::to_string(kMinPasswordCharacters) +
-                      " characters; nothing was changed");
-    if (vb::EqualsNoCaseAscii(p, login))
-        throw Failure("the password is the login name; nothing was changed");
-    return std::move(*first);
-}
-
-std::string HashOf(const Secret& password) {
-    return bank::auth::HashPassword(password.str());
-}
-
-// ---- command lines ------------------------------------------------------------------------
-
-// A command's own arguments: positionals and the "--name value" options it knows.
-struct CommandArgs {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> options;
-
-    const std::string* Option(const std::string& name) const {
-        const auto it = options.find(name);
-        return it == options.end() ? nullptr : &it->second;
-    }
-};
-
-CommandArgs ParseCommandArgs(std::span<const std::string> args,
-                             const std::set<std::string>& known) {
-    CommandArgs parsed;
-    bool onlyPositional = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (onlyPositional || a.size() < 2 || a[0] != '-') {
-            parsed.positional.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            onlyPositional = true;
-            continue;
-        }
-        std::string name = a;
-        std::optional<std::string> value;
-        if (const auto eq = a.find('='); eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-        }
-        if (!known.contains(name)) throw UsageError("unknown option " + name);
-        if (!value) {
-            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-            value = args[++i];
-        }
-        if (parsed.options.contains(name)) throw UsageError(name + " is given twice");
-        parsed.options[name] = *value;
-    }
-    return parsed;
-}
-
-void ExpectPositional(const CommandArgs& a, std::size_t count, const char* form) {
-    if (a.positional.size() != count) throw UsageError(std::string("usage: ") + form);
-}
-
-bool IsPasswordOption(const std::string& a) {
-    static const char* const names[] = {"--password", "--passwd", "--pass", "--pw", "-p"};
-    for (const char* n : names) {
-        const std::string name = n;
-        if (a == name || a.rfind(name + "=", 0) == 0) return true;
-    }
-    return false;
-}
-
-// ---- the database -------------------------------------------------------------------------
-
-struct Target {
-    std::string server;  // empty: the embedded file (a local server is stored so)
-    std::string database;
-};
-
-bool IsLocal(const std::string& server) {
-    return server.empty() || vb::EqualsNoCaseAscii(server, "(local)");
-}
-
-// The installation's data folder (install.ini beside the program, [Install] DataFolder), else
-// the administrator's own.
-fs::path DataFolder() {
-    return sql::SqliteFolder(win32::InstallSetting("DataFolder"));
-}
-
-fs::path SqliteFile(const Target& t) {
-    return DataFolder() / (t.database + ".db");
-}
-
-// PostgreSQL: `init` creates a missing database from the server's maintenance database.
-void EnsurePostgresDatabase(const Target& t, std::ostream& out) {
-    auto admin = sql::OpenPostgres(t.server, "postgres");
-    const auto exists = [&] {
-        return !admin
-                    ->Query("SELECT 1 FROM pg_database WHERE datname = $1",
-                            std::vector<Value>{Value{t.database}})
-                    .rows.empty();
-    };
-    if (exists()) return;
-    try {
-        admin->Execute("CREATE DATABASE " + QuoteIdentifier(t.database));
-        out << "created database " << t.database << "\n";
-    } catch (const sql::Error&) {
-        if (!exists()) throw;  // else another init created it at the same moment
-    }
-}
-
-std::unique_ptr<sql::Connection> Open(const Target& t, bool create, std::ostream& out) {
-    if (t.server.empty()) {
-        // The data folder is made (owner only) by SqliteFolder itself.
-        const fs::path file = SqliteFile(t);
-        if (!create && !fs::exists(file)) {
-            throw Failure("there is no database " + t.database + " (" + file.string() +
-                          "); create it with: tawqi-admin --database " + t.database + " init");
-        }
-        const bool shared = !win32::InstallSetting("DataFolder").empty();
-        if (shared && !fs::is_directory(file.parent_path()))
-            throw Failure("the installation's data folder " + file.parent_path().string() +
-                          " does not exist; the package makes /var/lib/tawqi for group tawqi");
-        const bool fresh = !fs::exists(file);
-        sql::SqliteOptions options;
-        options.create = create;
-        auto c = sql::OpenSqlite(file, options);
-        // In the shared folder the clerks' group writes too (SQLite gives the journal files
-        // the database's own mode); the folder's set-group-id bit gives the group.
-        if (shared && fresh) {
-            std::error_code ec;
-            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
-                                      fs::perms::group_read | fs::perms::group_write,
-                            ec);
-            if (ec) throw Failure("cannot let the clerks' group write " + file.string());
-        }
-        return c;
-    }
-    if (create) EnsurePostgresDatabase(t, out);
-    return sql::OpenPostgres(t.server, t.database);
-}
-
-// Every command but init works on a database at the newest schema.
-std::unique_ptr<sql::Connection> OpenCurrent(const Target& t, std::ostream& out) {
-    auto c = Open(t, false, out);
-    const int version = sql::SchemaVersion(*c);
-    if (version != sql::kNewestSchemaVersion)
-        throw Failure("the database " + t.database + " is at schema version " +
-                      std::to_string(version) + ", this tool needs " +
-                      std::to_string(sql::kNewestSchemaVersion) + "; run init first");
-    return c;
-}
 
 // ---- commands -----------------------------------------------------------------------------
 
@@ -673,21 +360,6 @@ int Branch(const Target& t, std::span<const std::string> args, std::ostream& out
     return kExitOk;
 }
 
-struct Account {
-    std::int64_t id;
-    std::string name;
-};
-
-Account FindAccount(sql::Connection& c, const std::string& number, std::int64_t ccy) {
-    const auto r =
-        c.Query("SELECT Ma_Id, Ma_Name FROM ORV_Master WHERE Ma_AcNum = $1 AND Ma_Ccy = $2",
-                std::vector<Value>{number, ccy});
-    if (r.rows.empty())
-        throw Failure("there is no account " + number + " in currency " + std::to_string(ccy));
-    return {sql::AsInt(r.rows[0][0]), sql::AsText(r.rows[0][1])};
-}
-
-constexpr std::int64_t kSignatureKind = 1;
 
 int Signatures(const Target& t, std::span<const std::string> args, std::ostream& out) {
     const CommandArgs a = ParseCommandArgs(args, {});
@@ -990,7 +662,7 @@ int Dispatch(const std::string& command, const Target& t, std::span<const std::s
     if (command == "import")
         return ImportCommand(
             rest, [&] { return OpenCurrent(t, out); }, out, err,
-            &err == &std::cerr && isatty(STDERR_FILENO) == 1);
+            IsTerminal(err));
     if (command == "grant") return Grant(t, rest, out, err, true);
     if (command == "revoke") return Grant(t, rest, out, err, false);
     throw UsageError("unknown command \"" + command + "\"");
@@ -998,54 +670,21 @@ int Dispatch(const std::string& command, const Target& t, std::span<const std::s
 
 }  // namespace
 
+
 int RunAdmin(std::span<const std::string> args, std::istream& in, std::ostream& out,
              std::ostream& err) {
     try {
-        // Checked first and said plainly: a password in the arguments would sit in the shell's
-        // history and in every process listing. The value itself is never repeated.
-        if (std::any_of(args.begin(), args.end(), IsPasswordOption))
-            throw UsageError(
-                "passwords are never taken from the command line; give the password on standard"
-                " input or at the prompt");
-
-        Target target;
-        bool haveDatabase = false;
-        std::size_t i = 0;
-        for (; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a == "--help" || a == "-h") {
-                out << kUsage << kImportUsage << kUsageRest;
-                return kExitOk;
-            }
-            if (a == "--version") {
-                out << "tawqi-admin " << TAWQI_VERSION << "\n";
-                return kExitOk;
-            }
-            std::string name = a;
-            std::optional<std::string> value;
-            if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-                name = a.substr(0, eq);
-                value = a.substr(eq + 1);
-            }
-            if (name != "--server" && name != "--database") {
-                if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + name);
-                break;
-            }
-            if (!value) {
-                if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-                value = args[++i];
-            }
-            if (name == "--server") {
-                if (HasControl(*value)) throw UsageError("the server has control characters");
-                target.server = IsLocal(*value) ? std::string() : *value;
-            } else {
-                target.database = DatabaseName(*value);
-                haveDatabase = true;
-            }
+        const ToolLine line = ParseToolLine(args);
+        if (line.ask == ToolLine::Ask::Help) {
+            out << kUsage << kImportUsage << kUsageRest;
+            return kExitOk;
         }
-        if (i >= args.size()) throw UsageError("no command given");
-        if (!haveDatabase) throw UsageError("--database NAME is required");
-        return Dispatch(args[i], target, args.subspan(i + 1), in, out, err);
+        if (line.ask == ToolLine::Ask::Version) {
+            out << "tawqi-admin " << TAWQI_VERSION << "\n";
+            return kExitOk;
+        }
+        return Dispatch(args[line.command], line.target, args.subspan(line.command + 1), in, out,
+                        err);
     } catch (const UsageError& e) {
         err << "tawqi-admin: " << e.what() << "\nRun \"tawqi-admin --help\" for usage.\n";
         return kExitUsage;
