@@ -17,7 +17,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "admin/Command.h"
 #include "admin/Csv.h"
+#include "admin/Database.h"
+#include "admin/Terminal.h"
 #include "api/Encoding.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
@@ -976,6 +979,12 @@ int ImportCommand(std::span<const std::string> args,
     else
         out << "imported in " << Clock(spent) << "\n";
     return 0;
+}
+
+int command::Import(const Target& t, Args args, std::istream&, std::ostream& out,
+                    std::ostream& err) {
+    return ImportCommand(
+        args, [&] { return OpenCurrent(t, out); }, out, err, IsTerminal(err));
 }
 
 }  // namespace tawqi::admin
