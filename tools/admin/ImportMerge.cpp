@@ -12,7 +12,7 @@ namespace tawqi::admin::importer {
 // every row at once, in the same transaction. The table is then locked for readers until
 // the commit, which a first load can afford and a nightly one never meets.
 std::vector<std::pair<std::string, std::string>> Run::SetAsideForeignKeys(const Table& t,
-                                                                         Stage& stage) {
+                                                                          Stage& stage) {
     constexpr std::int64_t kBulkRows = 50'000;
     std::vector<std::pair<std::string, std::string>> keys;
     if (c_.engine() != sql::Engine::Postgres || stage.rows() < kBulkRows) return keys;

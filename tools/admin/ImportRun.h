@@ -42,7 +42,7 @@ private:
 
     // Merging.
     std::vector<std::pair<std::string, std::string>> SetAsideForeignKeys(const Table& t,
-                                                                        Stage& stage);
+                                                                         Stage& stage);
     void Merge(const Table& t, Stage& stage, const std::string& stamp);
 
     sql::Connection& c_;

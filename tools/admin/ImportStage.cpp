@@ -49,7 +49,7 @@ void AppendCopyValue(std::string& out, const Value& v) {
 }  // namespace
 
 Stage::Stage(sql::Connection& c, const Table& t, std::vector<std::size_t> present)
-           : c_(c), t_(t), present_(std::move(present)), name_(StageName(t)) {
+    : c_(c), t_(t), present_(std::move(present)), name_(StageName(t)) {
     std::string create = "CREATE TEMP TABLE " + name_ + " (Line BIGINT NOT NULL";
     std::string names = "Line";
     for (std::size_t i : present_) {
