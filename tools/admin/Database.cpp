@@ -59,20 +59,13 @@ std::unique_ptr<sql::Connection> Open(const Target& t, bool create, std::ostream
         if (shared && !fs::is_directory(file.parent_path()))
             throw Failure("the installation's data folder " + file.parent_path().string() +
                           " does not exist; the package makes /var/lib/tawqi for group tawqi");
-        const bool fresh = !fs::exists(file);
+        // In the shared folder the clerks' group writes too: the file is made 0660 (SQLite gives
+        // the journal files the database's own mode); the folder's set-group-id bit gives the
+        // group.
         sql::SqliteOptions options;
         options.create = create;
-        auto c = sql::OpenSqlite(file, options);
-        // In the shared folder the clerks' group writes too (SQLite gives the journal files
-        // the database's own mode); the folder's set-group-id bit gives the group.
-        if (shared && fresh) {
-            std::error_code ec;
-            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
-                                      fs::perms::group_read | fs::perms::group_write,
-                            ec);
-            if (ec) throw Failure("cannot let the clerks' group write " + file.string());
-        }
-        return c;
+        options.shared = shared;
+        return sql::OpenSqlite(file, options);
     }
     if (create) EnsurePostgresDatabase(t, out);
     return sql::OpenPostgres(t.server, t.database);
