@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "admin/Import.h"
+#include "admin/SchemaCommand.h"
 #include "bank/auth/Password.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
@@ -48,6 +49,10 @@ only from libpq's own sources (PGUSER, PGPASSWORD, ~/.pgpass, PGSERVICEFILE).
 
 Commands:
   init                            create the database, or bring its schema to the newest version
+  schema [--engine postgres|sqlite] [--from N]
+                                  print the SQL that init runs on the engine (default: the one
+                                  --server picks) from schema version N (default 0) to the newest,
+                                  to read or to run by hand; needs no --database
   demo [--accounts N]             load the demo bank (bank 5, default 5000 accounts) into a new,
                                   empty database, with the operator "demo"
   user add LOGIN --name NAME --branch N [--account ACNUM]
@@ -1044,6 +1049,8 @@ int RunAdmin(std::span<const std::string> args, std::istream& in, std::ostream& 
             }
         }
         if (i >= args.size()) throw UsageError("no command given");
+        if (args[i] == "schema")
+            return SchemaCommand(!target.server.empty(), args.subspan(i + 1), out, err);
         if (!haveDatabase) throw UsageError("--database NAME is required");
         return Dispatch(args[i], target, args.subspan(i + 1), in, out, err);
     } catch (const UsageError& e) {
