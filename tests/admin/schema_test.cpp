@@ -183,8 +183,10 @@ TEST_P(SchemaTest, RunByHandMakesTheSchemaInitMakes) {
         const auto ran = RunByHand(byHand, printed.out);
         ASSERT_EQ(ran.code, 0) << at << "\n" << ran.err;
         EXPECT_EQ(SchemaOf(byHand), byInit) << at;
+        Recording again(Open(byHand));
+        EXPECT_EQ(sql::Migrate(again), sql::kNewestSchemaVersion) << at;
+        EXPECT_EQ(again.log, "") << "init finds nothing left to do, " << at;
         auto c = Open(byHand);
-        EXPECT_EQ(sql::SchemaVersion(*c), sql::kNewestSchemaVersion) << at;
         const auto rows = c->Query("SELECT version, applied_at FROM tawqi_schema ORDER BY version");
         ASSERT_EQ(rows.rows.size(), std::size_t(sql::kNewestSchemaVersion)) << at;
         for (std::size_t i = 0; i < rows.rows.size(); ++i) {

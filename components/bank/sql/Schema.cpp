@@ -18,6 +18,7 @@ constexpr std::string_view kSchemaTable =
 // One migrator of a server's database at a time (any fixed key): another init, or a DBA's run of
 // this script, waits here. On SQLite the transaction's BEGIN IMMEDIATE has the write lock.
 constexpr std::string_view kPostgresLock =
+    "-- One migrator of this database at a time: another waits here, a minute at most.\n"
     "SET LOCAL lock_timeout = 60000;\n"
     "SELECT pg_advisory_xact_lock(32758262930145281);\n";
 
