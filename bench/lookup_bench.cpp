@@ -3,8 +3,9 @@
 // the bank object as the program calls it (by member name) and in the program's order: the bank's
 // id (asked at the Enter on the number), the clerk's own number, the account, its agents, the
 // dialog's probe before it is handed an account (account 0), the probe of the holder's signature
-// and, when one is on file, its fetch. Beside it the floor: the three statements a lookup needs
-// on the bare engine, prepared once, with the newest signature's bytes read and decoded. The
+// and, when one is on file, its fetch; the probes, as the program makes them, take nothing on
+// file as an answer rather than a raised error. Beside it the floor: the three statements a lookup
+// needs on the bare engine, prepared once, with the newest signature's bytes read and decoded. The
 // difference is the bank object's own work: the late-bound calls, the read-only guard on the
 // account query and the hash of the picture. On a server the round trips of a lookup are
 // counted on the wire as well.
@@ -321,14 +322,14 @@ bool LookUp(const Variant& bank, const Pick& p, Steps& steps) {
     // 5. the probes as the program sends them: the dialog's before it has an account, then the
     // holder's, an error when there is none; then the picture itself when one is on file
     const auto get = [&](double account) {
-        try {
-            return com::Call(com::Get(bank, "Signature"), "GetSignature",
-                             {Variant(account), Variant::Integer(1), Variant(0.0)})
-                .IsObject();
-        } catch (const VbError& e) {
-            if (e.number() != tawqi::bank::error::kNoSignature) throw;
+        Variant picture;
+        if (const auto nothing =
+                com::TryCall(com::Get(bank, "Signature"), "GetSignature", picture,
+                             {Variant(account), Variant::Integer(1), Variant(0.0)})) {
+            if (nothing->number() != tawqi::bank::error::kNoSignature) throw *nothing;
             return false;
         }
+        return picture.IsObject();
     };
     if (get(0)) return false;
     const bool found = get(accountId);
