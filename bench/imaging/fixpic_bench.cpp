@@ -79,7 +79,8 @@ tawqi::FrmScan& Window() {
     return *f;
 }
 
-double compressFloor = 0, fitFloor = 0;
+double compressFloor = 0;
+std::map<int, double> fitFloor;   // by the scan's dpi
 std::map<int, double> toolFloor;  // by tool
 
 using tawqi::bench::BareEncode;
@@ -133,7 +134,23 @@ void BM_CompressionStep(benchmark::State& state) {
     ReportMean(state, total, compressFloor, 1.5);
 }
 
-// ---- Fitting an A4 scan at 300 dpi -------------------------------------------------------------
+// ---- Fitting an A4 scan at 150, 300 and 600 dpi
+// --------------------------------------------------
+
+// The A4 scan at `dpi`: the shared 300-dpi card itself, or made from it once per run beside the
+// desk (smoothly scaled, as a scanner at that resolution would give it), as a JPEG.
+std::string ScanAt(int dpi) {
+    if (dpi == 300) return kA4;
+    const fs::path file =
+        fs::path(std::getenv("TAWQI_PROBE_FOLDER")) / ("scan-" + std::to_string(dpi) + ".jpg");
+    if (!fs::exists(file)) {
+        const QImage card(QString::fromStdString(kA4));
+        const QImage scaled = card.scaled(card.width() * dpi / 300, card.height() * dpi / 300,
+                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled.save(QString::fromStdString(file.string()), "JPEG", 90);
+    }
+    return file.string();
+}
 
 // What the fitting keeps of a scan in memory: its smooth reduction, encoded as the intermediate
 // at 90, and the reduction encoded at 50, shown and stored.
@@ -148,7 +165,9 @@ void ReducedAndEncoded(const QImage& scan, const fs::path& dir) {
 // whatever the bar was before: a second picture's compression of the scan as acquired at 25 is
 // thrown away once the scan is reduced, and is not work the result needs.
 void BM_FitFloor(benchmark::State& state) {
-    const std::string jpeg = tawqi::test::ReadFile(kA4);
+    const int dpi = int(state.range(0));
+    state.SetLabel(std::to_string(dpi) + " dpi");
+    const std::string jpeg = tawqi::test::ReadFile(ScanAt(dpi));
     const fs::path dir = tawqi::win32::PrivateTempFolder();
     tjhandle dec = tjInitDecompress();
     double total = 0;
@@ -166,7 +185,7 @@ void BM_FitFloor(benchmark::State& state) {
         total += s;
     }
     tjDestroy(dec);
-    fitFloor = total / double(state.iterations());
+    fitFloor[dpi] = total / double(state.iterations());
     ReportMean(state, total, 0, 0);
 }
 
@@ -175,17 +194,20 @@ void BM_FitFloor(benchmark::State& state) {
 // compresses the picture as acquired.
 void BM_FitA4(benchmark::State& state) {
     tawqi::FrmScan& f = Window();
+    const int dpi = int(state.range(1));
+    state.SetLabel(std::to_string(dpi) + " dpi");
+    const std::string scan = ScanAt(dpi);
     double total = 0;
     for (auto _ : state) {
         f.HScroll2().SetValue(int(state.range(0)));
         const auto start = Clock::now();
-        f.Picture1_OLEDragDrop({kA4});
+        f.Picture1_OLEDragDrop({scan});
         const double s = Seconds(start);
         state.SetIterationTime(s);
         total += s;
     }
     if (f.Image1().Picture()->PixelWidth() != 660) state.SkipWithError("the scan was not reduced");
-    ReportMean(state, total, fitFloor, 1.5);
+    ReportMean(state, total, fitFloor[dpi], 1.5);
 }
 
 // ---- The picture tools on an A4 scan, from the command to the fitted result ------------------
@@ -334,12 +356,15 @@ long StatusKb(const char* field) {
 }
 long HighWaterKb() { return StatusKb("VmHWM:"); }
 
-// The fitting of a dropped scan; then (with "tools") every tool on it in turn, the acquired scan
-// kept meanwhile.
-int Probe(bool tools) {
+// The fitting of a dropped scan at `dpi`; then (with "tools") every tool on it in turn, the
+// acquired scan kept meanwhile. The high-water mark is set back to what is resident before the
+// drop, so that the sign-in's own peak (its password check takes tens of MB) does not count.
+int Probe(bool tools, int dpi) {
     tawqi::FrmScan& f = Window();
+    const std::string scan = ScanAt(dpi);
     const long before = HighWaterKb(), now = StatusKb("VmRSS:");
-    f.Picture1_OLEDragDrop({kA4});
+    std::ofstream("/proc/self/clear_refs") << "5";
+    f.Picture1_OLEDragDrop({scan});
     if (tools)
         for (int tool : {TurnRight, Clean, CleanGrey, TurnHalf, SignCrop, Original, Crop, Crop})
             Use(f, tool);
@@ -348,8 +373,10 @@ int Probe(bool tools) {
     return f.Image1().Picture() && f.Image1().Picture()->PixelWidth() > 0 ? 0 : 1;
 }
 
+// range(0): 0 the fitting alone, 1 then every tool; range(1): the scan's dpi.
 void BM_FitA4PeakResident(benchmark::State& state) {
     long before = 0, peak = 0, now = 0, after = 0;
+    const std::string dpi = std::to_string(state.range(1));
     for (auto _ : state) {
         int out[2];
         if (pipe(out) != 0) return state.SkipWithError("no pipe");
@@ -357,7 +384,7 @@ void BM_FitA4PeakResident(benchmark::State& state) {
         if (pid == 0) {
             dup2(out[1], 1);
             execl("/proc/self/exe", "fixpic_bench", state.range(0) ? "--probe-tools" : "--probe",
-                  static_cast<char*>(nullptr));
+                  dpi.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -370,8 +397,9 @@ void BM_FitA4PeakResident(benchmark::State& state) {
             std::sscanf(buf, "%ld %ld %ld %ld", &before, &peak, &now, &after) != 4)
             return state.SkipWithError("the probe failed");
     }
+    state.SetLabel(dpi + " dpi");
     state.counters["rss_MB"] = double(peak) / 1024;
-    state.counters["window_rss_MB"] = double(before) / 1024;  // its peak so far
+    state.counters["window_rss_MB"] = double(before) / 1024;  // the sign-in's peak
     state.counters["window_now_MB"] = double(now) / 1024;
     state.counters["after_MB"] = double(after) / 1024;  // resident at the end
     state.counters["target_rss_MB"] = 150;
@@ -381,8 +409,17 @@ void BM_FitA4PeakResident(benchmark::State& state) {
 BENCHMARK(BM_CompressionFloor)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressionStep)->Arg(0)->Arg(1)->UseManualTime()->Iterations(30)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitFloor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitA4)->Arg(25)->Arg(50)->UseManualTime()->Iterations(10)
+BENCHMARK(BM_FitFloor)
+    ->Arg(150)
+    ->Arg(300)
+    ->Arg(600)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitA4)
+    ->ArgsProduct({{25, 50}, {150, 300, 600}})
+    ->UseManualTime()
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolFloor)
     ->DenseRange(SignCrop, Crop)
@@ -392,8 +429,10 @@ BENCHMARK(BM_ToolFloor)
 BENCHMARK(BM_ToolOnScreen)->DenseRange(SignCrop, Crop)->UseManualTime()->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredJpegRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
-// 0: the fitting alone; 1: then every tool.
-BENCHMARK(BM_FitA4PeakResident)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitA4PeakResident)
+    ->ArgsProduct({{0, 1}, {150, 300, 600}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -402,8 +441,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     tawqi::forms::Runtime runtime(argc, argv);
     // The probe runs at its parent's desk.
-    if (argc > 1 && std::string(argv[1]) == "--probe") return Probe(false);
-    if (argc > 1 && std::string(argv[1]) == "--probe-tools") return Probe(true);
+    if (argc > 2 && std::string(argv[1]) == "--probe") return Probe(false, std::atoi(argv[2]));
+    if (argc > 2 && std::string(argv[1]) == "--probe-tools") return Probe(true, std::atoi(argv[2]));
     const fs::path desk = tawqi::bench::MakeDemoDesk("fixpic");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
