@@ -16,6 +16,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -466,22 +467,33 @@ private:
 
 // ---- the figures -------------------------------------------------------------------------------
 
-std::map<std::string, double> floorUs;  // by engine and flavour
+std::map<std::string, double> floorUs, floorCpuUs;  // by engine and flavour
 
 std::string Key(bool postgres, Flavour f) {
     return std::string(postgres ? "pg-" : "sqlite-") + kFlavourNames[int(f)];
 }
 
+// This process's processor time in µs: on a shared machine the figure that waiting for a core
+// does not blur (the embedded engine runs in this process; a server's time is not in it).
+double CpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// The mean wall time of one, in µs; `cpuUs` the mean processor time.
 template <typename F>
-double MeanUs(benchmark::State& state, const std::vector<Pick>& picks, F&& once) {
+double MeanUs(benchmark::State& state, const std::vector<Pick>& picks, F&& once, double& cpuUs) {
     std::size_t i = 0;
     const auto start = Clock::now();
+    const double cpuStart = CpuUs();
     for (auto _ : state) {
         if (!once(picks[i++ % picks.size()])) {
             state.SkipWithError("the lookup did not find what the database holds");
             return 0;
         }
     }
+    cpuUs = (CpuUs() - cpuStart) / double(state.iterations());
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
            double(state.iterations());
 }
@@ -489,16 +501,20 @@ double MeanUs(benchmark::State& state, const std::vector<Pick>& picks, F&& once)
 void Floor(benchmark::State& state, bool postgres, Flavour f) {
     if (postgres && SkipWithoutPostgres(state)) return;
     const Sample& sample = (postgres ? PostgresDesk() : SqliteDesk()).sample;
-    double us = 0;
+    double us = 0, cpu = 0;
     if (postgres) {
         PostgresFloor floor;
-        us = MeanUs(state, sample.Of(f), [&](const Pick& p) { return floor.Once(p); });
+        us = MeanUs(
+            state, sample.Of(f), [&](const Pick& p) { return floor.Once(p); }, cpu);
     } else {
         SqliteFloor floor;
-        us = MeanUs(state, sample.Of(f), [&](const Pick& p) { return floor.Once(p); });
+        us = MeanUs(
+            state, sample.Of(f), [&](const Pick& p) { return floor.Once(p); }, cpu);
     }
     if (us <= 0) return;
     floorUs[Key(postgres, f)] = us;
+    floorCpuUs[Key(postgres, f)] = cpu;
+    state.counters["cpu_us"] = cpu;
     state.counters["us"] = us;
     state.counters["picks"] = double(sample.Of(f).size());
 }
@@ -507,9 +523,11 @@ void Lookup(benchmark::State& state, bool postgres, Flavour f) {
     if (postgres && SkipWithoutPostgres(state)) return;
     Desk& desk = postgres ? PostgresDesk() : SqliteDesk();
     Steps steps;
-    const double us = MeanUs(state, desk.sample.Of(f),
-                             [&](const Pick& p) { return LookUp(desk.bank, p, steps); });
+    double cpu = 0;
+    const double us = MeanUs(
+        state, desk.sample.Of(f), [&](const Pick& p) { return LookUp(desk.bank, p, steps); }, cpu);
     if (us <= 0) return;
+    state.counters["cpu_us"] = cpu;
     const double n = double(state.iterations());
     state.counters["us"] = us;
     state.counters["ms"] = us / 1000;
@@ -521,6 +539,8 @@ void Lookup(benchmark::State& state, bool postgres, Flavour f) {
         state.counters["floor_us"] = fl->second;
         state.counters["x_floor"] = us / fl->second;
     }
+    if (const auto fl = floorCpuUs.find(Key(postgres, f)); !postgres && fl != floorCpuUs.end())
+        state.counters["x_floor_cpu"] = cpu / fl->second;
     if (postgres) {
         // Counted apart from the timed lookups, through a relay to the same server.
         tawqi::test::RoundTripCounter link;
