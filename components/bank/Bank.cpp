@@ -534,20 +534,18 @@ void Bank::Run(std::string_view query, std::string_view accessCode) {
     ReplaceList([query](sql::Connection& c) { return c.QueryReadOnly(query); }, true);
 }
 
-picture::PictureRef Bank::GetSignature(double accountId, std::int64_t kind, double agentId) {
+Bank::Signature Bank::FindSignature(double accountId, std::int64_t kind, double agentId) {
     sql::Connection& c = SignedIn();
     const std::int64_t account = WholeNumber(accountId, 0);
     const std::int64_t agent = WholeNumber(agentId, 0);
     if (kind < 1) error::Raise(error::kBadArgument);
     // Account 0 is the program's "no account shown".
-    if (account == 0) error::Raise(error::kNoSignature);
+    if (account == 0) return {nullptr, error::kNoSignature};
     const SignatureKey key{account, agent, kind};
-    if (const auto it = fetched_.find(key); it != fetched_.end()) {
-        if (it->second.picture) return it->second.picture;
-        error::Raise(static_cast<error::Code>(it->second.error));
-    }
+    if (const auto it = fetched_.find(key); it != fetched_.end())
+        return {it->second.picture, it->second.picture ? 0 : it->second.error};
     if (account == onFileAccount_ && !onFile_.contains({agent, kind}))
-        error::Raise(error::kNoSignature);
+        return {nullptr, error::kNoSignature};
 
     // Fetched and checked once, however often the lookup asks. Nothing found is not kept: that
     // is known only from the agents' round trip, which says it for the whole account.
@@ -568,10 +566,9 @@ picture::PictureRef Bank::GetSignature(double accountId, std::int64_t kind, doub
         }
     };
     Fetched f = fetch();
-    if (f.error == error::kNoSignature) error::Raise(error::kNoSignature);
+    if (f.error == error::kNoSignature) return {nullptr, error::kNoSignature};
     const Fetched& kept = fetched_.insert_or_assign(key, std::move(f)).first->second;
-    if (!kept.picture) error::Raise(static_cast<error::Code>(kept.error));
-    return kept.picture;
+    return {kept.picture, kept.picture ? 0 : kept.error};
 }
 
 std::int64_t Bank::SignSizeLimitKB(sql::Connection& c, bool fresh) {

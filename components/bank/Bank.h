@@ -78,7 +78,13 @@ public:
     void AgentList(double accountId);
     void Run(std::string_view query, std::string_view accessCode);
 
-    picture::PictureRef GetSignature(double accountId, std::int64_t kind, double agentId);
+    // The newest signature on file, or the error code its answer is (nothing on file, a damaged
+    // picture): those are everyday answers, returned rather than raised. 0 with the picture.
+    struct Signature {
+        picture::PictureRef picture;
+        std::int32_t error = 0;
+    };
+    Signature FindSignature(double accountId, std::int64_t kind, double agentId);
     void SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                        double agentId);
 

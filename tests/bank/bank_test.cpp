@@ -693,6 +693,26 @@ TEST_P(BankTest, GetSignatureOfNothingAndOfDamagedData) {
     EXPECT_EQ(Raised([&] { Fetch(account, Variant(1)); }).number(), err::kCorruptSignature);
     EXPECT_NE(err::kCorruptSignature, err::kNoSignature);
     EXPECT_TRUE(Fetch(account, Variant(2)).IsObject());
+
+    // Asked without raising, as the lookup's probes ask: the same error comes back as a value,
+    // and a found picture as the result.
+    for (const auto& [id, agent] : std::vector<std::pair<double, double>>{
+             {0, 0}, {account, 0}, {account, 1}, {987654, 0}, {account, 3}, {account, 2}}) {
+        SCOPED_TRACE(std::to_string(id) + "/" + std::to_string(agent));
+        Variant result;
+        const auto answer = com::TryCall(Part("Signature"), "GetSignature", result,
+                                         {Variant(id), Variant::Integer(1), Variant(agent)});
+        if (agent == 2) {
+            EXPECT_FALSE(answer.has_value());
+            EXPECT_TRUE(result.IsObject());
+            continue;
+        }
+        const VbError raised = Raised([&] { Fetch(id, Variant(agent)); });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->number(), raised.number());
+        EXPECT_EQ(answer->description(), raised.description());
+        EXPECT_EQ(answer->source(), raised.source());
+    }
 }
 
 // ---- Faults --------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The drawing surface of a form or picture box: lines, pictures painted on it, its picture.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <QPainter>
@@ -39,6 +40,8 @@ void Surface::SetDrawWidth(int pixels) {
 }
 
 void Surface::EnsureCanvas() const {
+    // Whoever else draws on the canvas, or replaces it, does so alone.
+    batchPainter_.reset();
     const QSize size = CanvasSize();
     if (canvas_ && canvas_->size() == size) return;
     auto next = std::make_unique<QImage>(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
@@ -56,15 +59,33 @@ const QImage& Surface::canvas() const {
 }
 
 void Surface::Line(double x1, double y1, double x2, double y2, std::uint32_t color) {
-    EnsureCanvas();
-    QPainter p(canvas_.get());
+    std::optional<QPainter> own;
+    QPainter* p = batchPainter_.get();
+    if (!p || canvas_->size() != CanvasSize().expandedTo(QSize(1, 1))) {
+        EnsureCanvas();  // ends the batch's painter first
+        if (batching_)
+            p = (batchPainter_ = std::make_shared<QPainter>(canvas_.get())).get();
+        else
+            p = &own.emplace(canvas_.get());
+    }
     QPen pen(ToQColor(color));
     pen.setWidth(drawWidth_);
     pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.drawLine(QPointF(x1 / kTwipsPerPixel, y1 / kTwipsPerPixel),
-               QPointF(x2 / kTwipsPerPixel, y2 / kTwipsPerPixel));
+    p->setPen(pen);
+    p->drawLine(QPointF(x1 / kTwipsPerPixel, y1 / kTwipsPerPixel),
+                QPointF(x2 / kTwipsPerPixel, y2 / kTwipsPerPixel));
+    if (batching_) return;
     if (QWidget* w = surfaceWidget()) w->update();
+}
+
+Surface::LineBatch::LineBatch(Surface& surface) : surface_(surface) {
+    surface_.batching_ = true;
+}
+
+Surface::LineBatch::~LineBatch() {
+    surface_.batchPainter_.reset();
+    surface_.batching_ = false;
+    if (QWidget* w = surface_.surfaceWidget()) w->update();
 }
 
 void Surface::Cls() {
