@@ -25,8 +25,8 @@ bool IsTemporaryOf(std::string_view name, std::string_view prefix) {
 }
 
 // Temporaries of earlier writes of the same file that were killed before their rename. A
-// write under way holds a lock on its temporary, so only the abandoned ones can be locked;
-// the name must still be the file that was locked when it goes.
+// write under way holds a lock on its temporary from its creation to its rename, so only the
+// abandoned ones can be locked; the name must still be the file that was locked when it goes.
 void RemoveLeftovers(const std::filesystem::path& folder, std::string_view prefix) {
     const std::string dir = folder.empty() ? std::string(".") : folder.string();
     DIR* d = ::opendir(dir.c_str());
@@ -48,6 +48,20 @@ void RemoveLeftovers(const std::filesystem::path& folder, std::string_view prefi
     ::closedir(d);
 }
 
+constexpr int kCreateAttempts = 100;
+
+// Locks a fresh temporary as a write under way, waiting out a clean-up that holds it, and
+// says whether the name still is that file. Where the file system has no locks, nobody
+// else's clean-up can lock it either.
+bool LockedUnderItsName(int fd, const std::string& name) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return true;
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 // The rename is only on the disk once its folder is.
 bool SyncFolder(const std::filesystem::path& folder) {
     const std::string dir = folder.empty() ? std::string(".") : folder.string();
@@ -66,16 +80,29 @@ AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
     name.append(".");
     RemoveLeftovers(target.parent_path(), name);
     name.append(kUniqueChars, 'X');
-    temp_ = (target.parent_path() / name).string();
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    haveTemp_ = fd_ >= 0;
-    // Held until the temporary is closed: marks it as a write under way.
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
+    const std::string pattern = (target.parent_path() / name).string();
+    // Another writer's clean-up can take a fresh temporary in the moment before it is locked,
+    // and remove it; one still named ours once locked stays ours until the rename.
+    for (int attempt = 0; attempt < kCreateAttempts && fd_ < 0; ++attempt) {
+        temp_ = pattern;
+        const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd < 0) return;
+        if (LockedUnderItsName(fd, temp_)) {
+            fd_ = fd;
+            // A second handle on the same open file keeps the lock once the written one is
+            // closed for its errors, until the rename is done.
+            lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            haveTemp_ = true;
+        } else {
+            ::close(fd);
+        }
+    }
 }
 
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
     if (haveTemp_) ::unlink(temp_.c_str());
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
@@ -114,6 +141,10 @@ bool AtomicFile::Commit(bool replace) {
         // File systems without the no-replace rename: a hard link refuses an existing name too.
         // The temporary name goes in the destructor either way.
         done = (errno == EINVAL || errno == ENOSYS) && ::link(from, to) == 0;
+    }
+    if (lockFd_ >= 0 && !haveTemp_) {
+        ::close(lockFd_);
+        lockFd_ = -1;
     }
     return done && (!synced_ || SyncFolder(target_.parent_path()));
 }
