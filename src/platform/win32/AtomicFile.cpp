@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,10 @@ bool IsTemporaryOf(std::string_view name, std::string_view prefix) {
     for (const char c : name.substr(prefix.size()))
         if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Temporaries of earlier writes of the same file that were killed before their rename. A
@@ -41,7 +46,7 @@ void RemoveLeftovers(const std::filesystem::path& folder, std::string_view prefi
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
             S_ISREG(opened.st_mode) &&
             ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            SameFile(named, opened))
             ::unlinkat(dirFd, e->d_name, 0);
         ::close(fd);
     }
@@ -50,16 +55,26 @@ void RemoveLeftovers(const std::filesystem::path& folder, std::string_view prefi
 
 constexpr int kCreateAttempts = 100;
 
-// Locks a fresh temporary as a write under way, waiting out a clean-up that holds it, and
-// says whether the name still is that file. Where the file system has no locks, nobody
-// else's clean-up can lock it either.
-bool LockedUnderItsName(int fd, const std::string& name) {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return true;
+constexpr int kTaken = -1;     // the temporary's name went to a clean-up
+constexpr int kUnlocked = -2;  // ours, but it cannot be opened again to be locked
+
+// A handle of its own on the fresh temporary `written`, locked as a write under way (waiting
+// out a clean-up that holds it), once the name is still that file. Its own open file, so that
+// the lock outlives the written handle's close and the last close after the rename is no
+// write. Where the file system has no locks, no clean-up can lock it either.
+int LockUnderItsName(int written, const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? kTaken : kUnlocked;
+    bool locked = true;
+    while (locked && ::flock(fd, LOCK_EX) != 0) locked = errno == EINTR;
+    struct stat mine {};
     struct stat opened {};
     struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    if (::fstat(written, &mine) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::lstat(name.c_str(), &named) == 0 && SameFile(mine, opened) && SameFile(opened, named))
+        return fd;
+    ::close(fd);
+    return kTaken;
 }
 
 // The rename is only on the disk once its folder is.
@@ -87,15 +102,14 @@ AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
         temp_ = pattern;
         const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
         if (fd < 0) return;
-        if (LockedUnderItsName(fd, temp_)) {
-            fd_ = fd;
-            // A second handle on the same open file keeps the lock once the written one is
-            // closed for its errors, until the rename is done.
-            lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            haveTemp_ = true;
-        } else {
+        const int lock = LockUnderItsName(fd, temp_);
+        if (lock == kTaken) {
             ::close(fd);
+            continue;
         }
+        fd_ = fd;
+        lockFd_ = std::max(lock, -1);
+        haveTemp_ = true;
     }
 }
 
