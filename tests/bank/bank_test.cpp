@@ -623,6 +623,44 @@ TEST_P(BankTest, SizeLimitIsRoundedLikeTheSaveCommand) {
     }
 }
 
+// The limit as stored is read one way, the program's numeric reading, by the desk and by the
+// server alike: a picture of the limit is stored and one a kilobyte over it is refused with
+// that limit in the message. However large the text, it reads as a number without limit.
+TEST_P(BankTest, TheSizeLimitReadsAlikeOnTheDeskAndTheServer) {
+    SignIn();
+    struct Case {
+        const char* stored;
+        std::int64_t kb;  // 0: no picture is too large
+    };
+    const Case cases[] = {
+        {"1e2", 100},   {" 1 0 0", 100},      {"\t6\n0", 60},  {"&H64", 100}, {"&o144", 100},
+        {".6e2", 60},   {"120 KB", 120},      {"45.7", 45},     {"1e", 30},    {"1e400", 30},
+        {"-200", 30},   {"&H", 30},           {"1e30", 0},      {"9e15", 0},
+        {"&HFFFFFFFFFFFFFFFFFFFF", 0},
+    };
+    const std::string base = Jpeg(160, 80);
+    const double account = static_cast<double>(accountId_);
+    std::int64_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetSystemValue(*db_, "Sys_SignSize", c.stored);
+        if (c.kb == 0) {
+            EXPECT_NO_THROW(Save(account, WriteFile("s.jpg", PadJpeg(base, 200 * 1024))));
+            EXPECT_EQ(Count(*db_, "ORV_Signature"), ++stored);
+            continue;
+        }
+        const std::size_t atTheLimit = static_cast<std::size_t>(c.kb) * 1024;
+        EXPECT_NO_THROW(Save(account, WriteFile("s.jpg", PadJpeg(base, atTheLimit))));
+        EXPECT_EQ(Count(*db_, "ORV_Signature"), ++stored);
+        const VbError over =
+            Raised([&] { Save(account, WriteFile("s.jpg", PadJpeg(base, atTheLimit + 1024))); });
+        EXPECT_EQ(over.number(), err::kTooLarge);
+        EXPECT_EQ(over.description(),
+                  "حجم الصورة اكبر من " + std::to_string(c.kb) + " كيلو بايت");
+        EXPECT_EQ(Count(*db_, "ORV_Signature"), stored);
+    }
+}
+
 TEST_P(BankTest, HistoryKeepsEveryVersionWithWhoWhenAndWhichApplication) {
     SignIn();
     com::Put(Part("System"), "AppId", Variant::Integer(17));
