@@ -154,9 +154,13 @@ struct SqliteOptions {
     bool create = false;       // create the file when missing (the admin tool); else Connect
     int busyTimeoutMs = 5000;
     bool readOnly = false;     // open for reading only: every write raises ReadOnly
+    // The installation's shared folder: the clerks' group reads and writes the files too.
+    // A folder with its set-group-id bit (as the package makes it) is taken as shared anyway.
+    bool shared = false;
 };
 
-// SQLite: one database file; WAL journal, the busy timeout, foreign keys on.
+// SQLite: one database file; WAL journal, the busy timeout, foreign keys on. The file and its
+// journals are the owner's alone (0600; 0660 when shared): made so, and tightened when looser.
 std::unique_ptr<Connection> OpenSqlite(const std::filesystem::path& file,
                                        const SqliteOptions& options = {});
 
@@ -202,6 +206,12 @@ std::filesystem::path SqliteFolder(std::string_view configured);
 int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
 inline constexpr int kNewestSchemaVersion = 4;
+
+// Exactly what Migrate runs on `engine` to bring a database at schema version `from` to `to`,
+// as one script a DBA can read or run by hand: each version a transaction of its own that
+// records the version in tawqi_schema. Migrate only adds its reads of the version. Error(Other)
+// unless 0 <= from <= to <= kNewestSchemaVersion.
+std::string SchemaScript(Engine engine, int from = 0, int to = kNewestSchemaVersion);
 
 // The PostgreSQL group role whose members are the clerks' own login roles.
 inline constexpr const char* kClerksRole = "tawqi_clerks";
