@@ -909,6 +909,23 @@ TEST_P(SqlTest, MigratingTheFirstSchemaLeavesThePicturesWhereTheyAre) {
     const Result kept = c_->Query("SELECT Sg_Data FROM ORV_Signature ORDER BY Sg_Version");
     ASSERT_EQ(kept.rows.size(), 2u);
     for (const auto& r : kept.rows) EXPECT_TRUE(std::get<Blob>(r[0]).bytes == bytes);
+
+    // The version keeps its first type, and the server's save counts on in it: here as a clerk
+    // whose login is this session's.
+    EXPECT_EQ(AsText(c_->Query("SELECT data_type FROM information_schema.columns WHERE "
+                               "table_name = 'orv_signature' AND column_name = 'sg_version'")
+                         .rows.at(0)
+                         .at(0)),
+              "integer");
+    c_->Execute(
+        "INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, Us_PassHash, Us_CreatedAt) VALUES "
+        "(session_user, 'موظف', 7, '', '2025-01-01T00:00:00Z')");
+    const Value save[] = {
+        Blob{test::ReadFile(TAWQI_TEST_DATA "/pictures/signature-card-a4-75dpi.jpg")}};
+    EXPECT_EQ(AsInt(c_->Query("SELECT tawqi_save_signature(1, 1, 0, $1, 17, NULL)", save)
+                        .rows.at(0)
+                        .at(0)),
+              3);
 }
 
 TEST_P(SqlTest, RefusesADatabaseNewerThanTheProgram) {
