@@ -770,6 +770,15 @@ TEST_P(ReadOnlyQueryTest, OutsideTextIsOneRoundTrip) {
 
 // ---- schema --------------------------------------------------------------------------------
 
+// A currency, the three kinds of account and a branch, for an account to refer to.
+constexpr std::string_view kReferenceLists = R"(
+INSERT INTO ORV_Currency (Cy_Code, Cy_Short, Cy_Name, Cy_IsDefault) VALUES (1, 'SYP', 'ليرة', 1);
+INSERT INTO ORV_AccountType VALUES (2, 'current');
+INSERT INTO ORV_CustType VALUES (3, 'person');
+INSERT INTO ORV_CustClass VALUES (4, 'ordinary');
+INSERT INTO ORV_Branch VALUES (7, 'main');
+)";
+
 TEST_P(SqlTest, MigratesAnEmptyDatabaseOnceAndKeepsTheViewsColumns) {
     EXPECT_EQ(SchemaVersion(*c_), 0);
     EXPECT_EQ(Migrate(*c_), kNewestSchemaVersion);
@@ -777,12 +786,7 @@ TEST_P(SqlTest, MigratesAnEmptyDatabaseOnceAndKeepsTheViewsColumns) {
     EXPECT_EQ(SchemaVersion(*c_), kNewestSchemaVersion);
     EXPECT_EQ(Count("tawqi_schema"), kNewestSchemaVersion);
 
-    c_->ExecuteScript(R"(
-INSERT INTO ORV_Currency (Cy_Code, Cy_Short, Cy_Name, Cy_IsDefault) VALUES (1, 'SYP', 'ليرة', 1);
-INSERT INTO ORV_AccountType VALUES (2, 'current');
-INSERT INTO ORV_CustType VALUES (3, 'person');
-INSERT INTO ORV_CustClass VALUES (4, 'ordinary');
-INSERT INTO ORV_Branch VALUES (7, 'main');
+    c_->ExecuteScript(std::string(kReferenceLists) + R"(
 INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_CustClass,
                         Ma_Branch, Ma_HideName)
     VALUES ('000000000045678', 1, 'صاحب الحساب', 2, 3, 4, 7, 1);
@@ -814,12 +818,7 @@ INSERT INTO ORV_Tesra_OldNum (OldNum, NewNum) VALUES (123, '45678');
 // One account, one clerk and the account holder's signatures at versions 1 and 2, written as
 // the first schema's desks wrote them.
 void SeedSignatures(Connection& c, const std::string& bytes) {
-    c.ExecuteScript(R"(
-INSERT INTO ORV_Currency (Cy_Code, Cy_Short, Cy_Name, Cy_IsDefault) VALUES (1, 'SYP', 'ليرة', 1);
-INSERT INTO ORV_AccountType VALUES (2, 'current');
-INSERT INTO ORV_CustType VALUES (3, 'person');
-INSERT INTO ORV_CustClass VALUES (4, 'ordinary');
-INSERT INTO ORV_Branch VALUES (7, 'main');
+    c.ExecuteScript(std::string(kReferenceLists) + R"(
 INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_CustClass,
                         Ma_Branch) VALUES ('000000000045678', 1, 'صاحب الحساب', 2, 3, 4, 7);
 INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, Us_PassHash, Us_CreatedAt)
