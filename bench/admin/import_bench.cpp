@@ -4,6 +4,8 @@
 // each beside the bare engine loading the same rows (a cached INSERT on sqlite3; COPY on libpq,
 // with the table's foreign keys set aside for the load and put back after it, as the import
 // does) into the same tables; the floor runs first and each import's ratio to it is printed.
+// And a dry run of an export with 1,000 repeated account keys beside the same dry run without
+// them.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -20,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchData.h"
+#include "Figures.h"
 #include "admin/Admin.h"
 #include "admin/Csv.h"
 #include "bank/sql/Sql.h"
@@ -32,6 +35,7 @@ using tawqi::bench::BenchFolder;
 
 constexpr int kAccounts = 1'000'000;
 constexpr int kBranches = 12;
+constexpr int kRepeated = 1'000;
 
 const std::vector<std::string> kAccountColumns = {
     "Ma_AcNum",     "Ma_Ccy",      "Ma_Name",      "Ma_AcType",  "Ma_CustType", "Ma_CustClass",
@@ -114,6 +118,11 @@ fs::path Export() {
                                      {"classes.csv", "Cc"}})
         WriteCsv(dir / file, {std::string(code) + "_Code", std::string(code) + "_Name"},
                  [&](std::string& t) { Append(t, {code[0] == 'A' ? "10" : "1", "x"}); });
+    // The export with the first thousand accounts once more at its end.
+    WriteCsv(dir / "accounts-repeated.csv", kAccountColumns, [&](std::string& t) {
+        for (int i = 0; i < kAccounts; ++i) Append(t, Account(i, false));
+        for (int i = 0; i < kRepeated; ++i) Append(t, Account(i, false));
+    });
     for (const bool changed : {false, true}) {
         const std::string suffix = changed ? "-changed.csv" : ".csv";
         WriteCsv(dir / ("accounts" + suffix), kAccountColumns, [&](std::string& t) {
@@ -132,7 +141,7 @@ struct Target {
     std::string database;
 };
 
-int Admin(const Target& t, std::vector<std::string> args) {
+int Admin(const Target& t, std::vector<std::string> args, bool quiet = false) {
     std::vector<std::string> full;
     if (!t.server.empty()) full.insert(full.end(), {"--server", t.server});
     full.insert(full.end(), {"--database", t.database});
@@ -140,7 +149,7 @@ int Admin(const Target& t, std::vector<std::string> args) {
     std::istringstream in;
     std::ostringstream out, err;
     const int code = tawqi::admin::RunAdmin(full, in, out, err);
-    if (code != 0) std::fprintf(stderr, "%s%s", out.str().c_str(), err.str().c_str());
+    if (code != 0 && !quiet) std::fprintf(stderr, "%s%s", out.str().c_str(), err.str().c_str());
     return code;
 }
 
@@ -191,6 +200,31 @@ void Import(benchmark::State& state, bool postgres, bool again) {
     state.counters["s"] = seconds / double(state.iterations());
     if (const double floor = floorSeconds[postgres ? 1 : 0]; floor > 0)
         state.counters["x_floor"] = seconds / double(state.iterations()) / floor;
+}
+
+// A dry run of the export with a thousand account keys repeated, which the import lists and
+// refuses, beside the same dry run of the export without them as its floor.
+void DryRunWithRepeatedKeys(benchmark::State& state, bool postgres) {
+    if (postgres && tawqi::bench::SkipWithoutPostgres(state)) return;
+    const fs::path dir = Export();
+    const Target t = Fresh(postgres, "import_repeats");
+    std::vector<std::string> args = ImportArgs(dir, false);
+    args.push_back("--dry-run");
+    std::vector<std::string> repeated = args;
+    for (std::string& a : repeated)
+        if (a == (dir / "accounts.csv").string()) a = (dir / "accounts-repeated.csv").string();
+    double total = 0, floor = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto started = std::chrono::steady_clock::now();
+        if (Admin(t, args) != 0) state.SkipWithError("the dry run without repeats failed");
+        floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state.ResumeTiming();
+        started = std::chrono::steady_clock::now();
+        if (Admin(t, repeated, true) != 2) state.SkipWithError("the repeats were not refused");
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    tawqi::bench::ReportMean(state, total, floor / double(state.iterations()), 1.5);
 }
 
 // The floor: the same rows straight into the same tables by the bare engine, the lists
@@ -309,6 +343,9 @@ void Register() {
                                           [pg](benchmark::State& s) { Import(s, pg, false); }));
         once(benchmark::RegisterBenchmark(("ImportAgainOnePercentChanged/" + engine).c_str(),
                                           [pg](benchmark::State& s) { Import(s, pg, true); }));
+        once(benchmark::RegisterBenchmark(
+            ("DryRunWithRepeatedKeys/" + engine).c_str(),
+            [pg](benchmark::State& s) { DryRunWithRepeatedKeys(s, pg); }));
     }
 }
 

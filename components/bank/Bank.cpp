@@ -30,6 +30,8 @@ namespace {
 
 constexpr int kSaveAttempts = 5;
 constexpr double kMinSignSizeKB = 30;  // the program never works below this limit either
+// Beyond any picture either engine can hold: a larger limit is no limit, and stays a number.
+constexpr double kMaxSignSizeKB = 1e12;
 // Failed sign-ins of one name at an embedded desk before it waits, and for how long.
 constexpr std::int64_t kFailuresBeforePause = 5;
 constexpr auto kPause = std::chrono::minutes(15);
@@ -74,6 +76,18 @@ int InstallNumber(std::string_view key, int fallback, int min, int max) {
     return v;
 }
 
+// The role a desk's gate signs in as on a server, when the installation names one; its password
+// comes from libpq's own sources, which choose the role too when the installation does not.
+std::string GateRole() { return win32::InstallSetting("GateRole"); }
+
+// The database of `prefix`'s family that the desk's settings name, where the server's list of
+// databases can be read without the maintenance database; empty when they name another.
+std::string NamedDatabase(std::string_view prefix) {
+    const std::string named = vb::Trim(
+        win32::GetProfileString(win32::ProgramFolder() / "Setting.ini", "Main", "DBName"));
+    return named.starts_with(prefix) && IsDatabaseName(named) ? named : std::string();
+}
+
 // An id for one save, so that the server can tell a save sent again from a new one.
 std::string NewSaveId() {
     auth::StartSodium();
@@ -95,7 +109,9 @@ std::string NewSaveId() {
               std::string(error::Description(error::kLockedOut)) + " حتى الساعة " + time);
 }
 
-// The size limit as the program reads it, so that both refuse the same pictures.
+// The size limit as the program reads it, so that both refuse the same pictures; the server's
+// save reads the stored text the same way (tawqi_sign_size_kb). A number too large for the
+// program reads as the floor, as the program's own start takes it.
 std::int64_t SignSizeKB(const Value& value) {
     double limit = 0;
     if (!sql::IsNull(value)) {
@@ -105,7 +121,8 @@ std::int64_t SignSizeKB(const Value& value) {
             limit = 0;
         }
     }
-    return static_cast<std::int64_t>(std::floor(std::max(limit, kMinSignSizeKB)));
+    if (!(limit >= kMinSignSizeKB)) return static_cast<std::int64_t>(kMinSignSizeKB);
+    return static_cast<std::int64_t>(std::floor(std::min(limit, kMaxSignSizeKB)));
 }
 
 // In the save command's own words, which name the limit.
@@ -238,7 +255,8 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
         if (database.size() >= 2 && database.ends_with("_#")) {
             const std::string prefix = database.substr(0, database.size() - 1);
             const auto names = local ? sql::ListSqliteDatabases(folder)
-                                     : sql::ListPostgresDatabases(server);
+                                     : sql::ListPostgresDatabases(server, GateRole(),
+                                                                  NamedDatabase(prefix));
             const auto newest = NewestDatabase(prefix, names);
             if (!newest) error::Raise(error::kNoDatabase, database, where);
             database = *newest;
@@ -253,7 +271,7 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
             options.shared = !win32::InstallSetting("DataFolder").empty();
             c = sql::OpenSqlite(file, options);
         } else {
-            c = sql::OpenPostgres(server, database);
+            c = sql::OpenPostgres(server, database, nullptr, GateRole());
         }
         const int version = sql::SchemaVersion(*c);
         if (version < sql::kNewestSchemaVersion) error::Raise(error::kSchemaOld, c->Describe());
@@ -297,7 +315,7 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
         const sql::ReadLimits limits = connection_->readLimits();
         connection_.reset();
         clerkSession_ = false;
-        connection_ = sql::OpenPostgres(server_, database_);
+        connection_ = sql::OpenPostgres(server_, database_, nullptr, GateRole());
         connection_->SetReadLimits(limits);
     }
     // No role of a clerk can have that name. An empty password would let libpq fall back on a

@@ -253,6 +253,21 @@ TEST_P(AdminTest, SystemValuesAndSignSizeValidation) {
     EXPECT_EQ(Run({"set", "Bad Name", "1"}).code, 1);
 }
 
+// A limit under the desks' floor is kept as written, and the administrator hears what holds.
+TEST_P(AdminTest, ALimitUnderTheFloorIsToldAsTheFloor) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    for (const char* under : {"10", "29.9"}) {
+        const Outcome o = Run({"set", "Sys_SignSize", under});
+        ASSERT_EQ(o.code, 0) << o.all();
+        EXPECT_EQ(o.out, "Sys_SignSize = " + std::string(under) + "\n");
+        EXPECT_EQ(o.err,
+                  "tawqi-admin: note: the desks and the server never go below 30 KB: "
+                  "pictures up to 30 KB are stored\n");
+        EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, std::string(under) + "\n");
+    }
+    for (const char* floor : {"30", "45.7"}) EXPECT_EQ(Run({"set", "Sys_SignSize", floor}).err, "");
+}
+
 TEST_P(AdminTest, ExportWritesExactlyTheStoredBytes) {
     InitAndDemo(kDemoPassword);
     auto c = Connect();
@@ -530,6 +545,18 @@ protected:
 
 // The clerk's whole day through the bank object, opened with nothing but the granted gate role
 // and signed in as the clerk's own; then the gate tries to read or change what is not its own.
+// What grant and revoke did, in words, not the statements they ran.
+TEST_P(GrantTest, GrantAndRevokeSayWhatTheRoleMayDo) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const Outcome granted = Run({"grant", role_});
+    ASSERT_EQ(granted.code, 0) << granted.err;
+    EXPECT_EQ(granted.out, role_ + " may read the schema version and the system values of " +
+                               database_ + ", and nothing else there\n");
+    const Outcome revoked = Run({"revoke", role_});
+    ASSERT_EQ(revoked.code, 0) << revoked.err;
+    EXPECT_EQ(revoked.out, role_ + " may no longer connect to " + database_ + " or read it\n");
+}
+
 TEST_P(GrantTest, TheGateOpensTheDayAndReadsNothingElse) {
     const std::string password = kDemoPassword;
     InitAndDemo(password, 400);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 
 #include "support/Files.h"
@@ -32,6 +34,7 @@
 #include "bank/Seed.h"
 #include "com/Com.h"
 #include "picture/Picture.h"
+#include "vb/Variant.h"
 #include "win32/Win32.h"
 
 namespace tawqi::vb {
@@ -623,6 +626,44 @@ TEST_P(BankTest, SizeLimitIsRoundedLikeTheSaveCommand) {
     }
 }
 
+// The limit as stored is read one way, the program's numeric reading, by the desk and by the
+// server alike: a picture of the limit is stored and one a kilobyte over it is refused with
+// that limit in the message. However large the text, it reads as a number without limit.
+TEST_P(BankTest, TheSizeLimitReadsAlikeOnTheDeskAndTheServer) {
+    SignIn();
+    struct Case {
+        const char* stored;
+        std::int64_t kb;  // 0: no picture is too large
+    };
+    const Case cases[] = {
+        {"1e2", 100},   {" 1 0 0", 100},      {"\t6\n0", 60},  {"&H64", 100}, {"&o144", 100},
+        {".6e2", 60},   {"120 KB", 120},      {"45.7", 45},     {"1e", 30},    {"1e400", 30},
+        {"-200", 30},   {"&H", 30},           {"1e30", 0},      {"9e15", 0},
+        {"&HFFFFFFFFFFFFFFFFFFFF", 0},
+    };
+    const std::string base = Jpeg(160, 80);
+    const double account = static_cast<double>(accountId_);
+    std::int64_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetSystemValue(*db_, "Sys_SignSize", c.stored);
+        if (c.kb == 0) {
+            EXPECT_NO_THROW(Save(account, WriteFile("s.jpg", PadJpeg(base, 200 * 1024))));
+            EXPECT_EQ(Count(*db_, "ORV_Signature"), ++stored);
+            continue;
+        }
+        const std::size_t atTheLimit = static_cast<std::size_t>(c.kb) * 1024;
+        EXPECT_NO_THROW(Save(account, WriteFile("s.jpg", PadJpeg(base, atTheLimit))));
+        EXPECT_EQ(Count(*db_, "ORV_Signature"), ++stored);
+        const VbError over =
+            Raised([&] { Save(account, WriteFile("s.jpg", PadJpeg(base, atTheLimit + 1024))); });
+        EXPECT_EQ(over.number(), err::kTooLarge);
+        EXPECT_EQ(over.description(),
+                  "حجم الصورة اكبر من " + std::to_string(c.kb) + " كيلو بايت");
+        EXPECT_EQ(Count(*db_, "ORV_Signature"), stored);
+    }
+}
+
 TEST_P(BankTest, HistoryKeepsEveryVersionWithWhoWhenAndWhichApplication) {
     SignIn();
     com::Put(Part("System"), "AppId", Variant::Integer(17));
@@ -778,6 +819,49 @@ TEST_P(ServerBankTest, SaveFailsWholeWhenTheConnectionDies) {
     const auto history = History(*db_, accountId_);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].version, 1);
+}
+
+// The server's reading of the stored limit against the program's, on texts of every shape a
+// number can take: blanks inside, signs, points, exponents, &H and &O, and what follows them.
+TEST_P(ServerBankTest, TheServerReadsTheSizeLimitAsTheProgramDoes) {
+    const auto program = [](const std::string& text) -> std::int64_t {
+        double v = 0;
+        try {
+            v = vb::Val(text);
+        } catch (const VbError&) {
+            v = 0;
+        }
+        if (!(v >= 30)) return 30;
+        return static_cast<std::int64_t>(std::floor(std::min(v, 1e12)));
+    };
+    std::vector<std::string> texts = {
+        "", "30", "1e2", "1E+2", "1.e2", ".5e3", "+45", "-45", "1e309", "1.7976931348623157e308",
+        "1.7976931348623159e308", "&HFFFFFFFFFFFFF", "&O777", "&h", "&x10", "0.0000000000003e14",
+        "5e0000000000002", "  4\t5\n.9", "12KB", "1e-9999999999", "1e99999999999"};
+    std::mt19937 random(20270102);
+    const std::string pieces[] = {"0", "1", "3", "7", "9", ".", "e", "E", "+", "-", " ", "\t",
+                                  "\n", "&H", "&O", "&h", "F", "a", "x", "00", "308", "309"};
+    for (int i = 0; i < 4000; ++i) {
+        std::string t;
+        const int n = 1 + static_cast<int>(random() % 9);
+        for (int k = 0; k < n; ++k) t += pieces[random() % std::size(pieces)];
+        texts.push_back(t);
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) joined += (i == 0 ? "" : "\x01") + texts[i];
+    const sql::Value all[] = {joined};
+    const auto r = db_->Query(
+        "SELECT tawqi_sign_size_kb(t) FROM unnest(string_to_array($1, chr(1))) WITH ORDINALITY "
+        "AS u(t, i) ORDER BY i",
+        all);
+    ASSERT_EQ(r.rows.size(), texts.size());
+    int differ = 0;
+    for (std::size_t i = 0; i < texts.size() && differ < 10; ++i)
+        if (sql::AsInt(r.rows[i][0]) != program(texts[i])) {
+            ++differ;
+            ADD_FAILURE() << "\"" << texts[i] << "\": the server reads "
+                          << sql::AsInt(r.rows[i][0]) << ", the program " << program(texts[i]);
+        }
 }
 
 // Another workstation holds the write lock past the busy timeout.

@@ -2,6 +2,7 @@
 // The scanner layer against SANE's test scanner: every frame format it sends, its faults, the
 // progress dialog's cancel, the chooser and the kept choice.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +21,7 @@
 
 #include "support/Harness.h"
 #include "twain/Scanner.h"
+#include "twain/Session.h"
 #include "twain/Twain.h"
 #include "win32/Clipboard.h"
 #include "win32/Win32.h"
@@ -554,6 +557,47 @@ TEST(TwainAssembler, RefusesFramesItCannotPlace) {
             ASSERT_TRUE(a.BeginFrame(c.frames[i])) << c.name;
         EXPECT_FALSE(a.BeginFrame(c.frames.back())) << c.name;
     }
+}
+
+// A scanner's reader thread may be cancelled at any instruction: SANE's test backend cancels
+// its reader asynchronously when the last bytes have been read. The first thread to end in a
+// process makes glibc load its unwinder, under the loader's lock; a reader cancelled in there
+// takes the lock with it, and the next dlopen (the progress bar's painting) waits for ever. Once
+// the scanner session is up, a thread ends without the loader, here while another thread holds
+// it. In a process of its own, where no thread has ended yet.
+// 0 when a thread ended while another held the loader, 1 when it waited for the loader.
+int EndAThreadWhileTheLoaderIsHeld() {
+    int told[2];
+    int released[2];
+    if (::pipe(told) != 0 || ::pipe(released) != 0) return 2;
+    const std::string fds = std::to_string(told[1]) + " " + std::to_string(released[0]);
+    ::setenv("TAWQI_LOADER_PROBE_FDS", fds.c_str(), 1);
+    std::thread holder([] { ::dlopen(TAWQI_LOADER_PROBE, RTLD_NOW); });
+    char c = 0;
+    if (::read(told[0], &c, 1) != 1) std::_Exit(2);
+    pthread_t ending{};
+    const auto exitAtOnce = [](void*) -> void* { ::pthread_exit(nullptr); };
+    bool ended = ::pthread_create(&ending, nullptr, exitAtOnce, nullptr) != 0;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = ::pthread_tryjoin_np(ending, nullptr) == 0;
+        if (!ended) ::usleep(100'000);
+    }
+    if (::write(released[1], &c, 1) != 1) std::_Exit(2);
+    holder.join();
+    if (!ended) ::pthread_join(ending, nullptr);
+    return ended ? 0 : 1;
+}
+
+TEST(TwainSession, AThreadEndsWithoutTheLoaderOnceTheSessionIsUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Session::Get();
+            const int outcome = EndAThreadWhileTheLoaderIsHeld();
+            environment.Remove();
+            std::_Exit(outcome);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // SANE reads its configuration once per process: the machine without scanners runs in a

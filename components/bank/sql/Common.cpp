@@ -691,8 +691,17 @@ std::vector<std::string> ListSqliteDatabases(const std::filesystem::path& folder
     return names;
 }
 
-std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort) {
-    const auto c = OpenPostgres(hostAndPort, "postgres");
+std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort,
+                                               std::string_view role, std::string_view from) {
+    std::unique_ptr<Connection> c;
+    if (!from.empty()) {
+        try {
+            c = OpenPostgres(hostAndPort, from, nullptr, role);
+        } catch (const Error&) {
+            c.reset();  // not on this server, or not ours to open: the maintenance database
+        }
+    }
+    if (!c) c = OpenPostgres(hostAndPort, "postgres", nullptr, role);
     const Result r = c->Query(
         "SELECT datname FROM pg_database WHERE NOT datistemplate AND datallowconn "
         "ORDER BY datname");

@@ -418,8 +418,8 @@ private:
 class PgConnection final : public Connection {
 public:
     PgConnection(std::string_view hostAndPort, std::string_view database,
-                 const PostgresLogin* login)
-        : database_(database) {
+                 const PostgresLogin* login, std::string_view role)
+        : database_(database), role_(login ? std::string() : std::string(role)) {
         SplitHostAndPort(hostAndPort, host_, port_);
         std::vector<const char*> keys, values;
         const auto add = [&](const char* k, const std::string& v) {
@@ -442,6 +442,7 @@ public:
         add("host", host_);
         add("port", port_);
         add("dbname", database_);
+        add("user", role_);
         add("connect_timeout", timeout);
         add("application_name", app);
         add("client_encoding", encoding);
@@ -888,6 +889,7 @@ private:
     }
 
     std::string host_, port_, database_;
+    std::string role_;  // the user named for a connection without a clerk's login
     PGconn* conn_ = nullptr;
     bool inTx_ = false;
     bool broken_ = false;  // a call lost the link; the next one connects again first
@@ -908,8 +910,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database,
-                                         const PostgresLogin* login) {
-    return std::make_unique<PgConnection>(hostAndPort, database, login);
+                                         const PostgresLogin* login, std::string_view role) {
+    return std::make_unique<PgConnection>(hostAndPort, database, login, role);
 }
 
 }  // namespace tawqi::bank::sql

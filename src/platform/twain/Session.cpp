@@ -13,6 +13,7 @@
 #include <new>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -451,12 +452,28 @@ Outcome Scan(Session& session, ScanJob& job) {
 
 // ---- Session --------------------------------------------------------------------------------
 
+namespace {
+
+// glibc loads its unwinder the first time a thread of the process ends by pthread_exit or is
+// cancelled, and loads it under the loader's lock. SANE's test backend cancels its reader thread
+// asynchronously once the last bytes are read, and so can catch the reader in that very load
+// on its own way out: the lock goes with the thread, and the next dlopen in the process (the
+// progress dialog's painting) waits for ever. A thread of ours ends first, so the load is done.
+void LoadTheThreadUnwinder() {
+    pthread_t t{};
+    const auto exitAtOnce = [](void*) -> void* { ::pthread_exit(nullptr); };
+    if (::pthread_create(&t, nullptr, exitAtOnce, nullptr) == 0) ::pthread_join(t, nullptr);
+}
+
+}  // namespace
+
 Session& Session::Get() {
     static Session session;
     return session;
 }
 
 Session::Session() {
+    LoadTheThreadUnwinder();
     SANE_Int version = 0;
     ready_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
 }
