@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <random>
@@ -72,6 +73,17 @@ int InstallNumber(std::string_view key, int fallback, int min, int max) {
     if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v < min || v > max)
         return fallback;
     return v;
+}
+
+// The installation's TLS demands, where it names them, are libpq's own settings from here on,
+// over whatever the clerk's environment says: a desk cannot lower them. Unset, libpq's sources
+// stand as they are.
+void UseInstallationTls() {
+    for (const auto& [key, variable] : {std::pair{"SslMode", "PGSSLMODE"},
+                                        std::pair{"SslRootCert", "PGSSLROOTCERT"}}) {
+        const std::string value = win32::InstallSetting(key);
+        if (!value.empty()) ::setenv(variable, value.c_str(), 1);
+    }
 }
 
 // An id for one save, so that the server can tell a save sent again from a new one.
@@ -181,6 +193,7 @@ Bank::~Bank() = default;
 
 sql::Connection& Bank::Connected() {
     if (!connection_) error::RaiseAfter(error::kNotConnected, connectFailure_);
+    usedConnection_ = true;
     return *connection_;
 }
 
@@ -201,6 +214,9 @@ void Bank::CloseConnection() {
     ForgetOnFile();
     signSizeKB_.reset();
     bankId_.reset();
+    login_.clear();
+    connectionLost_ = false;
+    describedAs_.clear();
 }
 
 void Bank::OpenConnection(std::string_view serverText, std::string_view databaseText) {
@@ -216,6 +232,7 @@ void Bank::OpenConnection(std::string_view serverText, std::string_view database
         connectFailure_ = e.description();
         throw;
     }
+    describedAs_ = connection_ ? connection_->Describe() : std::string();
 }
 
 void Bank::Open(std::string_view serverText, std::string_view databaseText) {
@@ -231,6 +248,7 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
             error::RaiseDatabase(e);
         }
     }
+    if (!local) UseInstallationTls();
     // The clerk is told where the bank looked (a clerk of another Unix account looks in a folder
     // of their own unless the installation sets one); the engine's own text stays in the detail.
     const std::string where = local ? error::InFolder(folder.string()) : error::OnServer(server);
@@ -276,8 +294,54 @@ vb::Variant Bank::SystemValue(std::string_view name) {
     return ToVariant(r.rows[0][0]);
 }
 
+namespace {
+
+// The bank's word for why, in the events: a short name, never the clerk's message.
+std::string ReasonName(int number) {
+    switch (number) {
+    case error::kLoginFailed: return "wrong-name-or-password";
+    case error::kUserDisabled: return "clerk-disabled";
+    case error::kLockedOut: return "locked-out";
+    case error::kNotConnected: return "not-connected";
+    case error::kNotSignedIn: return "not-signed-in";
+    case error::kBadArgument: return "bad-argument";
+    case error::kNoAccount: return "no-account";
+    case error::kOwnAccount: return "own-account";
+    case error::kNotAgent: return "not-an-agent";
+    case error::kFileUnreadable: return "file-unreadable";
+    case error::kNotJpeg: return "not-a-jpeg";
+    case error::kTooLarge: return "over-the-size-limit";
+    case error::kDatabase: return "database";
+    default: return std::to_string(number);
+    }
+}
+
+}  // namespace
+
 void Bank::Login(std::string_view name, std::string_view password) {
+    using events::Event;
+    try {
+        LoginChecked(name, password);
+    } catch (const vb::VbError& e) {
+        events::Context who = Where();
+        who.clerk = std::string(name);
+        const bool locked = e.number() == error::kLockedOut;
+        events::Report(locked ? Event::LockedOut : Event::SignInFailed, who,
+                       {{"TAWQI_REASON", ReasonName(e.number())}});
+        throw;
+    } catch (const sql::Error& e) {
+        events::Context who = Where();
+        who.clerk = std::string(name);
+        events::Report(Event::SignInFailed, who, {{"TAWQI_REASON", "database"}});
+        throw;
+    }
+    login_ = std::string(name);
+    events::Report(Event::SignedIn, Where(), {});
+}
+
+void Bank::LoginChecked(std::string_view name, std::string_view password) {
     // A new attempt ends the previous sign-in whatever its outcome.
+    login_.clear();
     user_ = {};
     ForgetOnFile();
     signSizeKB_.reset();
@@ -505,6 +569,7 @@ void Bank::AgentList(double accountId) {
         true);
     onFile_ = std::move(onFile);
     onFileAccount_ = id;
+    events::Report(events::Event::Lookup, Where(), {{"TAWQI_ACCOUNT_ID", std::to_string(id)}});
 }
 
 void Bank::ForgetOnFile() {
@@ -572,6 +637,48 @@ std::int64_t Bank::SignSizeLimitKB(sql::Connection& c, bool fresh) {
 
 void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                          double agentId) {
+    using events::Event;
+    // What the lookup learnt: a version is on file for this person, so the save replaces it.
+    const auto whole = [](double v) {
+        return std::isfinite(v) && std::abs(v) < 9e15 ? static_cast<std::int64_t>(v) : 0;
+    };
+    const std::int64_t account = whole(accountId), agent = whole(agentId);
+    const bool replacing = account != 0 && account == onFileAccount_ &&
+                           onFile_.contains({agent, kind});
+    lastSaveId_.clear();
+    lastVersion_ = 0;
+    lastSaveUnknown_ = false;
+    // The record as the bank knows it: internal ids and the version, never the number.
+    const auto record = [&](std::vector<win32::EventField> more) {
+        more.push_back({"TAWQI_ACCOUNT_ID", std::to_string(account)});
+        more.push_back({"TAWQI_AGENT_ID", std::to_string(agent)});
+        more.push_back({"TAWQI_KIND", std::to_string(kind)});
+        if (lastVersion_ != 0) more.push_back({"TAWQI_VERSION", std::to_string(lastVersion_)});
+        if (!lastSaveId_.empty()) more.push_back({"TAWQI_SAVE_ID", lastSaveId_});
+        return more;
+    };
+    try {
+        SaveChecked(accountId, kind, windowsPath, agentId);
+    } catch (const vb::VbError& e) {
+        events::Report(Event::SaveRefused, Where(),
+                       record({{"TAWQI_REASON", ReasonName(e.number())}}));
+        throw;
+    } catch (const sql::Error& e) {
+        const bool unknown = e.kind() == sql::ErrorKind::ConnectionLost && lastSaveUnknown_;
+        if (unknown)
+            events::Report(Event::SaveOutcomeUnknown, Where(), record({}));
+        else
+            events::Report(Event::SaveRefused, Where(),
+                           record({{"TAWQI_REASON", e.kind() == sql::ErrorKind::ConnectionLost
+                                                        ? "connection-lost-not-stored"
+                                                        : "database"}}));
+        throw;
+    }
+    events::Report(replacing ? Event::Replaced : Event::Stored, Where(), record({}));
+}
+
+void Bank::SaveChecked(double accountId, std::int64_t kind, std::string_view windowsPath,
+                       double agentId) {
     sql::Connection& c = SignedIn();
     // Whatever comes of it, the next probe asks the database again.
     ForgetOnFile();
@@ -635,6 +742,7 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
 void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
                          std::int64_t agent, sql::Blob data) {
     const std::string saveId = NewSaveId();
+    lastSaveId_ = saveId;
     const Value params[] = {account, kind, agent, std::move(data),
                             static_cast<std::int64_t>(appId_), saveId};
     if (gSaveHook) gSaveHook(gSaveHookContext);
@@ -653,6 +761,7 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
                     stored = !c.Query("SELECT 1 FROM ORV_Signature WHERE Sg_SaveId = $1", id)
                                   .rows.empty();
                 } catch (const sql::Error&) {
+                    lastSaveUnknown_ = true;
                     throw e;
                 }
                 if (stored) return;
@@ -708,6 +817,7 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
                 row);
             if (gSaveHook) gSaveHook(gSaveHookContext);
             t.Commit();
+            lastVersion_ = version;
             return;
         } catch (const sql::Error& e) {
             const bool retry = e.kind() == sql::ErrorKind::Constraint ||
@@ -716,6 +826,41 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + jitter() % 20 * attempt));
         }
     }
+}
+
+events::Context Bank::Where() const {
+    events::Context c;
+    c.clerk = login_;
+    c.clerkId = user_.id;
+    c.server = server_;
+    c.database = database_;
+    return c;
+}
+
+std::string Bank::ConnectionDescription() const {
+    return connection_ ? connection_->Describe() : std::string();
+}
+
+void Bank::CallSucceeded() {
+    if (!usedConnection_ || !connection_) return;
+    const std::string now = connection_->Describe();
+    if (connectionLost_) {
+        connectionLost_ = false;
+        events::Report(events::Event::ConnectionRegained, Where(), {{"TAWQI_HOST", now}});
+    }
+    if (!describedAs_.empty() && now != describedAs_)
+        events::Report(events::Event::Failover, Where(),
+                       {{"TAWQI_FROM", describedAs_}, {"TAWQI_TO", now}});
+    describedAs_ = now;
+}
+
+void Bank::CallFailed(const sql::Error& e) {
+    const bool broken =
+        e.kind() == sql::ErrorKind::ConnectionLost || e.kind() == sql::ErrorKind::Connect;
+    if (!broken || connectionLost_ || describedAs_.empty()) return;
+    connectionLost_ = true;
+    events::Report(events::Event::ConnectionLost, Where(),
+                   {{"TAWQI_HOST", describedAs_}, {"TAWQI_REASON", e.what()}});
 }
 
 namespace detail {

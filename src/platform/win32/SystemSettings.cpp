@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: Apache-2.0
+// The installation's settings that the machine's administrator keeps under /etc, over the
+// files beside the program.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "vb/Variant.h"
+#include "win32/Win32.h"
+
+namespace tawqi::win32 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLocked = "Locked";
+
+bool IsRegularFile(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Trimmed(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(" \t") - b + 1));
+}
+
+}  // namespace
+
+fs::path SystemSettingsFolder() {
+    // Tests give each desk a folder of its own; an installed desk reads /etc/tawqi.
+    if (const char* dir = std::getenv("TAWQI_SYSCONFDIR"); dir && dir[0] == '/') return dir;
+    return "/etc/tawqi";
+}
+
+std::vector<fs::path> SystemSettingsFiles() {
+    const fs::path folder = SystemSettingsFolder();
+    std::vector<fs::path> files;
+    if (IsRegularFile(folder / "tawqi.conf")) files.push_back(folder / "tawqi.conf");
+    std::vector<fs::path> parts;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder / "conf.d", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        // Only *.conf: a package manager's .dpkg-old and an editor's backup are never read.
+        if (name.size() > 5 && name.front() != '.' && name.ends_with(".conf") && IsRegularFile(p))
+            parts.push_back(p);
+    }
+    std::sort(parts.begin(), parts.end());
+    files.insert(files.end(), parts.begin(), parts.end());
+    return files;
+}
+
+std::optional<SettingSource> SystemSetting(std::string_view section, std::string_view key) {
+    std::optional<SettingSource> open, locked;
+    for (const fs::path& file : SystemSettingsFiles()) {
+        for (const std::string_view s : {section, kLocked}) {
+            for (auto& [k, v] : GetProfileSection(file, s)) {
+                if (!vb::EqualsNoCaseAscii(k, key)) continue;
+                auto& slot = s == kLocked ? locked : open;
+                slot = SettingSource{Trimmed(v), file, s == kLocked};
+            }
+        }
+    }
+    return locked ? locked : open;
+}
+
+SettingSource InstallSettingSource(std::string_view key) {
+    if (auto system = SystemSetting("Install", key)) return *system;
+    const fs::path file = ProgramFolder() / "install.ini";
+    for (auto& [k, v] : GetProfileSection(file, "Install"))
+        if (vb::EqualsNoCaseAscii(k, key)) return {Trimmed(v), file, false};
+    return {};
+}
+
+std::string InstallSetting(std::string_view key) { return InstallSettingSource(key).value; }
+
+}  // namespace tawqi::win32
