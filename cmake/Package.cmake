@@ -80,7 +80,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils")
 # What the administrator edits beside the program is kept over an upgrade (written by the stage
 # script below, for the prefix cpack packs into).
 set(TAWQI_CONFFILES ${CMAKE_BINARY_DIR}/package/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAWQI_CONFFILES} ${PROJECT_SOURCE_DIR}/data/package/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAWQI_CONFFILES} ${PROJECT_SOURCE_DIR}/data/package/preinst
+  ${PROJECT_SOURCE_DIR}/data/package/postinst ${PROJECT_SOURCE_DIR}/data/package/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Run by cpack on the staged files before it packs them: the desktop entry and the icon go
@@ -117,9 +118,26 @@ foreach(program tawqi tawqi-admin)
   file(CREATE_LINK "${prefix}/@CMAKE_INSTALL_BINDIR@/${program}" "${root}/usr/bin/${program}"
     SYMBOLIC)
 endforeach()
+# The machine's settings live in /etc/tawqi, where the system keeps configuration: the two
+# files of the program folder (which the package links to them) and tawqi.conf, with conf.d for
+# the bank's own files, which no upgrade touches.
+file(MAKE_DIRECTORY "${root}/etc/tawqi/conf.d")
+foreach(file install.ini Setting.ini)
+  file(RENAME "${root}${prefix}/@CMAKE_INSTALL_BINDIR@/${file}" "${root}/etc/tawqi/${file}")
+endforeach()
+file(COPY "@PROJECT_SOURCE_DIR@/config/tawqi.conf" DESTINATION "${root}/etc/tawqi")
+# The events' catalog for the journal, and the nightly feed's units as examples.
+file(COPY "@PROJECT_SOURCE_DIR@/data/tawqi.catalog" DESTINATION "${root}/usr/lib/systemd/catalog")
+file(COPY "@PROJECT_SOURCE_DIR@/data/systemd/tawqi-import.service"
+  "@PROJECT_SOURCE_DIR@/data/systemd/tawqi-import.timer"
+  DESTINATION "${root}/usr/share/doc/tawqi/examples")
+file(CHMOD_RECURSE "${root}/etc" "${root}/usr/lib" "${root}/usr/share/doc" FILE_PERMISSIONS
+  OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE
+  OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(WRITE "@TAWQI_CONFFILES@"
-  "${prefix}/@CMAKE_INSTALL_BINDIR@/install.ini\n"
-  "${prefix}/@CMAKE_INSTALL_BINDIR@/Setting.ini\n")
+  "/etc/tawqi/install.ini\n"
+  "/etc/tawqi/Setting.ini\n"
+  "/etc/tawqi/tawqi.conf\n")
 ]])
 set(CPACK_PRE_BUILD_SCRIPTS ${TAWQI_PACKAGE_STAGE})
 

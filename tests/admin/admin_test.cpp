@@ -771,3 +771,36 @@ TEST(Version, BothProgramsAnswerWithoutADisplay) {
         EXPECT_EQ(status, 0) << program;
     }
 }
+
+// The desk program's command line is read before any display is needed: help is printed, a
+// mistyped option is refused, and neither opens a window.
+TEST(CommandLine, HelpAndUnknownOptionsAnswerWithoutADisplay) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: tawqi [FILE...]"},
+        {"-h", 0, "Usage: tawqi [FILE...]"},
+        {"--help --bogus", 1, "unknown option '--bogus'"},
+        {"--bogus", 1, "tawqi: unknown option '--bogus' (see --help)"},
+        {"-x picture.jpg", 1, "unknown option '-x'"},
+        {"--version picture.jpg", 1, "a file cannot go with --version or --diagnose"},
+        {"--version --help", 0, "--diagnose"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                    std::string(TAWQI_BUILD_DIR) + "/bin/tawqi " + c.args +
+                                    " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string output;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p)) output += buffer;
+        const int status = pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
+    }
+}

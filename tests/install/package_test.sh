@@ -28,9 +28,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The files, and the links with their targets.
 listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 ($7 == "->" ? " -> " $8 : "") }' | sort)
 expected=$(sort <<'LIST'
-./opt/tawqi/bin/Setting.ini
+./etc/tawqi/Setting.ini
+./etc/tawqi/install.ini
+./etc/tawqi/tawqi.conf
 ./opt/tawqi/bin/components.ini
-./opt/tawqi/bin/install.ini
 ./opt/tawqi/bin/tawqi
 ./opt/tawqi/bin/tawqi-admin
 ./opt/tawqi/lib/libtawqi_com.so
@@ -48,7 +49,10 @@ expected=$(sort <<'LIST'
 ./usr/bin/tawqi-admin -> /opt/tawqi/bin/tawqi-admin
 ./usr/share/applications/tawqi.desktop
 ./usr/share/doc/tawqi/changelog.gz
+./usr/lib/systemd/catalog/tawqi.catalog
 ./usr/share/doc/tawqi/copyright
+./usr/share/doc/tawqi/examples/tawqi-import.service
+./usr/share/doc/tawqi/examples/tawqi-import.timer
 ./usr/share/icons/hicolor/128x128/apps/tawqi.png
 ./usr/share/icons/hicolor/16x16/apps/tawqi.png
 ./usr/share/icons/hicolor/256x256/apps/tawqi.png
@@ -72,11 +76,23 @@ grep -qx "Exec=/opt/tawqi/bin/tawqi" "$work/root/usr/share/applications/tawqi.de
 
 dpkg-deb -e "$deb" "$work/control"
 conffiles=$(sort "$work/control/conffiles")
-[[ "$conffiles" == $'/opt/tawqi/bin/Setting.ini\n/opt/tawqi/bin/install.ini' ]] ||
+[[ "$conffiles" == $'/etc/tawqi/Setting.ini\n/etc/tawqi/install.ini\n/etc/tawqi/tawqi.conf' ]] ||
   fail "configuration files: $conffiles"
+[[ -d "$work/root/etc/tawqi/conf.d" ]] || fail "no /etc/tawqi/conf.d for the bank's own files"
 
 [[ -x "$work/control/postinst" ]] && grep -q "/var/lib/tawqi" "$work/control/postinst" ||
   fail "no postinst making the shared data folder"
+# An installed desk's edited settings move from beside the program to /etc, and back if the
+# upgrade fails.
+for script in preinst postinst postrm; do
+  [[ -x "$work/control/$script" ]] &&
+    grep -q "mv_conffile /opt/tawqi/bin/install.ini /etc/tawqi/install.ini" "$work/control/$script" ||
+    fail "$script does not move install.ini to /etc/tawqi"
+done
+# No question is ever asked: no debconf, no prompt of the scripts' own.
+if grep -lE "debconf|read " "$work/control/"*inst "$work/control/"*rm 2>/dev/null; then
+  fail "a maintainer script may ask a question"
+fi
 
 # What the binaries link to, and what is only loaded at run time: the X platform plugin, the
 # picture readers and the Arabic glyphs.
@@ -89,8 +105,8 @@ done
 # What a software centre and Debian's own checks say of it.
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.tawqi.Tawqi.metainfo.xml" \
   >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "appstreamcli validate"; }
-# Only the tags an /opt package with its settings beside the program must keep (README).
-allowed='dir-or-file-in-opt|non-etc-file-marked-as-conffile'
+# Only the tags an /opt package must keep (README).
+allowed='dir-or-file-in-opt|maintainer-script-should-not-use-dpkg-maintscript-helper'
 allowed+='|bogus-mail-host|bogus-mail-host-in-debian-changelog'
 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 if grep -E '^[EW]:' "$work/lintian.log" | grep -vE ": ($allowed)( |$)" >"$work/lintian.bad"; then
