@@ -262,8 +262,9 @@ if [[ "$installed" != "$(cat next-version)" ]]; then
   echo "unattended-upgrade left version $installed"
   exit 1
 fi
-if grep -iE "conffile prompt|would prompt|Configuration file .* modified" unattended.log \
-    /var/log/unattended-upgrades/*.log 2>/dev/null; then
+# unattended-upgrade names the packages it holds back for a question; dpkg its questions.
+if grep -iE "conffile prompts: \\[[^]]|found conffile prompt|Configuration file '" \
+    unattended.log /var/log/unattended-upgrades/*.log 2>/dev/null; then
   echo "the upgrade raised a question"
   exit 1
 fi

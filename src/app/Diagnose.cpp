@@ -1,12 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/Diagnose.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -50,21 +44,6 @@ std::string Padded(std::string s, std::size_t width) {
     return s;
 }
 
-std::string Modes(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return "missing";
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
-    const passwd* owner = ::getpwuid(st.st_uid);
-    const group* grp = ::getgrgid(st.st_gid);
-    std::string s = std::string(S_ISDIR(st.st_mode) ? "folder" : "file") + ", mode " + mode +
-                    ", owner " + (owner ? owner->pw_name : std::to_string(st.st_uid)) +
-                    ", group " + (grp ? grp->gr_name : std::to_string(st.st_gid));
-    s += ::access(p.c_str(), R_OK | W_OK) == 0 ? ", this user reads and writes it"
-         : ::access(p.c_str(), R_OK) == 0      ? ", this user reads it only"
-                                               : ", this user cannot read it";
-    return s;
-}
 
 fs::path OwnDataFolder() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
@@ -154,7 +133,7 @@ int Diagnose(std::ostream& out, std::string_view version) {
     if (local) {
         const std::string configured = win32::InstallSetting("DataFolder");
         const fs::path folder = configured.empty() ? OwnDataFolder() : fs::path(configured);
-        out << "  embedded (SQLite), data folder " << folder.string() << ": " << Modes(folder)
+        out << "  embedded (SQLite), data folder " << folder.string() << ": " << win32::DescribeAccess(folder)
             << "\n";
     } else {
         out << "  PostgreSQL";
@@ -169,7 +148,7 @@ int Diagnose(std::ostream& out, std::string_view version) {
         const char* envCert = std::getenv("PGSSLROOTCERT");
         const std::string certFile = !cert.value.empty() ? cert.value : envCert ? envCert : "";
         if (!certFile.empty())
-            out << "  root certificate " << certFile << ": " << Modes(certFile) << "\n";
+            out << "  root certificate " << certFile << ": " << win32::DescribeAccess(certFile) << "\n";
         const auto hosts = Hosts(server);
         if (hosts.size() > 1) {
             for (const std::string& host : hosts) {

@@ -357,6 +357,41 @@ TEST(AdminDataFolder, TheInstallationsFolderHoldsTheEmbeddedDatabases) {
     tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
 }
 
+// The data folder /etc/tawqi locks beats install.ini, and the diagnosis says so and opens it.
+TEST(AdminDataFolder, TheLockedFolderOfEtcCountsAndTheDiagnosisSaysWhere) {
+    DataFolder data;
+    const fs::path program = data.path() / "program", etc = data.path() / "etc";
+    const fs::path locked = data.path() / "locked", plain = data.path() / "plain";
+    for (const fs::path& p : {program, etc / "conf.d", locked, plain}) fs::create_directories(p);
+    ASSERT_TRUE(tawqi::test::WriteFile(program / "install.ini",
+                                       "[Install]\nDataFolder = " + plain.string() + "\n"));
+    ASSERT_TRUE(tawqi::test::WriteFile(etc / "conf.d" / "50-bank.conf",
+                                       "[Locked]\nDataFolder = " + locked.string() + "\n"));
+    tawqi::test::ScopedEnv sysconf("TAWQI_SYSCONFDIR", etc.string());
+    tawqi::win32::SetProgramFolder(program);
+    const auto run = [](std::vector<std::string> args) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int code = RunAdmin(args, in, out, err);
+        return Outcome{code, out.str(), err.str()};
+    };
+    const Outcome before = run({"--database", "LOCKED", "diagnose"});
+    EXPECT_EQ(before.code, 2) << "no database there yet";
+    EXPECT_NE(before.out.find("opens: no: there is no such database"), std::string::npos)
+        << before.out;
+    ASSERT_EQ(run({"--database", "LOCKED", "init"}).code, 0);
+    EXPECT_TRUE(fs::is_regular_file(locked / "LOCKED.db"));
+    EXPECT_FALSE(fs::exists(plain / "LOCKED.db"));
+    const Outcome after = run({"--database", "LOCKED", "diagnose"});
+    EXPECT_EQ(after.code, 0) << after.out;
+    EXPECT_NE(after.out.find("DataFolder = " + locked.string() + "   " +
+                             (etc / "conf.d" / "50-bank.conf").string() + " [Locked]"),
+              std::string::npos)
+        << after.out;
+    EXPECT_NE(after.out.find("schema version 4"), std::string::npos) << after.out;
+    tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
+}
+
 // Role names reach GRANT statements: only plain identifiers, checked before any database.
 TEST_P(AdminTest, GrantRefusesBadRoleNamesAndTheEmbeddedDatabase) {
     ASSERT_EQ(Run({"init"}).code, 0);

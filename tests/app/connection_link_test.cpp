@@ -6,12 +6,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/Files.h"
+#include "app/Diagnose.h"
 #include "app/NewLink.h"
 #include "com/Com.h"
 #include "common/Globals.h"
@@ -349,6 +351,28 @@ TEST(InstallSettings, EachSourceInItsPlace) {
         EXPECT_EQ(s.locked, c.locked);
         EXPECT_EQ(win32::InstallSetting("QueryTimeout"), c.value);
     }
+}
+
+// The diagnosis names each value's file and lock, and says when the database is not there.
+TEST_F(ConnectionLinkTest, TheDiagnosisSaysWhereEachValueCameFrom) {
+    test::Workstation ws("diagnose");
+    ws.WriteSettings(SettingsText("(local)", "NOPE_2026"));
+    ws.WriteSystemSettings("50-bank.conf", "[Locked]\nDBName = LOCKED_2026\n[Install]\nQueryTimeout = 45\n");
+    ResetModuleValues();
+    std::ostringstream out;
+    EXPECT_EQ(Diagnose(out, "9.9"), 1) << out.str();
+    const std::string text = out.str();
+    const std::string conf = (ws.etc() / "conf.d" / "50-bank.conf").string();
+    for (const std::string& line :
+         {std::string("tawqi 9.9\n"), "  read: " + conf + "\n",
+          "  DBName                 LOCKED_2026                    " + conf + " [Locked]\n",
+          "  Server                 (local)                        " + ws.settingsFile().string(),
+          "  QueryTimeout           45                             " + conf + "\n",
+          std::string("(set, 6 characters)"), std::string("opens: no: "),
+          std::string("events go to: ")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find(ApiAccessCode()), std::string::npos) << "the access code itself";
+    ApiObj = Variant();
 }
 
 }  // namespace

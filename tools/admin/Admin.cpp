@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/Diagnose.h"
 #include "admin/Import.h"
 #include "bank/auth/Password.h"
 #include "bank/auth/Stamp.h"
@@ -70,6 +71,8 @@ Commands:
                                   replaced only with --force
   verify                          check every stored version: its bytes against their sha256 and
                                   size, and versions running 1, 2, 3 ... for each person
+  diagnose                        the settings this tool uses and where each comes from, the
+                                  data folder or server, and whether the database opens
 )usage";
 // The commands after import's own lines.
 constexpr const char* kUsageRest =
@@ -987,6 +990,7 @@ int Dispatch(const std::string& command, const Target& t, std::span<const std::s
     if (command == "signatures") return Signatures(t, rest, out);
     if (command == "export") return Export(t, rest, out, err);
     if (command == "verify") return Verify(t, rest, out, err);
+    if (command == "diagnose") return DiagnoseCommand(t.server, t.database, rest, out);
     if (command == "import")
         return ImportCommand(
             rest, [&] { return OpenCurrent(t, out); }, out, err,

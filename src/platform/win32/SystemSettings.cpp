@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The installation's settings that the machine's administrator keeps under /etc, over the
 // files beside the program.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -76,6 +80,22 @@ SettingSource InstallSettingSource(std::string_view key) {
     for (auto& [k, v] : GetProfileSection(file, "Install"))
         if (vb::EqualsNoCaseAscii(k, key)) return {Trimmed(v), file, false};
     return {};
+}
+
+std::string DescribeAccess(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return "missing";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    const passwd* owner = ::getpwuid(st.st_uid);
+    const group* grp = ::getgrgid(st.st_gid);
+    std::string s = std::string(S_ISDIR(st.st_mode) ? "folder" : "file") + ", mode " + mode +
+                    ", owner " + (owner ? owner->pw_name : std::to_string(st.st_uid)) +
+                    ", group " + (grp ? grp->gr_name : std::to_string(st.st_gid));
+    s += ::access(p.c_str(), R_OK | W_OK) == 0 ? ", this user reads and writes it"
+         : ::access(p.c_str(), R_OK) == 0      ? ", this user reads it only"
+                                               : ", this user cannot read it";
+    return s;
 }
 
 std::string InstallSetting(std::string_view key) { return InstallSettingSource(key).value; }

@@ -147,4 +147,8 @@ std::optional<SettingSource> SystemSetting(std::string_view section, std::string
 SettingSource InstallSettingSource(std::string_view key);
 std::string InstallSetting(std::string_view key);
 
+// "folder, mode 2770, owner root, group tawqi, this user reads and writes it", or "missing":
+// for the diagnoses of both programs.
+std::string DescribeAccess(const std::filesystem::path& path);
+
 }  // namespace tawqi::win32
