@@ -17,11 +17,11 @@ endif()
 # The entry names the program where it is installed, so it is written when installing: the
 # prefix given to `cmake --install --prefix` is only known then. Written straight into its
 # place (no copy in the build folder that two installs at once would share).
-set(TAWQI_DESKTOP_TEMPLATE ${PROJECT_SOURCE_DIR}/data/tawqi.desktop.in)
+set(TAWQI_DESKTOP_TEMPLATE ${PROJECT_SOURCE_DIR}/data/org.tawqi.Tawqi.desktop.in)
 install(CODE "
   set(TAWQI_DESKTOP_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tawqi\")
   set(_tawqi_desktop
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/tawqi.desktop\")
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/org.tawqi.Tawqi.desktop\")
   file(READ \"${TAWQI_DESKTOP_TEMPLATE}\" _tawqi_entry)
   string(CONFIGURE \"\${_tawqi_entry}\" _tawqi_entry @ONLY)
   message(STATUS \"Installing: \${_tawqi_desktop}\")
@@ -35,7 +35,13 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/tawqi.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The software centre's description, the manual pages, the licence and the changes.
-install(FILES ${PROJECT_SOURCE_DIR}/data/org.tawqi.Tawqi.metainfo.xml
+# Where a software centre sends the reader, and whose program it is; the screenshots are the
+# documentation's, published under the homepage.
+set(TAWQI_HOMEPAGE "https://tawqi.example.org" CACHE STRING "The project's homepage, for the software centre")
+set(TAWQI_DEVELOPER "The Tawqi developers" CACHE STRING "Who makes the program, for the software centre")
+configure_file(${PROJECT_SOURCE_DIR}/data/org.tawqi.Tawqi.metainfo.xml.in
+  ${CMAKE_BINARY_DIR}/share/metainfo/org.tawqi.Tawqi.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/org.tawqi.Tawqi.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/data/man/tawqi.1 ${PROJECT_SOURCE_DIR}/data/man/tawqi-admin.1
   DESTINATION ${CMAKE_INSTALL_DATADIR}/man/man1)

@@ -204,12 +204,12 @@ phase "the installed files"
 for f in /opt/tawqi/bin/tawqi /opt/tawqi/bin/tawqi-admin /usr/bin/tawqi /usr/bin/tawqi-admin \
   /opt/tawqi/bin/components.ini /opt/tawqi/bin/install.ini /opt/tawqi/bin/Setting.ini \
   /etc/tawqi/install.ini /etc/tawqi/Setting.ini /etc/tawqi/tawqi.conf \
-  /usr/share/applications/tawqi.desktop; do
+  /usr/share/applications/org.tawqi.Tawqi.desktop; do
   [[ -e "$f" ]] || { echo "missing $f"; exit 1; }
 done
 [[ "$(readlink /opt/tawqi/bin/install.ini)" == /etc/tawqi/install.ini ]] ||
   { echo "the program folder's install.ini is not the one in /etc/tawqi"; exit 1; }
-grep -qx "Exec=/opt/tawqi/bin/tawqi" /usr/share/applications/tawqi.desktop ||
+grep -qx "Exec=/opt/tawqi/bin/tawqi %F" /usr/share/applications/org.tawqi.Tawqi.desktop ||
   { echo "the desktop entry does not name /opt/tawqi/bin/tawqi"; exit 1; }
 ls /usr/share/icons/hicolor/*/apps/tawqi.png
 # Everything the programs, the components and Qt's X plugin link to is on this system now.
@@ -323,7 +323,7 @@ chroot "$root" /bin/bash /tmp/tawqi-check/inside.sh
 step_done
 
 if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$root/usr/share/applications/tawqi.desktop"
+  desktop-file-validate "$root/usr/share/applications/org.tawqi.Tawqi.desktop"
   echo "desktop entry: valid"
 fi
 shot=$(dirname "$root")/tawqi-package-check.png

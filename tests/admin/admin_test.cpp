@@ -324,12 +324,7 @@ TEST(AdminDataFolder, TheInstallationsFolderHoldsTheEmbeddedDatabases) {
                                            "[Install]\nDataFolder = " + value + "\n"));
     };
     tawqi::win32::SetProgramFolder(program);
-    const auto run = [](std::vector<std::string> args) {
-        std::istringstream in;
-        std::ostringstream out, err;
-        const int code = RunAdmin(args, in, out, err);
-        return Outcome{code, out.str(), err.str()};
-    };
+    const auto run = tawqi::test::RunTool;
 
     setFolder(shared.string());
     const Outcome missing = run({"--database", "SHARED", "init"});
@@ -369,12 +364,7 @@ TEST(AdminDataFolder, TheLockedFolderOfEtcCountsAndTheDiagnosisSaysWhere) {
                                        "[Locked]\nDataFolder = " + locked.string() + "\n"));
     tawqi::test::ScopedEnv sysconf("TAWQI_SYSCONFDIR", etc.string());
     tawqi::win32::SetProgramFolder(program);
-    const auto run = [](std::vector<std::string> args) {
-        std::istringstream in;
-        std::ostringstream out, err;
-        const int code = RunAdmin(args, in, out, err);
-        return Outcome{code, out.str(), err.str()};
-    };
+    const auto run = tawqi::test::RunTool;
     const Outcome before = run({"--database", "LOCKED", "diagnose"});
     EXPECT_EQ(before.code, 2) << "no database there yet";
     EXPECT_NE(before.out.find("opens: no: there is no such database"), std::string::npos)

@@ -736,6 +736,13 @@ TEST_P(BankTest, SaveLeavesTheOldSignatureWhenTheProcessDiesInTheMiddle) {
 }
 
 // Cases that only one engine can show: a server connection to cut, a database file's lock.
+// For the save hook: the server ends every session of the database but the test's own.
+void CutTheOtherSessions(void* self) {
+    auto& db = *static_cast<sql::Connection*>(self);
+    db.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+             "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+}
+
 class ServerBankTest : public BankTest {};
 class FileBankTest : public BankTest {};
 
@@ -746,13 +753,7 @@ TEST_P(ServerBankTest, SaveFailsWholeWhenTheConnectionDies) {
     SignIn();
     const double account = static_cast<double>(accountId_);
     Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
-    set(
-        [](void* self) {
-            auto& db = *static_cast<sql::Connection*>(self);
-            db.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                     "WHERE datname = current_database() AND pid <> pg_backend_pid()");
-        },
-        db_.get());
+    set(CutTheOtherSessions, db_.get());
     const VbError e = Raised([&] { Save(account, WriteFile("2.jpg", Jpeg(80, 30))); });
     set(nullptr, nullptr);
     EXPECT_EQ(e.number(), err::kConnectionLost) << e.description();
@@ -1266,13 +1267,7 @@ TEST_P(ServerBankTest, ALostAndRegainedConnectionAreEvents) {
     SignIn();
     tawqi::test::EventSink sink("connection");
     const double account = static_cast<double>(accountId_);
-    set(
-        [](void* self) {
-            auto& db = *static_cast<sql::Connection*>(self);
-            db.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                     "WHERE datname = current_database() AND pid <> pg_backend_pid()");
-        },
-        db_.get());
+    set(CutTheOtherSessions, db_.get());
     EXPECT_NE(ErrorNumber([&] { Save(account, WriteFile("1.jpg", Jpeg(40, 20))); }), 0);
     set(nullptr, nullptr);
     Save(account, WriteFile("2.jpg", Jpeg(80, 30)));

@@ -47,7 +47,7 @@ expected=$(sort <<'LIST'
 ./opt/tawqi/share/tawqi/tawqi.png
 ./usr/bin/tawqi -> /opt/tawqi/bin/tawqi
 ./usr/bin/tawqi-admin -> /opt/tawqi/bin/tawqi-admin
-./usr/share/applications/tawqi.desktop
+./usr/share/applications/org.tawqi.Tawqi.desktop
 ./usr/share/doc/tawqi/changelog.gz
 ./usr/lib/systemd/catalog/tawqi.catalog
 ./usr/share/doc/tawqi/copyright
@@ -71,7 +71,7 @@ if [[ "$listing" != "$expected" ]]; then
 fi
 
 dpkg-deb -x "$deb" "$work/root"
-grep -qx "Exec=/opt/tawqi/bin/tawqi" "$work/root/usr/share/applications/tawqi.desktop" ||
+grep -qx "Exec=/opt/tawqi/bin/tawqi %F" "$work/root/usr/share/applications/org.tawqi.Tawqi.desktop" ||
   fail "the desktop entry does not start /opt/tawqi/bin/tawqi"
 
 dpkg-deb -e "$deb" "$work/control"
@@ -108,11 +108,26 @@ appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.tawqi.Tawqi.me
 # Only the tags an /opt package must keep (README).
 allowed='dir-or-file-in-opt|maintainer-script-should-not-use-dpkg-maintscript-helper'
 allowed+='|bogus-mail-host|bogus-mail-host-in-debian-changelog'
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 if grep -E '^[EW]:' "$work/lintian.log" | grep -vE ": ($allowed)( |$)" >"$work/lintian.bad"; then
   cat "$work/lintian.bad"
   fail "lintian tags beyond those the README explains"
 fi
+# The distribution's hardening, at every level lintian reports.
+if grep -E ': hardening-' "$work/lintian.log"; then
+  fail "lintian finds hardening missing"
+fi
+
+# The desktop entry is the AppStream description's, and opens the pictures the program reads.
+metainfo=$work/root/usr/share/metainfo/org.tawqi.Tawqi.metainfo.xml
+grep -q "<id>org.tawqi.Tawqi</id>" "$metainfo" &&
+  grep -q '<launchable type="desktop-id">org.tawqi.Tawqi.desktop</launchable>' "$metainfo" ||
+  fail "the AppStream id and the desktop entry's differ"
+for tag in '<url type="homepage">' '<developer_name>' '<screenshot type="default">'; do
+  grep -qF "$tag" "$metainfo" || fail "the AppStream description has no $tag"
+done
+grep -qE '^MimeType=.*image/jpeg;.*image/png;' "$work/root/usr/share/applications/org.tawqi.Tawqi.desktop" ||
+  fail "the desktop entry opens no pictures"
 
 if ((failures > 0)); then exit 1; fi
 echo "package: $(basename "$deb"), $(wc -l <<<"$listing") files, depends on: $depends"

@@ -91,7 +91,7 @@ void SendToSyslog(const Entry& e) {
         std::string value = line.substr(eq + 1);
         for (char& c : value)
             if (c == '"') c = '\'';
-        text += " " + line.substr(0, eq) + "=\"" + value + "\"";
+        text.append(" ").append(line, 0, eq).append("=\"").append(value).append("\"");
     }
     ::openlog("tawqi", LOG_PID, LOG_USER);
     ::syslog(e.priority, "%s", text.c_str());
