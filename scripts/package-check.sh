@@ -239,9 +239,9 @@ DBName = BANKDB_2026
 CONF
 sums_before=$(md5sum /etc/tawqi/install.ini /etc/tawqi/conf.d/50-bank.conf)
 # The clerk's own key names another database: the lock must beat it.
-mkdir -p /home/clerk/.config/tawqi/registry
+mkdir -p /home/clerk/.config/Tawqi/registry
 printf '[Software\\ORV\\Quelt]\n_Server="(local)"\n_DBase="ELSEWHERE_2026"\n' \
-  >/home/clerk/.config/tawqi/registry/HKEY_CURRENT_USER.ini
+  >/home/clerk/.config/Tawqi/registry/HKEY_CURRENT_USER.ini
 sed -i 's/^Useini=.*/Useini=0/' /etc/tawqi/Setting.ini
 chown -R clerk:clerk /home/clerk/.config
 

@@ -113,8 +113,11 @@ if grep -E '^[EW]:' "$work/lintian.log" | grep -vE ": ($allowed)( |$)" >"$work/l
   cat "$work/lintian.bad"
   fail "lintian tags beyond those the README explains"
 fi
-# The distribution's hardening, at every level lintian reports.
-if grep -E ': hardening-' "$work/lintian.log"; then
+# The distribution's hardening, at every level lintian reports. Its note that a library calls
+# no checked string function stands where the only such call copies a length known only at run
+# time (the checked form would be the same call): the programs themselves must be clean.
+if grep -E ': hardening-' "$work/lintian.log" |
+    grep -vE ': hardening-no-fortify-functions \[opt/tawqi/lib/'; then
   fail "lintian finds hardening missing"
 fi
 
