@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <random>
@@ -79,8 +79,8 @@ int InstallNumber(std::string_view key, int fallback, int min, int max) {
 // over whatever the clerk's environment says: a desk cannot lower them. Unset, libpq's sources
 // stand as they are.
 void UseInstallationTls() {
-    for (const auto& [key, variable] : {std::pair{"SslMode", "PGSSLMODE"},
-                                        std::pair{"SslRootCert", "PGSSLROOTCERT"}}) {
+    for (const auto& [key, variable] :
+         {std::pair{"SslMode", "PGSSLMODE"}, std::pair{"SslRootCert", "PGSSLROOTCERT"}}) {
         const std::string value = win32::InstallSetting(key);
         if (!value.empty()) ::setenv(variable, value.c_str(), 1);
     }
@@ -299,20 +299,34 @@ namespace {
 // The bank's word for why, in the events: a short name, never the clerk's message.
 std::string ReasonName(int number) {
     switch (number) {
-    case error::kLoginFailed: return "wrong-name-or-password";
-    case error::kUserDisabled: return "clerk-disabled";
-    case error::kLockedOut: return "locked-out";
-    case error::kNotConnected: return "not-connected";
-    case error::kNotSignedIn: return "not-signed-in";
-    case error::kBadArgument: return "bad-argument";
-    case error::kNoAccount: return "no-account";
-    case error::kOwnAccount: return "own-account";
-    case error::kNotAgent: return "not-an-agent";
-    case error::kFileUnreadable: return "file-unreadable";
-    case error::kNotJpeg: return "not-a-jpeg";
-    case error::kTooLarge: return "over-the-size-limit";
-    case error::kDatabase: return "database";
-    default: return std::to_string(number);
+        case error::kLoginFailed:
+            return "wrong-name-or-password";
+        case error::kUserDisabled:
+            return "clerk-disabled";
+        case error::kLockedOut:
+            return "locked-out";
+        case error::kNotConnected:
+            return "not-connected";
+        case error::kNotSignedIn:
+            return "not-signed-in";
+        case error::kBadArgument:
+            return "bad-argument";
+        case error::kNoAccount:
+            return "no-account";
+        case error::kOwnAccount:
+            return "own-account";
+        case error::kNotAgent:
+            return "not-an-agent";
+        case error::kFileUnreadable:
+            return "file-unreadable";
+        case error::kNotJpeg:
+            return "not-a-jpeg";
+        case error::kTooLarge:
+            return "over-the-size-limit";
+        case error::kDatabase:
+            return "database";
+        default:
+            return std::to_string(number);
     }
 }
 
@@ -638,13 +652,8 @@ std::int64_t Bank::SignSizeLimitKB(sql::Connection& c, bool fresh) {
 void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                          double agentId) {
     using events::Event;
-    // What the lookup learnt: a version is on file for this person, so the save replaces it.
-    const auto whole = [](double v) {
-        return std::isfinite(v) && std::abs(v) < 9e15 ? static_cast<std::int64_t>(v) : 0;
-    };
-    const std::int64_t account = whole(accountId), agent = whole(agentId);
-    const bool replacing = account != 0 && account == onFileAccount_ &&
-                           onFile_.contains({agent, kind});
+    std::int64_t account = 0, agent = 0;
+    bool replacing = false;
     lastSaveId_.clear();
     lastVersion_ = 0;
     lastSaveUnknown_ = false;
@@ -658,6 +667,10 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
         return more;
     };
     try {
+        account = WholeNumber(accountId, 0);
+        agent = WholeNumber(agentId, 0);
+        // What the lookup learnt: a version is on file for this person, so the save replaces it.
+        replacing = account == onFileAccount_ && onFile_.contains({agent, kind});
         SaveChecked(accountId, kind, windowsPath, agentId);
     } catch (const vb::VbError& e) {
         events::Report(Event::SaveRefused, Where(),

@@ -39,7 +39,9 @@ const std::string& Workstation() {
 
 }  // namespace
 
-std::span<const EventInfo> Catalog() { return kCatalog; }
+std::span<const EventInfo> Catalog() {
+    return kCatalog;
+}
 
 void Report(Event event, const Context& where, std::vector<win32::EventField> fields) {
     const EventInfo* info = nullptr;

@@ -44,7 +44,6 @@ std::string Padded(std::string s, std::size_t width) {
     return s;
 }
 
-
 fs::path OwnDataFolder() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
         return fs::path(xdg) / "tawqi";
@@ -98,8 +97,10 @@ int Diagnose(std::ostream& out, std::string_view version) {
     for (const InstallKey& k : kInstallKeys) {
         const win32::SettingSource s = win32::InstallSettingSource(k.name);
         std::string shown = s.value;
-        if (s.file.empty() || shown.empty()) shown = k.whenMissing;
-        else if (k.secret) shown = "(set, " + std::to_string(shown.size()) + " characters)";
+        if (s.file.empty() || shown.empty())
+            shown = k.whenMissing;
+        else if (k.secret)
+            shown = "(set, " + std::to_string(shown.size()) + " characters)";
         out << "  " << Padded(k.name, 22) << " " << Padded(shown, 30) << " "
             << Origin(s.file.string(), s.locked) << "\n";
     }
@@ -133,14 +134,15 @@ int Diagnose(std::ostream& out, std::string_view version) {
     if (local) {
         const std::string configured = win32::InstallSetting("DataFolder");
         const fs::path folder = configured.empty() ? OwnDataFolder() : fs::path(configured);
-        out << "  embedded (SQLite), data folder " << folder.string() << ": " << win32::DescribeAccess(folder)
-            << "\n";
+        out << "  embedded (SQLite), data folder " << folder.string() << ": "
+            << win32::DescribeAccess(folder) << "\n";
     } else {
         out << "  PostgreSQL";
         const auto mode = win32::InstallSettingSource("SslMode");
         const char* envMode = std::getenv("PGSSLMODE");
         out << ", TLS mode "
-            << (!mode.value.empty() ? mode.value + " (" + Origin(mode.file.string(), mode.locked) + ")"
+            << (!mode.value.empty()
+                    ? mode.value + " (" + Origin(mode.file.string(), mode.locked) + ")"
                 : envMode ? std::string(envMode) + " (PGSSLMODE)"
                           : std::string("libpq's default (prefer)"))
             << "\n";
@@ -148,7 +150,8 @@ int Diagnose(std::ostream& out, std::string_view version) {
         const char* envCert = std::getenv("PGSSLROOTCERT");
         const std::string certFile = !cert.value.empty() ? cert.value : envCert ? envCert : "";
         if (!certFile.empty())
-            out << "  root certificate " << certFile << ": " << win32::DescribeAccess(certFile) << "\n";
+            out << "  root certificate " << certFile << ": " << win32::DescribeAccess(certFile)
+                << "\n";
         const auto hosts = Hosts(server);
         if (hosts.size() > 1) {
             for (const std::string& host : hosts) {

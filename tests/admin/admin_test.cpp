@@ -816,8 +816,7 @@ TEST(CommandLine, HelpAndUnknownOptionsAnswerWithoutADisplay) {
     };
     for (const Case& c : cases) {
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                                    std::string(TAWQI_BUILD_DIR) + "/bin/tawqi " + c.args +
-                                    " 2>&1";
+                                    std::string(TAWQI_BUILD_DIR) + "/bin/tawqi " + c.args + " 2>&1";
         FILE* p = popen(command.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string output;

@@ -419,7 +419,8 @@ TEST_F(RegistryTest, ValuesComeBackExactly) {
 TEST_F(RegistryTest, TheStoreOfAnOlderVersionMovesBesideTheProgramsOwnSettings) {
     const fs::path old = root_ / "config" / "tawqi" / "registry";
     fs::create_directories(old);
-    tawqi::test::WriteFile(old / "HKEY_CURRENT_USER.ini", "[Software\\ORV\\Quelt]\n_Server=\"OLDSRV\"\n");
+    tawqi::test::WriteFile(old / "HKEY_CURRENT_USER.ini",
+                           "[Software\\ORV\\Quelt]\n_Server=\"OLDSRV\"\n");
     EXPECT_EQ(GetReg(kQuelt, "_Server"), "OLDSRV");
     EXPECT_TRUE(fs::exists(Store() / "HKEY_CURRENT_USER.ini"));
     EXPECT_FALSE(fs::exists(root_ / "config" / "tawqi"));

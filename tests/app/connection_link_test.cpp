@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Files.h"
 #include "app/Diagnose.h"
 #include "app/NewLink.h"
 #include "com/Com.h"
 #include "common/Globals.h"
+#include "support/Files.h"
 #include "support/Harness.h"
 #include "support/StandIn.h"
 #include "support/Workstation.h"
@@ -238,51 +238,119 @@ TEST_F(ConnectionLinkTest, AFailingWriteIsSkippedAfterTheDatabaseWasWritten) {
 // redirection file, and a locked /etc key, which beats them all and is never redirected.
 struct SourceCase {
     std::string name;
-    std::optional<std::string> settings;                 // Setting.ini beside the program
+    std::optional<std::string> settings;                   // Setting.ini beside the program
     std::vector<std::pair<std::string, std::string>> etc;  // tawqi.conf or a file of conf.d
-    std::optional<std::string> regServer, regDb;         // the clerk's own key before
-    std::string link;                                    // \\FROM\Quelt\Link.ini, if any
-    std::string server, database;                        // what the desk opens
-    bool told = false;                                   // the redirection's message came
+    std::optional<std::string> regServer, regDb;           // the clerk's own key before
+    std::string link;                                      // \\FROM\Quelt\Link.ini, if any
+    std::string server, database;                          // what the desk opens
+    bool told = false;                                     // the redirection's message came
 };
 
 TEST_F(ConnectionLinkTest, EachSourceOfTheServerAndDatabaseInItsPlace) {
     const std::string redirect = "[NewLink]\r\nFROM,FDB=LSRV,LDB\r\nESRV,EDB=LSRV,LDB\r\n";
     const std::vector<SourceCase> cases = {
-        {"nothing anywhere: the embedded default", std::nullopt, {}, std::nullopt, std::nullopt,
-         "", "", "", false},
-        {"the program folder's file", SettingsText("FROM", "FDB"), {}, std::nullopt,
-         std::nullopt, "", "FROM", "FDB", false},
+        {"nothing anywhere: the embedded default",
+         std::nullopt,
+         {},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "",
+         "",
+         false},
+        {"the program folder's file",
+         SettingsText("FROM", "FDB"),
+         {},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "FROM",
+         "FDB",
+         false},
         {"/etc over the program folder",
          SettingsText("FROM", "FDB"),
-         {{"tawqi.conf", "[Main]\nServer = ESRV\nDBName = EDB\n"}}, std::nullopt, std::nullopt,
-         "", "ESRV", "EDB", false},
-        {"conf.d over tawqi.conf, the later name over the earlier", SettingsText("FROM", "FDB"),
+         {{"tawqi.conf", "[Main]\nServer = ESRV\nDBName = EDB\n"}},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "ESRV",
+         "EDB",
+         false},
+        {"conf.d over tawqi.conf, the later name over the earlier",
+         SettingsText("FROM", "FDB"),
          {{"tawqi.conf", "[Main]\nServer = ESRV\n"},
           {"20-a.conf", "[Main]\nServer = ASRV\n"},
           {"10-b.conf", "[Main]\nServer = BSRV\n"},
           {"90-z.conf.dpkg-old", "[Main]\nServer = OLD\n"}},
-         std::nullopt, std::nullopt, "", "ASRV", "FDB", false},
-        {"the clerk's own key over an unlocked /etc", SettingsText("FROM", "FDB", "0"),
-         {{"tawqi.conf", "[Main]\nServer = ESRV\nDBName = EDB\n"}}, "RSRV", "RDB", "", "RSRV",
-         "RDB", false},
-        {"/etc's Useini decides which store counts", SettingsText("FROM", "FDB", "1"),
-         {{"50-bank.conf", "[Main]\nUseini = 0\n"}}, "RSRV", "RDB", "", "RSRV", "RDB", false},
-        {"the redirection over an unlocked /etc", SettingsText("FROM", "FDB"),
-         {{"tawqi.conf", "[Main]\nServer = ESRV\nDBName = EDB\n"}}, std::nullopt,
-         std::nullopt, redirect, "LSRV", "LDB", true},
-        {"a locked key over the program folder", SettingsText("FROM", "FDB"),
-         {{"50-bank.conf", "[Locked]\nServer = KSRV\n"}}, std::nullopt, std::nullopt, "",
-         "KSRV", "FDB", false},
-        {"a locked key over an unlocked one of a later file", SettingsText("FROM", "FDB"),
+         std::nullopt,
+         std::nullopt,
+         "",
+         "ASRV",
+         "FDB",
+         false},
+        {"the clerk's own key over an unlocked /etc",
+         SettingsText("FROM", "FDB", "0"),
+         {{"tawqi.conf", "[Main]\nServer = ESRV\nDBName = EDB\n"}},
+         "RSRV",
+         "RDB",
+         "",
+         "RSRV",
+         "RDB",
+         false},
+        {"/etc's Useini decides which store counts",
+         SettingsText("FROM", "FDB", "1"),
+         {{"50-bank.conf", "[Main]\nUseini = 0\n"}},
+         "RSRV",
+         "RDB",
+         "",
+         "RSRV",
+         "RDB",
+         false},
+        {"the redirection over an unlocked /etc",
+         SettingsText("FROM", "FDB"),
+         {{"tawqi.conf", "[Main]\nServer = ESRV\nDBName = EDB\n"}},
+         std::nullopt,
+         std::nullopt,
+         redirect,
+         "LSRV",
+         "LDB",
+         true},
+        {"a locked key over the program folder",
+         SettingsText("FROM", "FDB"),
+         {{"50-bank.conf", "[Locked]\nServer = KSRV\n"}},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "KSRV",
+         "FDB",
+         false},
+        {"a locked key over an unlocked one of a later file",
+         SettingsText("FROM", "FDB"),
          {{"10-lock.conf", "[Locked]\nDBName = KDB\n"}, {"90-open.conf", "[Main]\nDBName = EDB\n"}},
-         std::nullopt, std::nullopt, "", "FROM", "KDB", false},
-        {"a locked key over the clerk's own", SettingsText("FROM", "FDB", "0"),
-         {{"tawqi.conf", "[Locked]\nServer = KSRV\nDBName = KDB\n"}}, "RSRV", "RDB", "", "KSRV",
-         "KDB", false},
-        {"a locked key is never redirected", SettingsText("FROM", "FDB"),
-         {{"tawqi.conf", "[Locked]\nDBName = FDB\n"}}, std::nullopt, std::nullopt, redirect,
-         "FROM", "FDB", false},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "FROM",
+         "KDB",
+         false},
+        {"a locked key over the clerk's own",
+         SettingsText("FROM", "FDB", "0"),
+         {{"tawqi.conf", "[Locked]\nServer = KSRV\nDBName = KDB\n"}},
+         "RSRV",
+         "RDB",
+         "",
+         "KSRV",
+         "KDB",
+         false},
+        {"a locked key is never redirected",
+         SettingsText("FROM", "FDB"),
+         {{"tawqi.conf", "[Locked]\nDBName = FDB\n"}},
+         std::nullopt,
+         std::nullopt,
+         redirect,
+         "FROM",
+         "FDB",
+         false},
     };
     int n = 0;
     for (const SourceCase& c : cases) {
@@ -298,8 +366,8 @@ TEST_F(ConnectionLinkTest, EachSourceOfTheServerAndDatabaseInItsPlace) {
         ApiObj = Variant(com::CreateObject("ORV_API.ORVApi"));
         com::Put(ApiObj, "openkey", Variant(ApiAccessCode()));
         const Variant reg = com::Get(ApiObj, "Regestry");
-        for (const auto& [name, value] : {std::pair{"_Server", c.regServer},
-                                          std::pair{"_DBase", c.regDb}}) {
+        for (const auto& [name, value] :
+             {std::pair{"_Server", c.regServer}, std::pair{"_DBase", c.regDb}}) {
             std::string v = value.value_or("");
             if (value) com::Call(reg, "set_String", {kKey, name, Arg::Ref(v)});
         }
@@ -331,13 +399,25 @@ TEST(InstallSettings, EachSourceInItsPlace) {
     const Case cases[] = {
         {"nowhere", "[Install]\n", {}, "", "", false},
         {"install.ini", "[Install]\nQueryTimeout = 12\n", {}, "12", "install.ini", false},
-        {"/etc over install.ini", "[Install]\nQueryTimeout = 12\n",
-         {{"tawqi.conf", "[Install]\nQueryTimeout = 20\n"}}, "20", "tawqi.conf", false},
-        {"another section of /etc is not this one", "[Install]\nQueryTimeout = 12\n",
-         {{"tawqi.conf", "[Main]\nQueryTimeout = 20\n"}}, "12", "install.ini", false},
-        {"locked over a later unlocked file", "[Install]\nQueryTimeout = 12\n",
-         {{"10-a.conf", "[Locked]\nQueryTimeout = 40\n"}, {"20-b.conf", "[Install]\nQueryTimeout = 30\n"}},
-         "40", "10-a.conf", true},
+        {"/etc over install.ini",
+         "[Install]\nQueryTimeout = 12\n",
+         {{"tawqi.conf", "[Install]\nQueryTimeout = 20\n"}},
+         "20",
+         "tawqi.conf",
+         false},
+        {"another section of /etc is not this one",
+         "[Install]\nQueryTimeout = 12\n",
+         {{"tawqi.conf", "[Main]\nQueryTimeout = 20\n"}},
+         "12",
+         "install.ini",
+         false},
+        {"locked over a later unlocked file",
+         "[Install]\nQueryTimeout = 12\n",
+         {{"10-a.conf", "[Locked]\nQueryTimeout = 40\n"},
+          {"20-b.conf", "[Install]\nQueryTimeout = 30\n"}},
+         "40",
+         "10-a.conf",
+         true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -357,7 +437,8 @@ TEST(InstallSettings, EachSourceInItsPlace) {
 TEST_F(ConnectionLinkTest, TheDiagnosisSaysWhereEachValueCameFrom) {
     test::Workstation ws("diagnose");
     ws.WriteSettings(SettingsText("(local)", "NOPE_2026"));
-    ws.WriteSystemSettings("50-bank.conf", "[Locked]\nDBName = LOCKED_2026\n[Install]\nQueryTimeout = 45\n");
+    ws.WriteSystemSettings("50-bank.conf",
+                           "[Locked]\nDBName = LOCKED_2026\n[Install]\nQueryTimeout = 45\n");
     ResetModuleValues();
     std::ostringstream out;
     EXPECT_EQ(Diagnose(out, "9.9"), 1) << out.str();

@@ -12,13 +12,13 @@
 
 #include <QLineEdit>
 
-#include "support/Files.h"
 #include "app/Arguments.h"
 #include "app/FrmPass.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
 #include "support/ClerkDesk.h"
+#include "support/Files.h"
 #include "support/Harness.h"
 #include "support/StandIn.h"
 

@@ -24,15 +24,15 @@
 #include <optional>
 #include <regex>
 
+#include "bank/Errors.h"
+#include "bank/Seed.h"
+#include "bank/auth/Stamp.h"
+#include "com/Com.h"
+#include "picture/Picture.h"
 #include "support/EventSink.h"
 #include "support/Files.h"
 #include "support/Raised.h"
 #include "support/ServerLink.h"
-#include "bank/Errors.h"
-#include "bank/auth/Stamp.h"
-#include "bank/Seed.h"
-#include "com/Com.h"
-#include "picture/Picture.h"
 #include "win32/Win32.h"
 
 namespace tawqi::vb {
@@ -739,8 +739,9 @@ TEST_P(BankTest, SaveLeavesTheOldSignatureWhenTheProcessDiesInTheMiddle) {
 // For the save hook: the server ends every session of the database but the test's own.
 void CutTheOtherSessions(void* self) {
     auto& db = *static_cast<sql::Connection*>(self);
-    db.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-             "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    db.Query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND pid <> pg_backend_pid()");
 }
 
 class ServerBankTest : public BankTest {};
@@ -1217,8 +1218,10 @@ TEST_P(BankTest, SignInsSavesAndRefusalsAreEventsWithoutPasswordsNumbersOrNames)
     Login();
     const double account = static_cast<double>(accountId_);
     EXPECT_NE(ErrorNumber([&] { Save(account, WriteFile("x.jpg", "not a picture")); }), 0);
-    EXPECT_NE(ErrorNumber([&] { Save(static_cast<double>(ownAccountId_),
-                                     WriteFile("own.jpg", Jpeg(40, 20))); }), 0);
+    EXPECT_NE(ErrorNumber([&] {
+                  Save(static_cast<double>(ownAccountId_), WriteFile("own.jpg", Jpeg(40, 20)));
+              }),
+              0);
     Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
     // The lookup learns that the holder has one on file: the next save replaces it.
     com::Call(Part("Account"), "Agents_GetList", {Variant(account)});
@@ -1244,9 +1247,9 @@ TEST_P(BankTest, SignInsSavesAndRefusalsAreEventsWithoutPasswordsNumbersOrNames)
         EXPECT_EQ(events[4].at("TAWQI_SAVE_ID").size(), 32u);
     }
     EXPECT_EQ(events[1].at("TAWQI_CLERK_ID"), std::to_string(clerkId_));
-    for (const std::string& secret : {std::string(kPassword), std::string("Wrong-Sirr-41"),
-                                     std::string(kAccount), std::string(kClerkAccount),
-                                     std::string("سمير الحلبي"), std::string("سامر الكاتب")})
+    for (const std::string& secret :
+         {std::string(kPassword), std::string("Wrong-Sirr-41"), std::string(kAccount),
+          std::string(kClerkAccount), std::string("سمير الحلبي"), std::string("سامر الكاتب")})
         EXPECT_EQ(sink.raw.find(secret), std::string::npos) << secret;
 }
 

@@ -39,10 +39,10 @@ public:
         fs::copy_file(BuildBin() / ".." / "share" / "tawqi" / "tawqi.png",
                       root_ / "share" / "tawqi" / "tawqi.png");
         WriteFile(root_ / "shares.ini", "[Shares]\nroot=" + shares().string() + "\n");
-        for (const auto& [variable, value] : {std::pair{"XDG_CONFIG_HOME", config()},
-                                              std::pair{"XDG_DATA_HOME", data()},
-                                              std::pair{"TAWQI_SHARES", root_ / "shares.ini"},
-                                              std::pair{"TAWQI_SYSCONFDIR", etc()}})
+        for (const auto& [variable, value] :
+             {std::pair{"XDG_CONFIG_HOME", config()}, std::pair{"XDG_DATA_HOME", data()},
+              std::pair{"TAWQI_SHARES", root_ / "shares.ini"},
+              std::pair{"TAWQI_SYSCONFDIR", etc()}})
             env_.push_back(std::make_unique<ScopedEnv>(variable, value.string()));
         win32::SetProgramFolder(program());
         com::SetRegistryFile(BuildBin() / "components.ini");

@@ -14,7 +14,13 @@ namespace {
 using namespace tawqi;
 
 const forms::ControlDesign kControls[] = {
-    {.name = "Text1", .kind = forms::Kind::TextBox, .left = 100, .top = 100, .width = 1500, .height = 300, .tab = 0},
+    {.name = "Text1",
+     .kind = forms::Kind::TextBox,
+     .left = 100,
+     .top = 100,
+     .width = 1500,
+     .height = 300,
+     .tab = 0},
 };
 
 class Probe : public forms::Form {
@@ -34,7 +40,8 @@ protected:
                 forms::End(3);
             }
             const auto folder = win32::PrivateTempFolder();
-            win32::ClipboardBitmap().save(QString::fromStdString((folder / "tempPic.bmp").string()));
+            win32::ClipboardBitmap().save(
+                QString::fromStdString((folder / "tempPic.bmp").string()));
             std::printf("%s\n", folder.c_str());
             std::fflush(stdout);
         };

@@ -12,9 +12,9 @@
 #include <set>
 
 #include <QComboBox>
-#include <QProcess>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>

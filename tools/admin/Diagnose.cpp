@@ -21,7 +21,8 @@ namespace sql = bank::sql;
 void Setting(std::ostream& out, const char* key) {
     const win32::SettingSource s = win32::InstallSettingSource(key);
     out << "  " << key << " = " << (s.value.empty() ? "(none)" : s.value) << "   "
-        << (s.file.empty() ? std::string("default") : s.file.string() + (s.locked ? " [Locked]" : ""))
+        << (s.file.empty() ? std::string("default")
+                           : s.file.string() + (s.locked ? " [Locked]" : ""))
         << "\n";
 }
 

@@ -13,9 +13,9 @@
 #include <new>
 
 #include <poll.h>
-#include <signal.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
+#include <signal.h>
 
 namespace tawqi::twain {
 

@@ -69,7 +69,9 @@ bool SendToSocket(const char* path, const Entry& e) {
 }
 
 #ifdef TAWQI_HAVE_SYSTEMD
-bool JournalAnswers() { return ::access("/run/systemd/journal/socket", W_OK) == 0; }
+bool JournalAnswers() {
+    return ::access("/run/systemd/journal/socket", W_OK) == 0;
+}
 
 bool SendToJournal(const Entry& e) {
     std::vector<iovec> parts;

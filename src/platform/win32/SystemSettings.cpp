@@ -90,14 +90,16 @@ std::string DescribeAccess(const fs::path& p) {
     const passwd* owner = ::getpwuid(st.st_uid);
     const group* grp = ::getgrgid(st.st_gid);
     std::string s = std::string(S_ISDIR(st.st_mode) ? "folder" : "file") + ", mode " + mode +
-                    ", owner " + (owner ? owner->pw_name : std::to_string(st.st_uid)) +
-                    ", group " + (grp ? grp->gr_name : std::to_string(st.st_gid));
+                    ", owner " + (owner ? owner->pw_name : std::to_string(st.st_uid)) + ", group " +
+                    (grp ? grp->gr_name : std::to_string(st.st_gid));
     s += ::access(p.c_str(), R_OK | W_OK) == 0 ? ", this user reads and writes it"
          : ::access(p.c_str(), R_OK) == 0      ? ", this user reads it only"
                                                : ", this user cannot read it";
     return s;
 }
 
-std::string InstallSetting(std::string_view key) { return InstallSettingSource(key).value; }
+std::string InstallSetting(std::string_view key) {
+    return InstallSettingSource(key).value;
+}
 
 }  // namespace tawqi::win32
