@@ -36,9 +36,13 @@ std::string Trimmed(std::string_view s) {
 }  // namespace
 
 fs::path SystemSettingsFolder() {
-    // Tests give each desk a folder of its own; an installed desk reads /etc/tawqi.
+    // Tests give each desk a folder of its own. Where the machine has /etc/tawqi that is the
+    // one read, whatever the environment says: a clerk's shell cannot step around its locks.
+    static const fs::path kSystem = "/etc/tawqi";
+    std::error_code ec;
+    if (fs::exists(kSystem, ec)) return kSystem;
     if (const char* dir = std::getenv("TAWQI_SYSCONFDIR"); dir && dir[0] == '/') return dir;
-    return "/etc/tawqi";
+    return kSystem;
 }
 
 std::vector<fs::path> SystemSettingsFiles() {

@@ -129,7 +129,8 @@ void WriteProfileString(const std::filesystem::path& file, std::string_view sect
 // their names, in the profile format, with the sections of the files beside the program
 // ([Install] of install.ini, [Main] of Setting.ini). A key in a [Locked] section of any of them
 // is imposed: it beats the files beside the program, the clerk's own settings and the
-// redirection file. Among entries of the same kind the file read last wins.
+// redirection file. Among entries of the same kind the file read last wins. On a machine
+// without /etc/tawqi, TAWQI_SYSCONFDIR (an absolute path) names another folder, for tests.
 std::filesystem::path SystemSettingsFolder();
 std::vector<std::filesystem::path> SystemSettingsFiles();
 
