@@ -15,6 +15,7 @@ if(TAWQI_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(NOT TAWQI_FUZZ)
+  set(TAWQI_HARDENED ON)
   # The distribution's hardening, as dpkg-buildflags gives a package: position-independent
   # programs, the relocations read-only and bound at start, the stack guarded, and the checked
   # string and memory calls wherever the build optimises (they need it).

@@ -4,11 +4,13 @@
 # /opt/tawqi and nothing else of the build, the desktop entry and icon where the desktop looks,
 # the links on the PATH, the administrator's settings kept as configuration files, and the
 # packages it depends on. (scripts/package-check.sh installs and starts it on a fresh Debian 12.)
-# Usage: package_test.sh CPACK BUILD_DIR
+# Usage: package_test.sh CPACK BUILD_DIR [hardened|unhardened]
+# (a sanitizer build is not hardened: its package is checked for everything else)
 set -euo pipefail
 
 cpack_command=$1
 build=$2
+hardening=${3:-hardened}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tawqi-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -116,7 +118,7 @@ fi
 # The distribution's hardening, at every level lintian reports. Its note that a library calls
 # no checked string function stands where the only such call copies a length known only at run
 # time (the checked form would be the same call): the programs themselves must be clean.
-if grep -E ': hardening-' "$work/lintian.log" |
+if [[ "$hardening" == hardened ]] && grep -E ': hardening-' "$work/lintian.log" |
     grep -vE ': hardening-no-fortify-functions \[opt/tawqi/lib/'; then
   fail "lintian finds hardening missing"
 fi
