@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <random>
@@ -86,6 +87,17 @@ std::string NamedDatabase(std::string_view prefix) {
     const std::string named = vb::Trim(
         win32::GetProfileString(win32::ProgramFolder() / "Setting.ini", "Main", "DBName"));
     return named.starts_with(prefix) && IsDatabaseName(named) ? named : std::string();
+}
+
+// The installation's TLS demands, where it names them, are libpq's own settings from here on,
+// over whatever the clerk's environment says: a desk cannot lower them. Unset, libpq's sources
+// stand as they are.
+void UseInstallationTls() {
+    for (const auto& [key, variable] :
+         {std::pair{"SslMode", "PGSSLMODE"}, std::pair{"SslRootCert", "PGSSLROOTCERT"}}) {
+        const std::string value = win32::InstallSetting(key);
+        if (!value.empty()) ::setenv(variable, value.c_str(), 1);
+    }
 }
 
 // An id for one save, so that the server can tell a save sent again from a new one.
@@ -198,6 +210,7 @@ Bank::~Bank() = default;
 
 sql::Connection& Bank::Connected() {
     if (!connection_) error::RaiseAfter(error::kNotConnected, connectFailure_);
+    usedConnection_ = true;
     return *connection_;
 }
 
@@ -218,6 +231,9 @@ void Bank::CloseConnection() {
     ForgetOnFile();
     signSizeKB_.reset();
     bankId_.reset();
+    login_.clear();
+    connectionLost_ = false;
+    describedAs_.clear();
 }
 
 void Bank::OpenConnection(std::string_view serverText, std::string_view databaseText) {
@@ -233,6 +249,7 @@ void Bank::OpenConnection(std::string_view serverText, std::string_view database
         connectFailure_ = e.description();
         throw;
     }
+    describedAs_ = connection_ ? connection_->Describe() : std::string();
 }
 
 void Bank::Open(std::string_view serverText, std::string_view databaseText) {
@@ -248,6 +265,7 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
             error::RaiseDatabase(e);
         }
     }
+    if (!local) UseInstallationTls();
     // The clerk is told where the bank looked (a clerk of another Unix account looks in a folder
     // of their own unless the installation sets one); the engine's own text stays in the detail.
     const std::string where = local ? error::InFolder(folder.string()) : error::OnServer(server);
@@ -296,8 +314,68 @@ vb::Variant Bank::SystemValue(std::string_view name) {
     return ToVariant(r.rows[0][0]);
 }
 
+namespace {
+
+// The bank's word for why, in the events: a short name, never the clerk's message.
+std::string ReasonName(int number) {
+    switch (number) {
+        case error::kLoginFailed:
+            return "wrong-name-or-password";
+        case error::kUserDisabled:
+            return "clerk-disabled";
+        case error::kLockedOut:
+            return "locked-out";
+        case error::kNotConnected:
+            return "not-connected";
+        case error::kNotSignedIn:
+            return "not-signed-in";
+        case error::kBadArgument:
+            return "bad-argument";
+        case error::kNoAccount:
+            return "no-account";
+        case error::kOwnAccount:
+            return "own-account";
+        case error::kNotAgent:
+            return "not-an-agent";
+        case error::kFileUnreadable:
+            return "file-unreadable";
+        case error::kNotJpeg:
+            return "not-a-jpeg";
+        case error::kTooLarge:
+            return "over-the-size-limit";
+        case error::kDatabase:
+            return "database";
+        default:
+            return std::to_string(number);
+    }
+}
+
+}  // namespace
+
 void Bank::Login(std::string_view name, std::string_view password) {
+    using events::Event;
+    try {
+        LoginChecked(name, password);
+    } catch (const vb::VbError& e) {
+        events::Context who = Where();
+        who.clerk = std::string(name);
+        const bool locked = e.number() == error::kLockedOut;
+        events::Report(locked ? Event::LockedOut : Event::SignInFailed, who,
+                       {{"TAWQI_REASON", ReasonName(e.number())}});
+        throw;
+    } catch (const sql::Error& e) {
+        events::Context who = Where();
+        who.clerk = std::string(name);
+        events::Report(Event::SignInFailed, who, {{"TAWQI_REASON", "database"}});
+        throw;
+    }
+    login_ = std::string(name);
+    events::Report(Event::SignedIn, Where(), {});
+}
+
+void Bank::LoginChecked(std::string_view name, std::string_view password) {
     // A new attempt ends the previous sign-in whatever its outcome.
+    login_.clear();
     user_ = {};
     ForgetOnFile();
     signSizeKB_.reset();
@@ -538,6 +616,7 @@ void Bank::AgentList(double accountId) {
         true);
     onFile_ = std::move(onFile);
     onFileAccount_ = id;
+    events::Report(events::Event::Lookup, Where(), {{"TAWQI_ACCOUNT_ID", std::to_string(id)}});
 }
 
 void Bank::ForgetOnFile() {
@@ -602,6 +681,47 @@ std::int64_t Bank::SignSizeLimitKB(sql::Connection& c, bool fresh) {
 
 void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                          double agentId) {
+    using events::Event;
+    std::int64_t account = 0, agent = 0;
+    bool replacing = false;
+    lastSaveId_.clear();
+    lastVersion_ = 0;
+    lastSaveUnknown_ = false;
+    // The record as the bank knows it: internal ids and the version, never the number.
+    const auto record = [&](std::vector<win32::EventField> more) {
+        more.push_back({"TAWQI_ACCOUNT_ID", std::to_string(account)});
+        more.push_back({"TAWQI_AGENT_ID", std::to_string(agent)});
+        more.push_back({"TAWQI_KIND", std::to_string(kind)});
+        if (lastVersion_ != 0) more.push_back({"TAWQI_VERSION", std::to_string(lastVersion_)});
+        if (!lastSaveId_.empty()) more.push_back({"TAWQI_SAVE_ID", lastSaveId_});
+        return more;
+    };
+    try {
+        account = WholeNumber(accountId, 0);
+        agent = WholeNumber(agentId, 0);
+        // What the lookup learnt: a version is on file for this person, so the save replaces it.
+        replacing = account == onFileAccount_ && onFile_.contains({agent, kind});
+        SaveChecked(accountId, kind, windowsPath, agentId);
+    } catch (const vb::VbError& e) {
+        events::Report(Event::SaveRefused, Where(),
+                       record({{"TAWQI_REASON", ReasonName(e.number())}}));
+        throw;
+    } catch (const sql::Error& e) {
+        const bool unknown = e.kind() == sql::ErrorKind::ConnectionLost && lastSaveUnknown_;
+        if (unknown)
+            events::Report(Event::SaveOutcomeUnknown, Where(), record({}));
+        else
+            events::Report(Event::SaveRefused, Where(),
+                           record({{"TAWQI_REASON", e.kind() == sql::ErrorKind::ConnectionLost
+                                                        ? "connection-lost-not-stored"
+                                                        : "database"}}));
+        throw;
+    }
+    events::Report(replacing ? Event::Replaced : Event::Stored, Where(), record({}));
+}
+
+void Bank::SaveChecked(double accountId, std::int64_t kind, std::string_view windowsPath,
+                       double agentId) {
     sql::Connection& c = SignedIn();
     // Whatever comes of it, the next probe asks the database again.
     ForgetOnFile();
@@ -665,6 +785,7 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
 void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
                          std::int64_t agent, sql::Blob data) {
     const std::string saveId = NewSaveId();
+    lastSaveId_ = saveId;
     const Value params[] = {account, kind, agent, std::move(data),
                             static_cast<std::int64_t>(appId_), saveId};
     if (gSaveHook) gSaveHook(gSaveHookContext);
@@ -683,6 +804,7 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
                     stored = !c.Query("SELECT 1 FROM ORV_Signature WHERE Sg_SaveId = $1", id)
                                   .rows.empty();
                 } catch (const sql::Error&) {
+                    lastSaveUnknown_ = true;
                     throw e;
                 }
                 if (stored) return;
@@ -738,6 +860,7 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
                 row);
             if (gSaveHook) gSaveHook(gSaveHookContext);
             t.Commit();
+            lastVersion_ = version;
             return;
         } catch (const sql::Error& e) {
             const bool retry = e.kind() == sql::ErrorKind::Constraint ||
@@ -746,6 +869,41 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + jitter() % 20 * attempt));
         }
     }
+}
+
+events::Context Bank::Where() const {
+    events::Context c;
+    c.clerk = login_;
+    c.clerkId = user_.id;
+    c.server = server_;
+    c.database = database_;
+    return c;
+}
+
+std::string Bank::ConnectionDescription() const {
+    return connection_ ? connection_->Describe() : std::string();
+}
+
+void Bank::CallSucceeded() {
+    if (!usedConnection_ || !connection_) return;
+    const std::string now = connection_->Describe();
+    if (connectionLost_) {
+        connectionLost_ = false;
+        events::Report(events::Event::ConnectionRegained, Where(), {{"TAWQI_HOST", now}});
+    }
+    if (!describedAs_.empty() && now != describedAs_)
+        events::Report(events::Event::Failover, Where(),
+                       {{"TAWQI_FROM", describedAs_}, {"TAWQI_TO", now}});
+    describedAs_ = now;
+}
+
+void Bank::CallFailed(const sql::Error& e) {
+    const bool broken =
+        e.kind() == sql::ErrorKind::ConnectionLost || e.kind() == sql::ErrorKind::Connect;
+    if (!broken || connectionLost_ || describedAs_.empty()) return;
+    connectionLost_ = true;
+    events::Report(events::Event::ConnectionLost, Where(),
+                   {{"TAWQI_HOST", describedAs_}, {"TAWQI_REASON", e.what()}});
 }
 
 namespace detail {

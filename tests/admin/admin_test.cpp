@@ -339,12 +339,7 @@ TEST(AdminDataFolder, TheInstallationsFolderHoldsTheEmbeddedDatabases) {
                                            "[Install]\nDataFolder = " + value + "\n"));
     };
     tawqi::win32::SetProgramFolder(program);
-    const auto run = [](std::vector<std::string> args) {
-        std::istringstream in;
-        std::ostringstream out, err;
-        const int code = RunAdmin(args, in, out, err);
-        return Outcome{code, out.str(), err.str()};
-    };
+    const auto run = tawqi::test::RunTool;
 
     setFolder(shared.string());
     const Outcome missing = run({"--database", "SHARED", "init"});
@@ -369,6 +364,36 @@ TEST(AdminDataFolder, TheInstallationsFolderHoldsTheEmbeddedDatabases) {
     // Without the setting, the user's own folder as before.
     setFolder("");
     EXPECT_EQ(run({"--database", "SHARED", "get", "Sys_SignSize"}).code, 2);
+    tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
+}
+
+// The data folder /etc/tawqi locks beats install.ini, and the diagnosis says so and opens it.
+TEST(AdminDataFolder, TheLockedFolderOfEtcCountsAndTheDiagnosisSaysWhere) {
+    DataFolder data;
+    const fs::path program = data.path() / "program", etc = data.path() / "etc";
+    const fs::path locked = data.path() / "locked", plain = data.path() / "plain";
+    for (const fs::path& p : {program, etc / "conf.d", locked, plain}) fs::create_directories(p);
+    ASSERT_TRUE(tawqi::test::WriteFile(program / "install.ini",
+                                       "[Install]\nDataFolder = " + plain.string() + "\n"));
+    ASSERT_TRUE(tawqi::test::WriteFile(etc / "conf.d" / "50-bank.conf",
+                                       "[Locked]\nDataFolder = " + locked.string() + "\n"));
+    tawqi::test::ScopedEnv sysconf("TAWQI_SYSCONFDIR", etc.string());
+    tawqi::win32::SetProgramFolder(program);
+    const auto run = tawqi::test::RunTool;
+    const Outcome before = run({"--database", "LOCKED", "diagnose"});
+    EXPECT_EQ(before.code, 2) << "no database there yet";
+    EXPECT_NE(before.out.find("opens: no: there is no such database"), std::string::npos)
+        << before.out;
+    ASSERT_EQ(run({"--database", "LOCKED", "init"}).code, 0);
+    EXPECT_TRUE(fs::is_regular_file(locked / "LOCKED.db"));
+    EXPECT_FALSE(fs::exists(plain / "LOCKED.db"));
+    const Outcome after = run({"--database", "LOCKED", "diagnose"});
+    EXPECT_EQ(after.code, 0) << after.out;
+    EXPECT_NE(after.out.find("DataFolder = " + locked.string() + "   " +
+                             (etc / "conf.d" / "50-bank.conf").string() + " [Locked]"),
+              std::string::npos)
+        << after.out;
+    EXPECT_NE(after.out.find("schema version " + std::to_string(sql::kNewestSchemaVersion)), std::string::npos) << after.out;
     tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
 }
 
@@ -796,5 +821,37 @@ TEST(Version, BothProgramsAnswerWithoutADisplay) {
         ASSERT_TRUE(read) << program;
         EXPECT_EQ(std::string(line), program + " 7.1.0\n");
         EXPECT_EQ(status, 0) << program;
+    }
+}
+
+// The desk program's command line is read before any display is needed: help is printed, a
+// mistyped option is refused, and neither opens a window.
+TEST(CommandLine, HelpAndUnknownOptionsAnswerWithoutADisplay) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: tawqi [FILE...]"},
+        {"-h", 0, "Usage: tawqi [FILE...]"},
+        {"--help --bogus", 1, "unknown option '--bogus'"},
+        {"--bogus", 1, "tawqi: unknown option '--bogus' (see --help)"},
+        {"-x picture.jpg", 1, "unknown option '-x'"},
+        {"--version picture.jpg", 1, "a file cannot go with --version or --diagnose"},
+        {"--version --help", 0, "--diagnose"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                    std::string(TAWQI_BUILD_DIR) + "/bin/tawqi " + c.args + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string output;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p)) output += buffer;
+        const int status = pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
 }

@@ -12,12 +12,13 @@
 
 #include <QLineEdit>
 
-#include "support/Files.h"
+#include "app/Arguments.h"
 #include "app/FrmPass.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
 #include "support/ClerkDesk.h"
+#include "support/Files.h"
 #include "support/Harness.h"
 #include "support/StandIn.h"
 
@@ -165,6 +166,24 @@ TEST_F(SignInTest, TheSavedNameIsOfferedAndTheTypedOneSavedForNextTime) {
     Run();
     EXPECT_TRUE(op.Done());
     EXPECT_EQ(SavedLogin(), "clerk");
+}
+
+// A picture named on the command line (the desktop's "open with") is opened once the clerk has
+// signed in, as the open button opens one; never before the sign-in.
+TEST_F(SignInTest, APictureNamedOnTheCommandLineIsOpenedAfterTheSignIn) {
+    Desk();
+    const std::string card = std::string(TAWQI_TEST_DATA) + "/pictures/signature-660x933.jpg";
+    StartupFiles() = {card};
+    ScriptedOperator op;
+    op.Then([](const forms::ModalInfo& info) {
+        EXPECT_EQ(frmScan().Image1().Picture(), nullptr) << "opened before the sign-in";
+        test::SignInAsClerk()(info);
+    });
+    FrmScan& f = Run();
+    StartupFiles().clear();
+    EXPECT_TRUE(op.Done());
+    ASSERT_NE(f.Image1().Picture(), nullptr);
+    EXPECT_TRUE(StartupFiles().empty());
 }
 
 // Giving up ends the program from the dialog, also after a failed attempt, and the saved name

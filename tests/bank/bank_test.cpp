@@ -26,14 +26,15 @@
 #include <random>
 #include <regex>
 
+#include "bank/Errors.h"
+#include "bank/Seed.h"
+#include "bank/auth/Stamp.h"
+#include "com/Com.h"
+#include "picture/Picture.h"
+#include "support/EventSink.h"
 #include "support/Files.h"
 #include "support/Raised.h"
 #include "support/ServerLink.h"
-#include "bank/Errors.h"
-#include "bank/auth/Stamp.h"
-#include "bank/Seed.h"
-#include "com/Com.h"
-#include "picture/Picture.h"
 #include "vb/Variant.h"
 #include "win32/Win32.h"
 
@@ -796,6 +797,14 @@ TEST_P(BankTest, SaveLeavesTheOldSignatureWhenTheProcessDiesInTheMiddle) {
 }
 
 // Cases that only one engine can show: a server connection to cut, a database file's lock.
+// For the save hook: the server ends every session of the database but the test's own.
+void CutTheOtherSessions(void* self) {
+    auto& db = *static_cast<sql::Connection*>(self);
+    db.Query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+}
+
 class ServerBankTest : public BankTest {};
 class FileBankTest : public BankTest {};
 
@@ -806,13 +815,7 @@ TEST_P(ServerBankTest, SaveFailsWholeWhenTheConnectionDies) {
     SignIn();
     const double account = static_cast<double>(accountId_);
     Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
-    set(
-        [](void* self) {
-            auto& db = *static_cast<sql::Connection*>(self);
-            db.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                     "WHERE datname = current_database() AND pid <> pg_backend_pid()");
-        },
-        db_.get());
+    set(CutTheOtherSessions, db_.get());
     const VbError e = Raised([&] { Save(account, WriteFile("2.jpg", Jpeg(80, 30))); });
     set(nullptr, nullptr);
     EXPECT_EQ(e.number(), err::kConnectionLost) << e.description();
@@ -1328,6 +1331,101 @@ TEST_P(FileBankTest, ParallelFailedSignInsFromManyProcessesCheckNoMoreThanFive) 
     EXPECT_GE(answers[err::kLoginFailed], 1);
     Open();
     EXPECT_EQ(ErrorNumber([&] { Login("clerk", kPassword); }), err::kLockedOut);
+}
+
+// ---- Events for the bank's log ----------------------------------------------------------------
+
+const char* const kSignedIn = "e289040ffb8b4311bdde079c34e3193b";
+const char* const kSignInFailed = "a4d484b0824547f19765cb971805ba7c";
+const char* const kLockedOut = "4b250d1024fd472487ef6d88cfb274b2";
+const char* const kLookup = "817609b29e0b4e8f8f4fbdf014eec9aa";
+const char* const kStored = "2bdfac281deb45a7bca413131d9f50fd";
+const char* const kSaveRefused = "c5f05270d27c46f0a70602e4c4b06812";
+const char* const kReplaced = "86352fb56f1047c882553c33b2f8b526";
+const char* const kConnectionLost = "352d5ec1bf954462a1dbd1121d546b63";
+const char* const kConnectionRegained = "01ca92bfe4704a2e865a83b73afb3c2d";
+
+// Each event's id and the field that tells it apart.
+std::vector<std::string> Summary(const std::vector<tawqi::test::Event>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        std::string s = e.at("MESSAGE_ID");
+        if (auto r = e.find("TAWQI_REASON"); r != e.end()) s += " " + r->second;
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST_P(BankTest, SignInsSavesAndRefusalsAreEventsWithoutPasswordsNumbersOrNames) {
+    tawqi::test::EventSink sink("bank");
+    ASSERT_TRUE(sink.bound());
+    Open();
+    EXPECT_NE(ErrorNumber([&] { Login("clerk", "Wrong-Sirr-41"); }), 0);
+    Login();
+    const double account = static_cast<double>(accountId_);
+    EXPECT_NE(ErrorNumber([&] { Save(account, WriteFile("x.jpg", "not a picture")); }), 0);
+    EXPECT_NE(ErrorNumber([&] {
+                  Save(static_cast<double>(ownAccountId_), WriteFile("own.jpg", Jpeg(40, 20)));
+              }),
+              0);
+    Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
+    // The lookup learns that the holder has one on file: the next save replaces it.
+    com::Call(Part("Account"), "Agents_GetList", {Variant(account)});
+    Save(account, WriteFile("2.jpg", Jpeg(60, 20)));
+    const auto events = sink.Take();
+    EXPECT_EQ(Summary(events),
+              (std::vector<std::string>{std::string(kSignInFailed) + " wrong-name-or-password",
+                                        kSignedIn, std::string(kSaveRefused) + " not-a-jpeg",
+                                        std::string(kSaveRefused) + " own-account", kStored,
+                                        kLookup, kReplaced}));
+    for (const auto& e : events) {
+        EXPECT_EQ(e.at("TAWQI_CLERK"), "clerk");
+        EXPECT_EQ(e.at("TAWQI_DATABASE"), prefix_ + "2026");
+        EXPECT_EQ(e.at("TAWQI_SERVER"), server_.empty() ? "(local)" : server_);
+    }
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[4].at("TAWQI_ACCOUNT_ID"), std::to_string(accountId_));
+    EXPECT_EQ(events[4].at("TAWQI_AGENT_ID"), "0");
+    if (GetParam() == Engine::Sqlite) {
+        EXPECT_EQ(events[4].at("TAWQI_VERSION"), "1");
+        EXPECT_EQ(events[6].at("TAWQI_VERSION"), "2");
+    } else {
+        EXPECT_EQ(events[4].at("TAWQI_SAVE_ID").size(), 32u);
+    }
+    EXPECT_EQ(events[1].at("TAWQI_CLERK_ID"), std::to_string(clerkId_));
+    for (const std::string& secret :
+         {std::string(kPassword), std::string("Wrong-Sirr-41"), std::string(kAccount),
+          std::string(kClerkAccount), std::string("سمير الحلبي"), std::string("سامر الكاتب")})
+        EXPECT_EQ(sink.raw.find(secret), std::string::npos) << secret;
+}
+
+TEST_P(FileBankTest, ANameMadeToWaitIsAnEventOfItsOwn) {
+    tawqi::test::EventSink sink("lockout");
+    Open();
+    for (int i = 0; i < 5; ++i) ErrorNumber([&] { Login("clerk", "wrong"); });
+    const auto events = Summary(sink.Take());
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[3], std::string(kSignInFailed) + " wrong-name-or-password");
+    EXPECT_EQ(events[4], std::string(kLockedOut) + " locked-out");
+}
+
+// The connection cut under a save: lost, the save refused as not stored, then regained.
+TEST_P(ServerBankTest, ALostAndRegainedConnectionAreEvents) {
+    const SetHook set = SaveHookSetter();
+    ASSERT_NE(set, nullptr);
+    SignIn();
+    tawqi::test::EventSink sink("connection");
+    const double account = static_cast<double>(accountId_);
+    set(CutTheOtherSessions, db_.get());
+    EXPECT_NE(ErrorNumber([&] { Save(account, WriteFile("1.jpg", Jpeg(40, 20))); }), 0);
+    set(nullptr, nullptr);
+    Save(account, WriteFile("2.jpg", Jpeg(80, 30)));
+    const auto events = Summary(sink.Take());
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], std::string(kSaveRefused) + " connection-lost-not-stored");
+    EXPECT_EQ(events[1].substr(0, 32), kConnectionLost);
+    EXPECT_EQ(events[2], kStored);
+    EXPECT_EQ(events[3], kConnectionRegained);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BankTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),

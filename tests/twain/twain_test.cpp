@@ -3,6 +3,7 @@
 // progress dialog's cancel, the chooser and the kept choice.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -640,6 +642,40 @@ TEST(TwainNoDevice, SaysThereIsNoScanner) {
             std::_Exit(ok && !::testing::Test::HasFailure() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tawqi::twain
+
+namespace tawqi::twain {
+namespace {
+
+// Some backends reset the process's signal actions while they read; a logout after a scan must
+// still end the program through its own ending, which removes its private folder.
+TEST(TwainSignals, AfterAScanATermStillEndsTheProgramAndRemovesItsPrivateFolder) {
+    std::string tmpl = (fs::temp_directory_path() / "tawqi-twain-signal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path home = tmpl;
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TMPDIR", QString::fromStdString(home.string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.string()));
+    env.insert("SANE_CONFIG_DIR", QString::fromLocal8Bit(std::getenv("SANE_CONFIG_DIR")));
+    env.remove("XDG_RUNTIME_DIR");
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(TAWQI_BUILD_DIR "/bin/twain_signal_probe"), QStringList{});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    ASSERT_TRUE(probe.waitForReadyRead(60000)) << probe.readAllStandardError().toStdString();
+    const fs::path folder = probe.readLine().trimmed().toStdString();
+    ASSERT_TRUE(fs::exists(folder / "tempPic.bmp")) << folder;
+    ::kill(pid_t(probe.processId()), SIGTERM);
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << "killed by the signal itself";
+    EXPECT_EQ(probe.exitCode(), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(folder)) << "the scanned picture stays on disk";
+    std::error_code ec;
+    fs::remove_all(home, ec);
 }
 
 }  // namespace

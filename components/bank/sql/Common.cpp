@@ -396,7 +396,9 @@ std::optional<Literal> NumberLiteral(std::string_view digits, bool negative, Eng
     // SQLite reads these into reals by its own conversion.
     if (engine == Engine::Sqlite) return std::nullopt;
     l.type = Literal::Type::Numeric;
-    l.text = (negative ? "-" : "") + std::string(digits);
+    // Appended, not concatenated: gcc 12 warns falsely of an overlap (its bug 105329).
+    l.text = negative ? "-" : "";
+    l.text.append(digits);
     return l;
 }
 
@@ -473,7 +475,7 @@ std::optional<LiftedText> LiftLiterals(std::string_view s, Engine engine) {
         if (!out.shape.empty() && (IsWordChar(out.shape.back()) || out.shape.back() == '$'))
             out.shape += ' ';
         out.literals.push_back(std::move(*literal));
-        out.shape += (pg ? "$" : "?") + std::to_string(out.literals.size());
+        out.shape.append(pg ? "$" : "?").append(std::to_string(out.literals.size()));
         copied = t[m].end;
         if (copied < s.size() && (IsWordChar(s[copied]) || s[copied] == '$')) out.shape += ' ';
         k = m;
