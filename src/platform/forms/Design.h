@@ -80,6 +80,16 @@ struct AccessibleName {
     const char* name = nullptr;
 };
 
+// The edges of its container a control keeps its distances to when a sizable window is resized:
+// left and top unless a form's table says otherwise, so that nothing moves. Held to left and
+// right (or top and bottom), it grows with its container; to the right (bottom) alone, it moves.
+enum Edge : std::uint8_t { kLeftEdge = 1, kTopEdge = 2, kRightEdge = 4, kBottomEdge = 8 };
+struct Anchoring {
+    const char* control;
+    int index = -1;
+    std::uint8_t edges = kLeftEdge | kTopEdge;
+};
+
 enum class BorderStyle : std::uint8_t { None = 0, FixedSingle = 1, Sizable = 2, FixedDialog = 3 };
 
 struct FormDesign {
@@ -98,6 +108,9 @@ struct FormDesign {
     bool autoRedraw = false;  // keeps what is drawn on its background
     const char* icon = nullptr;  // a file relative to the program's folder, or a theme's icon
     std::span<const AccessibleName> names;
+    // Sizable windows: the controls that follow other edges than the left and the top; the
+    // designed size is the least the window takes.
+    std::span<const Anchoring> anchors;
 };
 
 }  // namespace tawqi::forms

@@ -64,6 +64,10 @@ protected:
         p.scale(LayoutScale(), LayoutScale());
         p.drawImage(0, 0, form_->canvas());
     }
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        Boundary([&] { form_->FollowSize(); });
+    }
     void closeEvent(QCloseEvent* e) override {
         // The title bar's close button unloads the form; the unload decides what goes.
         e->ignore();
@@ -104,6 +108,7 @@ struct Form::State {
     CommandButton* def = nullptr;
     bool shownOnce = false;
     ModalLoop* modal = nullptr;
+    QSize laidOut;  // the window's size the anchored controls stand for
 };
 
 Form::Form(std::string name, FormDesign design, std::span<const ControlDesign> controls)
@@ -156,6 +161,9 @@ void Form::Load() {
     const QSize size(ToPixels(design_.width), ToPixels(design_.height));
     if (design_.border == BorderStyle::Sizable) w->resize(size);
     else w->setFixedSize(size);
+    // Laid out for its designed size: a window whose controls follow its edges takes no less.
+    if (design_.border == BorderStyle::Sizable && !design_.anchors.empty()) w->setMinimumSize(size);
+    state->laidOut = size;
     if (design_.icon) {
         // A file beside the program's folder, or else an icon of the desktop's theme.
         const auto file = win32::ProgramFolder() / design_.icon;
@@ -351,6 +359,7 @@ void Form::SetWidth(double v) {
     QWidget* w = window();
     if (design_.border == BorderStyle::Sizable) w->resize(ToPixels(v), w->height());
     else w->setFixedSize(ToPixels(v), w->height());
+    Reanchor();
     RaiseEvent((name_ + ".Resize").c_str(), OnResize);
 }
 
@@ -358,7 +367,72 @@ void Form::SetHeight(double v) {
     QWidget* w = window();
     if (design_.border == BorderStyle::Sizable) w->resize(w->width(), ToPixels(v));
     else w->setFixedSize(w->width(), ToPixels(v));
+    Reanchor();
     RaiseEvent((name_ + ".Resize").c_str(), OnResize);
+}
+
+Form::Placement Form::GetPlacement() const {
+    QWidget* w = window();
+    const bool maximized = w->isMaximized();
+    QSize inside = w->size();
+    if (maximized) {
+        const QRect normal = w->normalGeometry();
+        inside = normal.isValid() ? normal.size()
+                                  : QSize(ToPixels(design_.width), ToPixels(design_.height));
+    }
+    return {ToTwips(inside.width()), ToTwips(inside.height()), maximized};
+}
+
+void Form::SetPlacement(const Placement& p) {
+    QWidget* w = window();
+    if (design_.border != BorderStyle::Sizable) return;
+    // Never below the designed size, nor beyond the screen it opens on.
+    QSize size(ToPixels(p.width), ToPixels(p.height));
+    size = size.expandedTo(w->minimumSize());
+    if (QScreen* screen = QApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(w->minimumSize());
+    w->resize(size);
+    Reanchor();
+    if (p.maximized) w->setWindowState(w->windowState() | Qt::WindowMaximized);
+}
+
+bool Form::Reanchor() {
+    if (!state_ || !state_->window) return false;
+    const QSize now = state_->window->size();
+    if (now == state_->laidOut) return false;
+    const double dx = ToTwips(now.width()) - ToTwips(state_->laidOut.width());
+    const double dy = ToTwips(now.height()) - ToTwips(state_->laidOut.height());
+    state_->laidOut = now;
+    Anchor(nullptr, dx, dy);
+    return true;
+}
+
+void Form::FollowSize() {
+    // Resized by the clerk or the window manager: raised as the program's own change raises it.
+    if (Reanchor() && state_->shownOnce) RaiseEvent((name_ + ".Resize").c_str(), OnResize);
+}
+
+void Form::Anchor(const char* container, double dx, double dy) {
+    for (const Anchoring& a : design_.anchors) {
+        Control& c = Find(a.control, a.index);
+        const char* in = c.design_.container;
+        if ((in == nullptr) != (container == nullptr)) continue;
+        if (in && std::string_view(in) != container) continue;
+        double left = c.Left(), top = c.Top(), width = c.Width(), height = c.Height();
+        if (a.edges & kRightEdge) {
+            if (a.edges & kLeftEdge) width = std::max(0.0, width + dx);
+            else left += dx;
+        }
+        if (a.edges & kBottomEdge) {
+            if (a.edges & kTopEdge) height = std::max(0.0, height + dy);
+            else top += dy;
+        }
+        const double grewX = width - c.Width(), grewY = height - c.Height();
+        c.Move(left, top, width, height);
+        // What it holds follows its own edges in turn.
+        if ((grewX != 0 || grewY != 0) && c.kind() == Kind::PictureBox)
+            Anchor(c.Name().c_str(), grewX, grewY);
+    }
 }
 
 std::uint32_t Form::BackColor() const { return design_.back; }
