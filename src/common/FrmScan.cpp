@@ -88,6 +88,9 @@ const forms::AccessibleName kNames[] = {
     {.control = "VScroll1", .name = "تحريك الصورة عمودياً"},
     {.control = "HScroll1", .name = "تحريك الصورة أفقياً"},
     {.control = "HScroll2", .name = "جودة الصورة"},
+    // The bar's low end stands for the least quality, which its number under it shows.
+    {.control = "HScroll2", .label = "Label10", .valueShown = true},
+    {.control = "Label5", .label = "Label6", .readout = true},
     {.control = "Picture1", .name = "الصورة"},
 };
 

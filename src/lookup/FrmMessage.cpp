@@ -33,9 +33,11 @@ const forms::ControlDesign kControls[] = {
     {.name = "cmdNext", .kind = Kind::CommandButton, .left = -1080, .top = 6960, .width = 1500, .height = 350, .tab = 8, .visible = false, .enabled = false, .picture = {"go-next", "التالي", "التالي"}},
 };
 
+// The holder's box and the agents' list have names of their own: the option buttons beside them
+// say "الزبون" and "الوكيل" already.
 const forms::AccessibleName kNames[] = {
-    {.control = "Text3", .label = "Label1", .labelIndex = 0},
-    {.control = "cmbAgents", .name = "الوكيل"},
+    {.control = "Text3", .name = "اسم الزبون"},
+    {.control = "cmbAgents", .name = "الوكلاء"},
     {.control = "Picture1", .name = "الصورة"},
 };
 

@@ -78,6 +78,12 @@ struct AccessibleName {
     const char* label = nullptr;
     int labelIndex = -1;
     const char* name = nullptr;
+    // The label only tells what the control measures: the control keeps saying its own text (a
+    // readout).
+    bool readout = false;
+    // A bar whose setting the label shows as a number: assistive tools read that number as the
+    // bar's value (where the bar's low end stands for a floor under it).
+    bool valueShown = false;
 };
 
 // The edges of its container a control keeps its distances to when a sizable window is resized:

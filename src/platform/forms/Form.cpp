@@ -206,6 +206,14 @@ void Form::Load() {
         if (n.name) target->setAccessibleName(Q(n.name));
         if (!n.label) continue;
         auto& label = Get<Label>(n.label, n.labelIndex);
+        if (n.valueShown) {
+            if (auto* bar = dynamic_cast<ScrollBar*>(&Find(n.control, n.index))) bar->shownBy_ = &label;
+            continue;
+        }
+        if (n.readout) {
+            if (auto* l = qobject_cast<QLabel*>(label.widget())) l->setBuddy(target);
+            continue;
+        }
         label.names_ = &Find(n.control, n.index);
         if (auto* l = qobject_cast<QLabel*>(label.widget())) l->setBuddy(target);
         label.ShowCaption();

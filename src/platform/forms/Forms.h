@@ -323,11 +323,15 @@ public:
     void SetLargeChange(int v);
 
     Handler Change;
+    // What assistive tools read as its value: the number its label shows, if one does.
+    int SpokenValue() const;
 
 private:
     void ClampAndSync();
     void OperatorMoved(int widgetValue);
     int min_, max_, value_, small_, large_;
+    const Label* shownBy_ = nullptr;
+    friend class Form;
 };
 
 class Timer : public Control {

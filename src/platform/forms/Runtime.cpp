@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -323,6 +324,9 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title,
         box.setLayoutDirection(Qt::RightToLeft);
     DialogFrame(box, false);
     KeepTitleWhole(box);
+    // The row of buttons stands in for the focused button, and a screen reader would announce
+    // the row, which has no name, instead of the button.
+    if (auto* row = box.findChild<QDialogButtonBox*>()) row->setFocusProxy(nullptr);
     for (const char* part : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
         auto* label = box.findChild<QLabel*>(QString::fromLatin1(part));
         if (!label) continue;
@@ -444,6 +448,7 @@ Runtime::Runtime(int& argc, char** argv) {
     static const bool accessible = [] {
         QAccessible::installFactory(OptionAccessibleFactory);
         QAccessible::installFactory(FormAccessibleFactory);
+        QAccessible::installFactory(ScrollAccessibleFactory);
         return true;
     }();
     (void)accessible;
