@@ -155,22 +155,25 @@ TEST_F(DeskMemoryTest, TheViewportGrowsWithTheWindowAndTheSizeIsKeptForTheNextSt
     EXPECT_LT(g.VScroll1().Max(), downBefore);
     EXPECT_EQ(g.HScroll1().Value(), std::min(acrossBefore / 2, g.HScroll1().Max()))
         << "where the clerk had panned to";
-    EXPECT_TRUE(test::SaveCheckShot(test::Grab(g.window(), g.window()->rect()), "desk-resized.png"));
+    EXPECT_TRUE(test::SaveCheckShot(test::Grab(g.window(), g.window()->frameGeometry()), "desk-resized.png"));
 
     // Maximised: the whole screen, the same rules.
     g.window()->showMaximized();
+    // A window manager takes its time.
+    (void)QTest::qWaitFor([&] { return g.window()->size() != designed + more; }, 3000);
     Settle();
     ASSERT_TRUE(g.window()->isMaximized());
     const QSize screen = g.window()->size();
     SCOPED_TRACE("maximised");
     if (screen != designed + more) ExpectLaidOutFor(g, before, screen - designed);
-    EXPECT_TRUE(test::SaveCheckShot(test::Grab(g.window(), g.window()->rect()), "desk-maximised.png"));
+    EXPECT_TRUE(test::SaveCheckShot(test::Grab(g.window(), g.window()->frameGeometry()), "desk-maximised.png"));
 
     // The next start opens as the clerk left it: maximised, and back to the size chosen.
     EndAndStartAgain();
     FrmScan& h = Start();
     EXPECT_TRUE(h.window()->isMaximized());
     h.window()->showNormal();
+    (void)QTest::qWaitFor([&] { return h.window()->size() == designed + more; }, 3000);
     Settle();
     EXPECT_EQ(h.window()->size(), designed + more);
     SCOPED_TRACE("started again");
