@@ -15,6 +15,8 @@
 
 #include "common/FrmScan.h"
 #include "common/Globals.h"
+#include "lookup/FrmMessage.h"
+#include "picture/Picture.h"
 #include "support/ClerkDesk.h"
 #include "support/Harness.h"
 #include "support/Screenshots.h"
@@ -178,6 +180,32 @@ TEST_F(DeskMemoryTest, TheViewportGrowsWithTheWindowAndTheSizeIsKeptForTheNextSt
     EXPECT_EQ(h.window()->size(), designed + more);
     SCOPED_TRACE("started again");
     ExpectLaidOutFor(h, before, more);
+}
+
+TEST_F(DeskMemoryTest, TheSignatureOnFileGrowsWithItsDialog) {
+    Start();
+    FrmMessage& m = frmMessage();
+    m.Load();
+    m.Image1().SetPicture(picture::LoadPicture(TAWQI_TEST_DATA "/pictures/signature-660x933.jpg"));
+    m.Show();
+    Settle();
+    const QSize designed = m.window()->size();
+    EXPECT_EQ(m.window()->minimumSize(), designed);
+    const QRect picture = m.Picture1().widget()->geometry(), shown = m.Image1().widget()->geometry();
+    const QRect yes = m.Command1().widget()->geometry(), holder = m.Text3().widget()->geometry();
+    forms::EventLog::Start();
+    m.window()->resize(designed + QSize(150, 300));
+    (void)QTest::qWaitFor([&] { return m.Picture1().widget()->height() > picture.height(); }, 3000);
+    Settle();
+    EXPECT_EQ(m.Picture1().widget()->size(), picture.size() + QSize(150, 300));
+    // The card is taller than wide: it takes the frame's new height, and stays whole within it.
+    const QRect now = m.Image1().widget()->geometry();
+    EXPECT_GT(now.height(), shown.height());
+    EXPECT_TRUE(m.Picture1().widget()->rect().contains(now));
+    EXPECT_EQ(m.Command1().widget()->geometry().topLeft(), yes.topLeft() + QPoint(150, 300));
+    EXPECT_EQ(m.Text3().widget()->width(), holder.width() + 150);
+    EXPECT_TRUE(testing::WithoutTicks(forms::EventLog::Take()).empty()) << "no event the design does not have";
+    m.Unload();
 }
 
 TEST_F(DeskMemoryTest, TheOpenDialogStartsWhereTheClerkLastChoseAFileAcrossAStart) {

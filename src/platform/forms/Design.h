@@ -112,6 +112,8 @@ struct FormDesign {
     bool showInTaskbar = true;
     bool centred = false;
     bool autoRedraw = false;  // keeps what is drawn on its background
+    // A fixed dialog the clerk may still give more room by its edges (never less than designed).
+    bool resizable = false;
     const char* icon = nullptr;  // a file relative to the program's folder, or a theme's icon
     std::span<const AccessibleName> names;
     // Sizable windows: the controls that follow other edges than the left and the top; the

@@ -159,10 +159,10 @@ void Form::Load() {
     // never mirror, and each control reads its own way.
     w->setLayoutDirection(design_.rtl ? Qt::RightToLeft : Qt::LeftToRight);
     const QSize size(ToPixels(design_.width), ToPixels(design_.height));
-    if (design_.border == BorderStyle::Sizable) w->resize(size);
+    if (Sizable()) w->resize(size);
     else w->setFixedSize(size);
     // Laid out for its designed size: a window whose controls follow its edges takes no less.
-    if (design_.border == BorderStyle::Sizable && !design_.anchors.empty()) w->setMinimumSize(size);
+    if (Sizable() && !design_.anchors.empty()) w->setMinimumSize(size);
     state->laidOut = size;
     if (design_.icon) {
         // A file beside the program's folder, or else an icon of the desktop's theme.
@@ -365,7 +365,7 @@ double Form::Height() const { return ToTwips(window()->height()); }
 
 void Form::SetWidth(double v) {
     QWidget* w = window();
-    if (design_.border == BorderStyle::Sizable) w->resize(ToPixels(v), w->height());
+    if (Sizable()) w->resize(ToPixels(v), w->height());
     else w->setFixedSize(ToPixels(v), w->height());
     Reanchor();
     RaiseEvent((name_ + ".Resize").c_str(), OnResize);
@@ -373,7 +373,7 @@ void Form::SetWidth(double v) {
 
 void Form::SetHeight(double v) {
     QWidget* w = window();
-    if (design_.border == BorderStyle::Sizable) w->resize(w->width(), ToPixels(v));
+    if (Sizable()) w->resize(w->width(), ToPixels(v));
     else w->setFixedSize(w->width(), ToPixels(v));
     Reanchor();
     RaiseEvent((name_ + ".Resize").c_str(), OnResize);
@@ -393,7 +393,7 @@ Form::Placement Form::GetPlacement() const {
 
 void Form::SetPlacement(const Placement& p) {
     QWidget* w = window();
-    if (design_.border != BorderStyle::Sizable) return;
+    if (!Sizable()) return;
     // Never below the designed size, nor beyond the screen it opens on.
     QSize size(ToPixels(p.width), ToPixels(p.height));
     size = size.expandedTo(w->minimumSize());
@@ -415,9 +415,16 @@ bool Form::Reanchor() {
     return true;
 }
 
+bool Form::Sizable() const {
+    return design_.border == BorderStyle::Sizable ||
+           (design_.resizable && design_.border == BorderStyle::FixedDialog);
+}
+
 void Form::FollowSize() {
     // Resized by the clerk or the window manager: raised as the program's own change raises it.
-    if (Reanchor() && state_->shownOnce) RaiseEvent((name_ + ".Resize").c_str(), OnResize);
+    if (!Reanchor() || !state_->shownOnce) return;
+    RaiseEvent((name_ + ".Resize").c_str(), OnResize);
+    if (state_ && OnSizeFollowed) Boundary([&] { OnSizeFollowed(); });
 }
 
 void Form::Anchor(const char* container, double dx, double dy) {

@@ -418,6 +418,9 @@ public:
     std::function<void(std::int16_t& cancel, std::int16_t unloadMode)> OnQueryUnload;
     KeyHandler OnKeyDown;          // with key preview: before the control's
     KeyPressHandler OnKeyPress;    // with key preview: before the control's
+    // After the anchored controls followed a new size the clerk gave the window (never at its
+    // designed size); no event of its own, so that a window used as designed raises nothing new.
+    Handler OnSizeFollowed;
 
     QWidget* window() const;
     // The window handle handed to outside libraries: the form's top-level window, 0 when the
@@ -433,6 +436,7 @@ private:
     QWidget* surfaceWidget() const override;
     std::uint32_t surfaceBack() const override;
     void EnsureLoaded() const;
+    bool Sizable() const;
     // The anchored controls follow the window's size; true when it had changed.
     bool Reanchor();
     void FollowSize();
