@@ -73,7 +73,7 @@ void FrmScan::Wire() {
     cmdBestQuality().Click = [this] { cmdBestQuality_Click(); };
     // The same tools on the picture's own menu, in the order of their row.
     const std::vector<forms::CommandButton*> tools = {
-        &cmdOriginal(),    &cmdCrop(),  &cmdSignCrop(),  &cmdRotateLeft(), &cmdRotateRight(),
+        &cmdOriginal(),   &cmdCrop(),  &cmdSignCrop(),  &cmdRotateLeft(), &cmdRotateRight(),
         &cmdRotateHalf(), &cmdClean(), &cmdCleanGrey(), &cmdBestQuality()};
     forms::CommandMenu(Picture1(), tools);
     InReadingOrder(*this, tools);

@@ -101,7 +101,8 @@ constexpr std::uint8_t kTopRight = forms::kTopEdge | forms::kRightEdge;
 constexpr std::uint8_t kBottomRight = forms::kBottomEdge | forms::kRightEdge;
 constexpr std::uint8_t kBottomLeft = forms::kBottomEdge | forms::kLeftEdge;
 const forms::Anchoring kAnchors[] = {
-    {.control = "Picture1", .edges = forms::kLeftEdge | forms::kTopEdge | forms::kRightEdge | forms::kBottomEdge},
+    {.control = "Picture1",
+     .edges = forms::kLeftEdge | forms::kTopEdge | forms::kRightEdge | forms::kBottomEdge},
     {.control = "HScroll1", .edges = forms::kLeftEdge | forms::kRightEdge | forms::kBottomEdge},
     {.control = "VScroll1", .edges = forms::kTopEdge | forms::kBottomEdge | forms::kRightEdge},
     {.control = "Picture2", .edges = kBottomRight},

@@ -45,7 +45,8 @@ const forms::AccessibleName kNames[] = {
 // widen, the question and its answers keep to the bottom.
 constexpr std::uint8_t kAcross = forms::kLeftEdge | forms::kRightEdge | forms::kTopEdge;
 const forms::Anchoring kAnchors[] = {
-    {.control = "Picture1", .edges = forms::kLeftEdge | forms::kTopEdge | forms::kRightEdge | forms::kBottomEdge},
+    {.control = "Picture1",
+     .edges = forms::kLeftEdge | forms::kTopEdge | forms::kRightEdge | forms::kBottomEdge},
     {.control = "Label1", .index = 0, .edges = kAcross},
     {.control = "Text3", .edges = kAcross},
     {.control = "cmbAgents", .edges = kAcross},

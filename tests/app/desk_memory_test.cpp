@@ -61,7 +61,8 @@ std::map<std::string, QRect> Places(FrmScan& f) {
     std::map<std::string, QRect> at;
     for (forms::Control* c : f.Controls()) {
         QWidget* w = c->widget();
-        if (w && !w->isHidden()) at[c->FullName()] = QRect(w->mapTo(f.window(), QPoint(0, 0)), w->size());
+        if (w && !w->isHidden())
+            at[c->FullName()] = QRect(w->mapTo(f.window(), QPoint(0, 0)), w->size());
     }
     return at;
 }
@@ -77,13 +78,15 @@ std::map<std::string, Follows> Expected(QSize by) {
     const QPoint right(by.width(), 0), down(0, by.height()), both(by.width(), by.height());
     std::map<std::string, Follows> e;
     const auto add = [&](const char* name, Follows f) { e[std::string("frmScan.") + name] = f; };
-    for (const char* name : {"Text1", "Combo3", "Combo4", "Text3", "cmbAgents", "Option1(0)", "Option1(1)",
-                             "Combo2", "Combo17", "Combo1", "Label9", "Label8", "Label2(2)", "Label2(4)",
-                             "Label2(0)", "Label2(7)", "Label3(1)", "Label3(2)", "Label4(0)"})
+    for (const char* name :
+         {"Text1", "Combo3", "Combo4", "Text3", "cmbAgents", "Option1(0)", "Option1(1)", "Combo2",
+          "Combo17", "Combo1", "Label9", "Label8", "Label2(2)", "Label2(4)", "Label2(0)",
+          "Label2(7)", "Label3(1)", "Label3(2)", "Label4(0)"})
         add(name, {right, {}});
-    for (const char* name : {"Command1", "Command2", "Command4", "Command5", "cmdOriginal", "cmdCrop",
-                             "cmdSignCrop", "cmdRotateLeft", "cmdRotateRight", "cmdRotateHalf", "cmdClean",
-                             "cmdCleanGrey", "cmdBestQuality", "Picture2"})
+    for (const char* name :
+         {"Command1", "Command2", "Command4", "Command5", "cmdOriginal", "cmdCrop", "cmdSignCrop",
+          "cmdRotateLeft", "cmdRotateRight", "cmdRotateHalf", "cmdClean", "cmdCleanGrey",
+          "cmdBestQuality", "Picture2"})
         add(name, {both, {}});
     for (const char* name : {"cmdCancel", "cmdClear", "HScroll2", "Label5", "Label6", "Label10"})
         add(name, {down, {}});
@@ -103,7 +106,8 @@ void ExpectLaidOutFor(FrmScan& f, const std::map<std::string, QRect>& designed, 
         // Twips round to pixels at either end: a pixel either way.
         const QPoint moved = is.topLeft() - was.topLeft() - follows.moved;
         const QSize grew = is.size() - was.size() - follows.grew;
-        EXPECT_LE(std::max(std::abs(moved.x()), std::abs(moved.y())), 1) << moved.x() << "," << moved.y();
+        EXPECT_LE(std::max(std::abs(moved.x()), std::abs(moved.y())), 1)
+            << moved.x() << "," << moved.y();
         EXPECT_LE(std::max(std::abs(grew.width()), std::abs(grew.height())), 1)
             << grew.width() << "," << grew.height();
     }
@@ -112,7 +116,8 @@ void ExpectLaidOutFor(FrmScan& f, const std::map<std::string, QRect>& designed, 
     // stands within this one.
     const QRect was(QPoint(0, 0), inside.size() - by);
     for (const auto& [name, at] : now) {
-        if (name.starts_with("frmScan.Image") || !designed.contains(name) || !was.contains(designed.at(name)))
+        if (name.starts_with("frmScan.Image") || !designed.contains(name) ||
+            !was.contains(designed.at(name)))
             continue;
         EXPECT_TRUE(inside.contains(at)) << name << " beyond the window's edges";
     }
@@ -157,7 +162,8 @@ TEST_F(DeskMemoryTest, TheViewportGrowsWithTheWindowAndTheSizeIsKeptForTheNextSt
     EXPECT_LT(g.VScroll1().Max(), downBefore);
     EXPECT_EQ(g.HScroll1().Value(), std::min(acrossBefore / 2, g.HScroll1().Max()))
         << "where the clerk had panned to";
-    EXPECT_TRUE(test::SaveCheckShot(test::Grab(g.window(), g.window()->frameGeometry()), "desk-resized.png"));
+    EXPECT_TRUE(test::SaveCheckShot(test::Grab(g.window(), g.window()->frameGeometry()),
+                                    "desk-resized.png"));
 
     // Maximised: the whole screen, the same rules.
     g.window()->showMaximized();
@@ -168,7 +174,8 @@ TEST_F(DeskMemoryTest, TheViewportGrowsWithTheWindowAndTheSizeIsKeptForTheNextSt
     const QSize screen = g.window()->size();
     SCOPED_TRACE("maximised");
     if (screen != designed + more) ExpectLaidOutFor(g, before, screen - designed);
-    EXPECT_TRUE(test::SaveCheckShot(test::Grab(g.window(), g.window()->frameGeometry()), "desk-maximised.png"));
+    EXPECT_TRUE(test::SaveCheckShot(test::Grab(g.window(), g.window()->frameGeometry()),
+                                    "desk-maximised.png"));
 
     // The next start opens as the clerk left it: maximised, and back to the size chosen.
     EndAndStartAgain();
@@ -191,7 +198,8 @@ TEST_F(DeskMemoryTest, TheSignatureOnFileGrowsWithItsDialog) {
     Settle();
     const QSize designed = m.window()->size();
     EXPECT_EQ(m.window()->minimumSize(), designed);
-    const QRect picture = m.Picture1().widget()->geometry(), shown = m.Image1().widget()->geometry();
+    const QRect picture = m.Picture1().widget()->geometry(),
+                shown = m.Image1().widget()->geometry();
     const QRect yes = m.Command1().widget()->geometry(), holder = m.Text3().widget()->geometry();
     forms::EventLog::Start();
     m.window()->resize(designed + QSize(150, 300));
@@ -204,7 +212,8 @@ TEST_F(DeskMemoryTest, TheSignatureOnFileGrowsWithItsDialog) {
     EXPECT_TRUE(m.Picture1().widget()->rect().contains(now));
     EXPECT_EQ(m.Command1().widget()->geometry().topLeft(), yes.topLeft() + QPoint(150, 300));
     EXPECT_EQ(m.Text3().widget()->width(), holder.width() + 150);
-    EXPECT_TRUE(testing::WithoutTicks(forms::EventLog::Take()).empty()) << "no event the design does not have";
+    EXPECT_TRUE(testing::WithoutTicks(forms::EventLog::Take()).empty())
+        << "no event the design does not have";
     m.Unload();
 }
 
@@ -232,7 +241,8 @@ TEST_F(DeskMemoryTest, TheOpenDialogStartsWhereTheClerkLastChoseAFileAcrossAStar
     });
     // The first time, the desktop's usual folder.
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    EXPECT_TRUE(first == QDir(pictures).absolutePath() || first == QDir::homePath()) << first.toStdString();
+    EXPECT_TRUE(first == QDir(pictures).absolutePath() || first == QDir::homePath())
+        << first.toStdString();
     EXPECT_NE(frmScan().Image1().Picture(), nullptr);
 
     EndAndStartAgain();
@@ -248,7 +258,8 @@ TEST_F(DeskMemoryTest, TheOpenDialogStartsWhereTheClerkLastChoseAFileAcrossAStar
     fs::remove_all(folder);
     open([&](QFileDialog& d) {
         const QString at = d.directory().absolutePath();
-        EXPECT_TRUE(at == QDir(pictures).absolutePath() || at == QDir::homePath()) << at.toStdString();
+        EXPECT_TRUE(at == QDir(pictures).absolutePath() || at == QDir::homePath())
+            << at.toStdString();
         d.reject();
     });
 }

@@ -42,10 +42,15 @@ std::vector<Node> ReadTree() {
     std::vector<Node> nodes;
     for (const QJsonValue& v : QJsonDocument::fromJson(reader.readAllStandardOutput()).array()) {
         const QJsonObject o = v.toObject();
-        nodes.push_back({o["depth"].toInt(), o["role"].toString().toStdString(),
+        nodes.push_back({o["depth"].toInt(),
+                         o["role"].toString().toStdString(),
                          o["name"].toString().toStdString(),
-                         o["description"].toString().toStdString(), o["focusable"].toBool(),
-                         o["showing"].toBool(), o["checked"].toBool(), o["focused"].toBool(), {},
+                         o["description"].toString().toStdString(),
+                         o["focusable"].toBool(),
+                         o["showing"].toBool(),
+                         o["checked"].toBool(),
+                         o["focused"].toBool(),
+                         {},
                          o["value"].isDouble() ? o["value"].toDouble() : std::nan("")});
         for (const QJsonValue& l : o["labels"].toArray())
             nodes.back().labels.push_back(l.toString().toStdString());
@@ -66,11 +71,12 @@ std::vector<std::string> Faults(const std::vector<Node>& nodes) {
     bool windowShown = false, dialog = false;
     std::string window;
     std::set<std::string> names;  // of the window's controls so far
-    std::string quality;          // what the window's quality label shows: "50" of "الجودة 50"
-    double bar = std::nan("");    // where its quality bar stands
+    std::string quality;        // what the window's quality label shows: "50" of "الجودة 50"
+    double bar = std::nan("");  // where its quality bar stands
     const auto windowEnds = [&] {
         if (!quality.empty() && !std::isnan(bar) && std::to_string(int(bar)) != quality)
-            faults.push_back("the quality bar at " + std::to_string(int(bar)) + " beside \"الجودة " + quality + "\"");
+            faults.push_back("the quality bar at " + std::to_string(int(bar)) +
+                             " beside \"الجودة " + quality + "\"");
         names.clear();
         quality.clear();
         bar = std::nan("");
@@ -93,8 +99,10 @@ std::vector<std::string> Faults(const std::vector<Node>& nodes) {
             continue;
         }
         // The focus is always on something a screen reader can name.
-        if (n.focused && n.name.empty() && std::none_of(n.labels.begin(), n.labels.end(), HasArabic))
-            faults.push_back("the focus on a control without a name in \"" + window + "\": " + what);
+        if (n.focused && n.name.empty() &&
+            std::none_of(n.labels.begin(), n.labels.end(), HasArabic))
+            faults.push_back("the focus on a control without a name in \"" + window +
+                             "\": " + what);
         // A size readout is read with the label that says what it measures.
         if (n.role == "label" && n.showing && n.name.ends_with(" KB") && n.labels.empty())
             faults.push_back("a readout without its label: " + what);

@@ -5,20 +5,20 @@
 #include <filesystem>
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QLineEdit>
-#include <QMimeData>
-#include <QTimer>
-#include <QContextMenuEvent>
-#include <QMenu>
 #include <QFontMetrics>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -410,7 +410,8 @@ TEST_F(FormsTest, AMessageBoxReadsAsItsWindowShowsItsReasonAndItsWholeTitle) {
             EXPECT_EQ(info.text, "نص");
             EXPECT_EQ(info.reason, "السبب");
             EXPECT_EQ(box->informativeText().toStdString(), "السبب");
-            EXPECT_FALSE(box->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+            EXPECT_FALSE(box->windowFlags() &
+                         (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
             QFont bold = box->font();
             bold.setBold(true);
             EXPECT_GT(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()));
@@ -434,14 +435,16 @@ TEST_F(FormsTest, AMenuOfButtonsReadsAsItsWindow) {
         QWidget* picture = f.Get<PictureBox>("Pic").widget();
         Qt::LayoutDirection reads = Qt::LayoutDirectionAuto;
         QTimer::singleShot(0, picture, [&] {
-            if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000)) return;
+            if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000))
+                return;
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!menu) return;
             reads = menu->layoutDirection();
             menu->setActiveAction(menu->actions().value(0));
             QTest::keyClick(menu, Qt::Key_Return);
         });
-        QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(10, 10), picture->mapToGlobal(QPoint(10, 10)));
+        QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                picture->mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(picture, &right);
         Settle();
         EXPECT_EQ(reads, rtl ? Qt::RightToLeft : Qt::LeftToRight);
@@ -457,7 +460,11 @@ TEST_F(FormsTest, AnchoredControlsFollowASizableWindowAndNothingMovesAtItsDesign
         {.control = "OK", .edges = kRightEdge | kBottomEdge},
         {.control = "Bar", .edges = kLeftEdge | kRightEdge | kBottomEdge},
     };
-    TestForm f({.caption = "T", .width = 6000, .height = 4000, .border = BorderStyle::Sizable, .anchors = anchors});
+    TestForm f({.caption = "T",
+                .width = 6000,
+                .height = 4000,
+                .border = BorderStyle::Sizable,
+                .anchors = anchors});
     int resized = 0;
     f.OnResize = [&] { ++resized; };
     f.Show();

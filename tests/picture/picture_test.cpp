@@ -76,7 +76,8 @@ TEST(LoadPicture, RefusesBadFilesAndBombsWith481) {
 }
 
 TEST(LoadPicture, EveryRefusalSaysWhy) {
-    const std::string tooMany = "عدد نقاط الصورة اكبر من الحد المسموح (100 مليون نقطة، و16384 نقطة في كل اتجاه)";
+    const std::string tooMany =
+        "عدد نقاط الصورة اكبر من الحد المسموح (100 مليون نقطة، و16384 نقطة في كل اتجاه)";
     QTemporaryDir dir;
     const fs::path root = dir.path().toStdString();
     const fs::path locked = root / "locked.jpg";

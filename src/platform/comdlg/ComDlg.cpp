@@ -48,7 +48,9 @@ std::string& RecentOwner() {
 }
 constexpr const char* kRecentSection = "LastFolder";
 
-std::string RecentKey() { return RecentOwner().empty() ? "-" : RecentOwner(); }
+std::string RecentKey() {
+    return RecentOwner().empty() ? "-" : RecentOwner();
+}
 
 // A folder that has gone since is no place to start: the usual one is taken instead.
 QString RecentFolder() {
@@ -84,7 +86,9 @@ bool CopyOut(const std::string& text, char* buffer, std::uint32_t size) {
 
 }  // namespace
 
-void SetRecentFolderOwner(std::string_view name) { RecentOwner() = std::string(name); }
+void SetRecentFolderOwner(std::string_view name) {
+    RecentOwner() = std::string(name);
+}
 
 std::int32_t GetOpenFileNameA(OPENFILENAMEA* ofn) {
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return 0;

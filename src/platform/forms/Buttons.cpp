@@ -203,7 +203,8 @@ public:
     bool eventFilter(QObject* obj, QEvent* ev) override {
         if (ev->type() != QEvent::ContextMenu) return false;
         auto* w = static_cast<QWidget*>(obj);
-        if (w->contextMenuPolicy() != Qt::ActionsContextMenu || w->actions().isEmpty()) return false;
+        if (w->contextMenuPolicy() != Qt::ActionsContextMenu || w->actions().isEmpty())
+            return false;
         QMenu menu(w);
         menu.setLayoutDirection(w->window()->layoutDirection());
         menu.addActions(w->actions());

@@ -159,7 +159,8 @@ void Form::Load() {
     // never mirror, and each control reads its own way.
     w->setLayoutDirection(design_.rtl ? Qt::RightToLeft : Qt::LeftToRight);
     const QSize size(ToPixels(design_.width), ToPixels(design_.height));
-    if (Sizable()) w->resize(size);
+    if (Sizable())
+        w->resize(size);
     else w->setFixedSize(size);
     // Laid out for its designed size: a window whose controls follow its edges takes no less.
     if (Sizable() && !design_.anchors.empty()) w->setMinimumSize(size);
@@ -207,7 +208,8 @@ void Form::Load() {
         if (!n.label) continue;
         auto& label = Get<Label>(n.label, n.labelIndex);
         if (n.valueShown) {
-            if (auto* bar = dynamic_cast<ScrollBar*>(&Find(n.control, n.index))) bar->shownBy_ = &label;
+            if (auto* bar = dynamic_cast<ScrollBar*>(&Find(n.control, n.index)))
+                bar->shownBy_ = &label;
             continue;
         }
         if (n.readout) {
@@ -365,7 +367,8 @@ double Form::Height() const { return ToTwips(window()->height()); }
 
 void Form::SetWidth(double v) {
     QWidget* w = window();
-    if (Sizable()) w->resize(ToPixels(v), w->height());
+    if (Sizable())
+        w->resize(ToPixels(v), w->height());
     else w->setFixedSize(ToPixels(v), w->height());
     Reanchor();
     RaiseEvent((name_ + ".Resize").c_str(), OnResize);
@@ -373,7 +376,8 @@ void Form::SetWidth(double v) {
 
 void Form::SetHeight(double v) {
     QWidget* w = window();
-    if (Sizable()) w->resize(w->width(), ToPixels(v));
+    if (Sizable())
+        w->resize(w->width(), ToPixels(v));
     else w->setFixedSize(w->width(), ToPixels(v));
     Reanchor();
     RaiseEvent((name_ + ".Resize").c_str(), OnResize);
@@ -435,12 +439,16 @@ void Form::Anchor(const char* container, double dx, double dy) {
         if (in && std::string_view(in) != container) continue;
         double left = c.Left(), top = c.Top(), width = c.Width(), height = c.Height();
         if (a.edges & kRightEdge) {
-            if (a.edges & kLeftEdge) width = std::max(0.0, width + dx);
-            else left += dx;
+            if (a.edges & kLeftEdge)
+                width = std::max(0.0, width + dx);
+            else
+                left += dx;
         }
         if (a.edges & kBottomEdge) {
-            if (a.edges & kTopEdge) height = std::max(0.0, height + dy);
-            else top += dy;
+            if (a.edges & kTopEdge)
+                height = std::max(0.0, height + dy);
+            else
+                top += dy;
         }
         const double grewX = width - c.Width(), grewY = height - c.Height();
         c.Move(left, top, width, height);

@@ -20,8 +20,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QSpacerItem>
 #include <QSocketNotifier>
+#include <QSpacerItem>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QTranslator>
@@ -332,8 +332,9 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title,
         if (!label) continue;
         // Right-aligned text stays at the right edge whichever way the box reads; other text
         // stands beside the icon.
-        label->setAlignment((style & kRight) ? (Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter)
-                                             : (Qt::AlignLeading | Qt::AlignVCenter));
+        label->setAlignment((style & kRight)
+                                ? (Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter)
+                                : (Qt::AlignLeading | Qt::AlignVCenter));
     }
     box.setWindowModality(Qt::ApplicationModal);
 
@@ -364,8 +365,9 @@ int ExecModal(QDialog& dialog) {
     ModalLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &dialog, [&](int) { loop.Quit(); });
     const QSize least = dialog.minimumSize(), most = dialog.maximumSize();
-    const bool fixed = (dialog.layout() && dialog.layout()->sizeConstraint() == QLayout::SetFixedSize) ||
-                       (least == most && !least.isEmpty());
+    const bool fixed =
+        (dialog.layout() && dialog.layout()->sizeConstraint() == QLayout::SetFixedSize) ||
+        (least == most && !least.isEmpty());
     DialogFrame(dialog, !fixed);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.show();

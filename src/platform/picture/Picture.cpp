@@ -516,8 +516,8 @@ std::string WhyUnreadable(std::string_view windowsPath) {
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return "الملف غير موجود";
     if (!S_ISREG(st.st_mode)) return "ليس ملفاً عادياً";
     const int fd = win32::OpenRegularFile(path);
-    if (fd < 0) return errno == EACCES || errno == EPERM ? "لا توجد صلاحية لقراءة الملف"
-                                                         : "تعذر فتح الملف";
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? "لا توجد صلاحية لقراءة الملف" : "تعذر فتح الملف";
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -529,7 +529,8 @@ std::string WhyUnreadable(std::string_view windowsPath) {
                                  std::to_string(kMaxPictureSide) + " نقطة في كل اتجاه)";
     if (file.size() > kMaxFileBytes) return tooLarge;
     const QByteArray data = file.readAll();
-    const Bytes b{reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())};
+    const Bytes b{reinterpret_cast<const std::uint8_t*>(data.constData()),
+                  std::size_t(data.size())};
     const Kind kind = Sniff(b);
     if (kind == Kind::Unknown) return "الملف ليس صورة";
     // The size its header claims, before any pixel is made.

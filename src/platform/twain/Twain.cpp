@@ -78,7 +78,8 @@ void Tell(Outcome outcome, std::string_view reason) {
 
 std::string ReasonFor(Outcome outcome, int status) {
     if (outcome == Outcome::TooLarge)
-        return "الحد " + std::to_string(FrameAssembler::kMaxBytes >> 20) + " ميغابايت للصورة الممسوحة";
+        return "الحد " + std::to_string(FrameAssembler::kMaxBytes >> 20) +
+               " ميغابايت للصورة الممسوحة";
     if (outcome != Outcome::Failed) return {};
     switch (status) {
         case SANE_STATUS_UNSUPPORTED:
