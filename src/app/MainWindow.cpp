@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The main window's start-up, layout, keyboard, size-warning blink and exit.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <QWidget>
 
 #include "app/Arguments.h"
 #include "com/Com.h"
@@ -14,6 +18,24 @@
 #include "win32/Win32.h"
 
 namespace tawqi {
+
+namespace {
+
+constexpr const char* kWindowSection = "Window";
+
+// A row laid out from the left reads from the right in a window that reads so: its first
+// button stands at the right end, in the same room.
+void InReadingOrder(forms::Form& form, const std::vector<forms::CommandButton*>& row) {
+    if (row.empty() || !form.window()->isRightToLeft()) return;
+    double from = row.front()->Left(), to = from;
+    for (const forms::CommandButton* b : row) {
+        from = std::min(from, b->Left());
+        to = std::max(to, b->Left() + b->Width());
+    }
+    for (forms::CommandButton* b : row) b->SetLeft(from + to - b->Left() - b->Width());
+}
+
+}  // namespace
 
 void FrmScan::Wire() {
     OnLoad = [this] { Form_Load(); };
@@ -52,9 +74,11 @@ void FrmScan::Wire() {
     cmdCleanGrey().Click = [this] { cmdCleanGrey_Click(); };
     cmdBestQuality().Click = [this] { cmdBestQuality_Click(); };
     // The same tools on the picture's own menu, in the order of their row.
-    forms::CommandMenu(Picture1(), {&cmdOriginal(), &cmdCrop(), &cmdSignCrop(), &cmdRotateLeft(),
-                                    &cmdRotateRight(), &cmdRotateHalf(), &cmdClean(),
-                                    &cmdCleanGrey(), &cmdBestQuality()});
+    const std::vector<forms::CommandButton*> tools = {
+        &cmdOriginal(),   &cmdCrop(),  &cmdSignCrop(),  &cmdRotateLeft(), &cmdRotateRight(),
+        &cmdRotateHalf(), &cmdClean(), &cmdCleanGrey(), &cmdBestQuality()};
+    forms::CommandMenu(Picture1(), tools);
+    InReadingOrder(*this, tools);
     ShowQuality();
 }
 
@@ -86,6 +110,13 @@ void FrmScan::Form_Load() {
     Picture2().SetTop(VScroll1().Height());
     Option1(0).SetBackColor(BackColor());
     Option1(1).SetBackColor(BackColor());
+
+    PaintedWidth = ScaleWidth();
+    PaintedHeight = ScaleHeight();
+    const forms::Form::Placement designed = GetPlacement();
+    PlacedWidth = designed.width;
+    PlacedHeight = designed.height;
+    TakePlacement();
 
     // Drawn before the connection starts, so the clerk sees the window while it waits.
     Show();
@@ -120,6 +151,54 @@ void FrmScan::Form_Resize() {
         Label1(i).SetLeft(x);
         x = x + w + 30;
     }
+    FollowTheWindow();
+}
+
+void FrmScan::FollowTheWindow() {
+    // Only a window given another size than its design's: the background's gradient covers it
+    // again, and the pan bars span the viewport it has now, where the clerk had panned to.
+    const double w = ScaleWidth(), h = ScaleHeight();
+    if (w == PaintedWidth && h == PaintedHeight) return;
+    PaintedWidth = w;
+    PaintedHeight = h;
+    vb::ResumeNext run;
+    run([&] {
+        Cls();
+        PaintGradient(*this, 16763025, 12469810);
+    });
+    run([&] {
+        const int across = HScroll1().Value(), down = VScroll1().Value();
+        Combo1_Click();
+        HScroll1().SetValue(std::min(across, HScroll1().Max()));
+        VScroll1().SetValue(std::min(down, VScroll1().Max()));
+    });
+}
+
+void FrmScan::TakePlacement() {
+    // The size the clerk left the window at, from the desk's settings; none: as designed.
+    vb::ResumeNext run;
+    const std::string& title = forms::App().Title;
+    run([&] {
+        const double width = vb::Val(win32::GetSetting(title, kWindowSection, "Width", ""));
+        const double height = vb::Val(win32::GetSetting(title, kWindowSection, "Height", ""));
+        const bool maximized = win32::GetSetting(title, kWindowSection, "Maximized", "") == "1";
+        if ((width > 0 && height > 0) || maximized)
+            SetPlacement({width > 0 ? width : Width(), height > 0 ? height : Height(), maximized});
+    });
+}
+
+void FrmScan::KeepPlacement() {
+    vb::ResumeNext run;
+    const std::string& title = forms::App().Title;
+    run([&] {
+        const forms::Form::Placement p = GetPlacement();
+        const bool kept = !win32::GetSetting(title, kWindowSection, "Width", "").empty();
+        // A window never resized leaves the settings as they were.
+        if (!kept && !p.maximized && p.width == PlacedWidth && p.height == PlacedHeight) return;
+        win32::SaveSetting(title, kWindowSection, "Width", std::to_string(std::lround(p.width)));
+        win32::SaveSetting(title, kWindowSection, "Height", std::to_string(std::lround(p.height)));
+        win32::SaveSetting(title, kWindowSection, "Maximized", p.maximized ? "1" : "0");
+    });
 }
 
 void FrmScan::Form_KeyPress(std::int16_t& KeyAscii) {
@@ -152,6 +231,7 @@ void FrmScan::Form_QueryUnload(std::int16_t& Cancel, std::int16_t UnloadMode) {
 }
 
 void FrmScan::Form_Unload(std::int16_t&) {
+    KeepPlacement();
     // Closing the main window ends the program, whichever window is still open.
     ExitApplication();
 }

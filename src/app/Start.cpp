@@ -3,6 +3,7 @@
 #include "app/FrmPass.h"
 #include "app/NewLink.h"
 #include "com/Com.h"
+#include "comdlg/ComDlg.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
 #include "common/UiCommon.h"
@@ -97,6 +98,8 @@ void FrmScan::Start() {
     }
 
     run([&] { win32::SaveSetting(title, "Setup", "UName", LoginName.ToText()); });
+    // The open dialog starts in the folder this clerk last opened a picture from.
+    run([&] { comdlg::SetRecentFolderOwner(LoginName.ToText()); });
     run([&] {
         Label1(2).SetCaption("المستخدم : " +
                              vb::Isolated(com::Get(BankObj, "Current_User_Name").ToText()));

@@ -88,7 +88,68 @@ const forms::AccessibleName kNames[] = {
     {.control = "VScroll1", .name = "تحريك الصورة عمودياً"},
     {.control = "HScroll1", .name = "تحريك الصورة أفقياً"},
     {.control = "HScroll2", .name = "جودة الصورة"},
+    // The bar's low end stands for the least quality, which its number under it shows.
+    {.control = "HScroll2", .label = "Label10", .valueShown = true},
+    {.control = "Label5", .label = "Label6", .readout = true},
     {.control = "Picture1", .name = "الصورة"},
+};
+
+// How the window follows a new size: the viewport takes what it gains, the account's rows and
+// the buttons under the viewport keep to the edge they read from (the right), the quality, the
+// size readout, the exit buttons and the status bar to the left, and all below it to the bottom.
+constexpr std::uint8_t kTopRight = forms::kTopEdge | forms::kRightEdge;
+constexpr std::uint8_t kBottomRight = forms::kBottomEdge | forms::kRightEdge;
+constexpr std::uint8_t kBottomLeft = forms::kBottomEdge | forms::kLeftEdge;
+const forms::Anchoring kAnchors[] = {
+    {.control = "Picture1",
+     .edges = forms::kLeftEdge | forms::kTopEdge | forms::kRightEdge | forms::kBottomEdge},
+    {.control = "HScroll1", .edges = forms::kLeftEdge | forms::kRightEdge | forms::kBottomEdge},
+    {.control = "VScroll1", .edges = forms::kTopEdge | forms::kBottomEdge | forms::kRightEdge},
+    {.control = "Picture2", .edges = kBottomRight},
+    {.control = "Picture3", .edges = kBottomRight},
+    {.control = "Text1", .edges = kTopRight},
+    {.control = "Combo3", .edges = kTopRight},
+    {.control = "Combo4", .edges = kTopRight},
+    {.control = "Text3", .edges = kTopRight},
+    {.control = "cmbAgents", .edges = kTopRight},
+    {.control = "Option1", .index = 0, .edges = kTopRight},
+    {.control = "Option1", .index = 1, .edges = kTopRight},
+    {.control = "Combo2", .edges = kTopRight},
+    {.control = "Combo17", .edges = kTopRight},
+    {.control = "Combo1", .edges = kTopRight},
+    {.control = "Label9", .edges = kTopRight},
+    {.control = "Label8", .edges = kTopRight},
+    {.control = "Label2", .index = 2, .edges = kTopRight},
+    {.control = "Label2", .index = 4, .edges = kTopRight},
+    {.control = "Label2", .index = 0, .edges = kTopRight},
+    {.control = "Label2", .index = 7, .edges = kTopRight},
+    {.control = "Label3", .index = 1, .edges = kTopRight},
+    {.control = "Label3", .index = 2, .edges = kTopRight},
+    {.control = "Label4", .index = 0, .edges = kTopRight},
+    {.control = "Command1", .edges = kBottomRight},
+    {.control = "Command2", .edges = kBottomRight},
+    {.control = "Command4", .edges = kBottomRight},
+    {.control = "Command5", .edges = kBottomRight},
+    {.control = "cmdOriginal", .edges = kBottomRight},
+    {.control = "cmdCrop", .edges = kBottomRight},
+    {.control = "cmdSignCrop", .edges = kBottomRight},
+    {.control = "cmdRotateLeft", .edges = kBottomRight},
+    {.control = "cmdRotateRight", .edges = kBottomRight},
+    {.control = "cmdRotateHalf", .edges = kBottomRight},
+    {.control = "cmdClean", .edges = kBottomRight},
+    {.control = "cmdCleanGrey", .edges = kBottomRight},
+    {.control = "cmdBestQuality", .edges = kBottomRight},
+    {.control = "cmdCancel", .edges = kBottomLeft},
+    {.control = "cmdClear", .edges = kBottomLeft},
+    {.control = "HScroll2", .edges = kBottomLeft},
+    {.control = "Label5", .edges = kBottomLeft},
+    {.control = "Label6", .edges = kBottomLeft},
+    {.control = "Label7", .index = 0, .edges = kBottomLeft},
+    {.control = "Label7", .index = 1, .edges = kBottomLeft},
+    {.control = "Label10", .edges = kBottomLeft},
+    {.control = "Label1", .index = 0, .edges = kBottomLeft},
+    {.control = "Label1", .index = 1, .edges = kBottomLeft},
+    {.control = "Label1", .index = 2, .edges = kBottomLeft},
 };
 
 const forms::FormDesign kForm{
@@ -97,13 +158,16 @@ const forms::FormDesign kForm{
     .height = 7995,
     .back = 0x00FF8080,
     .font = {"Tahoma", 9.75},
-    .border = forms::BorderStyle::FixedSingle,
+    // Opens at its designed size and layout; the clerk may give it more room.
+    .border = forms::BorderStyle::Sizable,
+    // Message boxes and the picture's menu over it read right to left; positions never mirror.
+    .rtl = true,
     .keyPreview = true,
-    .maxButton = false,
     .centred = true,
     .autoRedraw = true,
     .icon = "../share/tawqi/tawqi.png",
     .names = kNames,
+    .anchors = kAnchors,
 };
 
 }  // namespace

@@ -77,6 +77,8 @@ public:
     std::string TempJpgPath;   // the compressed picture that is stored
     vb::Variant BlinkIndex;    // which warning colour the size readout shows next
     std::shared_ptr<PictureEdit> Edit;  // the picture as acquired and the tools used on it
+    double PaintedWidth = 0, PaintedHeight = 0;  // the size the background was painted for
+    double PlacedWidth = 0, PlacedHeight = 0;    // the window's size as it opened
 
     // ---- Start-up and the window itself (app) ------------------------------------------------
     void Form_Load();
@@ -85,6 +87,11 @@ public:
     void Form_QueryUnload(std::int16_t& Cancel, std::int16_t UnloadMode);
     void Form_Unload(std::int16_t& Cancel);
     void Timer1_Timer();
+    // A window the clerk gave another size: its background and the viewport's pan bars follow.
+    void FollowTheWindow();
+    // The window's size and state, kept in the desk's settings at the end and taken at the start.
+    void TakePlacement();
+    void KeepPlacement();
     void cmdCancel_Click();
     void Goto_NextCTL();
     void Start();

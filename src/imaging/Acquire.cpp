@@ -22,9 +22,11 @@ void TakePictureFile(FrmScan& f, const std::string& path) {
     vb::ResumeNext run;
     picture::PictureRef picture;
     if (!run([&] { picture = picture::LoadPicture(win32::AsWrittenWhereItExists(path)); })) {
+        // Beneath the file's name, why it was refused.
         run([&] {
-            ShowMessage(vb::Variant("تعذرت قراءة الصورة من الملف:\r\n" + vb::Isolated(path)),
-                        vb::Variant(16));
+            forms::MsgBox("تعذرت قراءة الصورة من الملف:\r\n" + vb::Isolated(path), 16,
+                          forms::App().Title,
+                          picture::WhyUnreadable(win32::AsWrittenWhereItExists(path)));
         });
         return;
     }

@@ -33,10 +33,28 @@ const forms::ControlDesign kControls[] = {
     {.name = "cmdNext", .kind = Kind::CommandButton, .left = -1080, .top = 6960, .width = 1500, .height = 350, .tab = 8, .visible = false, .enabled = false, .picture = {"go-next", "التالي", "التالي"}},
 };
 
+// The holder's box and the agents' list have names of their own: the option buttons beside them
+// say "الزبون" and "الوكيل" already.
 const forms::AccessibleName kNames[] = {
-    {.control = "Text3", .label = "Label1", .labelIndex = 0},
-    {.control = "cmbAgents", .name = "الوكيل"},
+    {.control = "Text3", .name = "اسم الزبون"},
+    {.control = "cmbAgents", .name = "الوكلاء"},
     {.control = "Picture1", .name = "الصورة"},
+};
+
+// Given more room, the picture takes it; the account's line and lists keep to the right edge and
+// widen, the question and its answers keep to the bottom.
+constexpr std::uint8_t kAcross = forms::kLeftEdge | forms::kRightEdge | forms::kTopEdge;
+const forms::Anchoring kAnchors[] = {
+    {.control = "Picture1",
+     .edges = forms::kLeftEdge | forms::kTopEdge | forms::kRightEdge | forms::kBottomEdge},
+    {.control = "Label1", .index = 0, .edges = kAcross},
+    {.control = "Text3", .edges = kAcross},
+    {.control = "cmbAgents", .edges = kAcross},
+    {.control = "Option1", .index = 0, .edges = forms::kTopEdge | forms::kRightEdge},
+    {.control = "Option1", .index = 1, .edges = forms::kTopEdge | forms::kRightEdge},
+    {.control = "Label1", .index = 1, .edges = forms::kBottomEdge | forms::kRightEdge},
+    {.control = "Command1", .edges = forms::kBottomEdge | forms::kRightEdge},
+    {.control = "Command2", .edges = forms::kBottomEdge | forms::kRightEdge},
 };
 
 const forms::FormDesign kForm{
@@ -50,7 +68,9 @@ const forms::FormDesign kForm{
     .controlBox = false,
     .showInTaskbar = false,
     .centred = true,
+    .resizable = true,
     .names = kNames,
+    .anchors = kAnchors,
 };
 
 }  // namespace
@@ -71,6 +91,8 @@ void FrmMessage::Wire() {
     OnArray<forms::OptionButton>("Option1", &forms::OptionButton::Click,
                                  [this](int index) { Option1_Click(index); });
     cmbAgents().Click = [this] { cmbAgents_Click(); };
+    // A dialog given more room shows the signature as large as it now fits.
+    OnSizeFollowed = [this] { FitPicture(); };
     Command1().Click = [this] { Command1_Click(); };
     Command2().Click = [this] { Command2_Click(); };
 }
@@ -102,6 +124,12 @@ float Divide(float a, float b) {
 }  // namespace
 
 void FrmMessage::Form_Activate() {
+    FitPicture();
+    vb::ResumeNext run;
+    run([&] { Command2().SetFocus(); });
+}
+
+void FrmMessage::FitPicture() {
     // Fits the picture into the frame by its longer side: the sides are compared with each
     // other, not with the frame's, so a wide picture may overflow the frame's height.
     vb::ResumeNext run;
@@ -126,7 +154,6 @@ void FrmMessage::Form_Activate() {
     }
     run([&] { Image1().SetLeft(double((pw - float(Image1().Width())) / 2)); });
     run([&] { Image1().SetTop(double((ph - float(Image1().Height())) / 2)); });
-    run([&] { Command2().SetFocus(); });
 }
 
 void FrmMessage::Form_QueryUnload(std::int16_t& Cancel, std::int16_t UnloadMode) {

@@ -30,6 +30,7 @@ public:
 
     void Form_Load();
     void Form_Activate();
+    void FitPicture();
     void Form_QueryUnload(std::int16_t& Cancel, std::int16_t UnloadMode);
     void Option1_Click(int Index);
     void cmbAgents_Click();

@@ -14,7 +14,16 @@ def states(node):
         "focusable": s.contains(pyatspi.STATE_FOCUSABLE),
         "showing": s.contains(pyatspi.STATE_SHOWING),
         "checked": s.contains(pyatspi.STATE_CHECKED),
+        "focused": s.contains(pyatspi.STATE_FOCUSED),
     }
+
+
+def value(node):
+    # What a bar or a slider says it stands at; None for what has no value.
+    try:
+        return node.queryValue().currentValue
+    except Exception:
+        return None
 
 
 def walk(node, depth, out):
@@ -25,6 +34,7 @@ def walk(node, depth, out):
         "description": node.description or "",
     }
     entry.update(states(node))
+    entry["value"] = value(node)
     # What names it besides its own name: a list's name is its entry, its label comes this way.
     entry["labels"] = [
         t.name or ""

@@ -3,8 +3,12 @@
 // accessibility tree of the program is read over AT-SPI, and every window must be a frame or a
 // dialog named by its caption, every control that takes the focus must have a role and an
 // Arabic name, no design name may show, and the size readout must say in words what its
-// colour says.
+// colour says. The focus is always on something named, the size readout is read with its label,
+// the quality bar says the quality its number shows, and no two controls of a dialog share a
+// name.
+#include <cmath>
 #include <regex>
+#include <set>
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -22,8 +26,9 @@ namespace {
 struct Node {
     int depth;
     std::string role, name, description;
-    bool focusable, showing, checked;
+    bool focusable, showing, checked, focused;
     std::vector<std::string> labels;  // the labels that name it
+    double value;                     // a bar's; NaN for what has none
 };
 
 std::vector<Node> ReadTree() {
@@ -37,10 +42,16 @@ std::vector<Node> ReadTree() {
     std::vector<Node> nodes;
     for (const QJsonValue& v : QJsonDocument::fromJson(reader.readAllStandardOutput()).array()) {
         const QJsonObject o = v.toObject();
-        nodes.push_back({o["depth"].toInt(), o["role"].toString().toStdString(),
+        nodes.push_back({o["depth"].toInt(),
+                         o["role"].toString().toStdString(),
                          o["name"].toString().toStdString(),
-                         o["description"].toString().toStdString(), o["focusable"].toBool(),
-                         o["showing"].toBool(), o["checked"].toBool(), {}});
+                         o["description"].toString().toStdString(),
+                         o["focusable"].toBool(),
+                         o["showing"].toBool(),
+                         o["checked"].toBool(),
+                         o["focused"].toBool(),
+                         {},
+                         o["value"].isDouble() ? o["value"].toDouble() : std::nan("")});
         for (const QJsonValue& l : o["labels"].toArray())
             nodes.back().labels.push_back(l.toString().toStdString());
     }
@@ -57,9 +68,26 @@ std::vector<std::string> Faults(const std::vector<Node>& nodes) {
     static const std::regex designName(
         R"(^(Form|Label|Text|Combo|Option|Command|Picture|Image|HScroll|VScroll|Timer|cmd|cmb|pictmp)[A-Za-z]*\d*$)");
     std::vector<std::string> faults;
-    bool windowShown = false;
+    bool windowShown = false, dialog = false;
+    std::string window;
+    std::set<std::string> names;  // of the window's controls so far
+    std::string quality;        // what the window's quality label shows: "50" of "الجودة 50"
+    double bar = std::nan("");  // where its quality bar stands
+    const auto windowEnds = [&] {
+        if (!quality.empty() && !std::isnan(bar) && std::to_string(int(bar)) != quality)
+            faults.push_back("the quality bar at " + std::to_string(int(bar)) +
+                             " beside \"الجودة " + quality + "\"");
+        names.clear();
+        quality.clear();
+        bar = std::nan("");
+    };
     for (const Node& n : nodes) {
-        if (n.depth == 0) windowShown = n.showing;
+        if (n.depth == 0) {
+            windowEnds();
+            windowShown = n.showing;
+            dialog = n.role == "dialog";
+            window = n.name;
+        }
         if (!windowShown) continue;
         const std::string what = n.role + " \"" + n.name + "\"";
         if (std::regex_match(n.name, designName)) faults.push_back("a design name: " + what);
@@ -70,6 +98,21 @@ std::vector<std::string> Faults(const std::vector<Node>& nodes) {
             if (n.name.empty()) faults.push_back("a window without its caption: " + what);
             continue;
         }
+        // The focus is always on something a screen reader can name.
+        if (n.focused && n.name.empty() &&
+            std::none_of(n.labels.begin(), n.labels.end(), HasArabic))
+            faults.push_back("the focus on a control without a name in \"" + window +
+                             "\": " + what);
+        // A size readout is read with the label that says what it measures.
+        if (n.role == "label" && n.showing && n.name.ends_with(" KB") && n.labels.empty())
+            faults.push_back("a readout without its label: " + what);
+        if (n.role == "label" && n.showing && n.name.starts_with("الجودة "))
+            quality = n.name.substr(std::string("الجودة ").size());
+        if (n.role == "scroll bar" && n.name == "جودة الصورة") bar = n.value;
+        // Each control of a dialog is told apart by its name; a label shares its control's.
+        if (dialog && n.showing && !n.name.empty() && n.role != "label" && n.role != "list item" &&
+            n.role != "push button" && !names.insert(n.name).second)
+            faults.push_back("two controls of one dialog with one name: " + what);
         // A list's entries are named by what they say.
         if (!n.focusable || !n.showing || n.role == "list item") continue;
         if (n.role == "filler" || n.role == "panel" || n.role == "unknown" || n.role.empty())
@@ -78,6 +121,7 @@ std::vector<std::string> Faults(const std::vector<Node>& nodes) {
         if (!HasArabic(n.name) && std::none_of(n.labels.begin(), n.labels.end(), HasArabic))
             faults.push_back("a control without an Arabic name: " + what);
     }
+    windowEnds();
     return faults;
 }
 

@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 // The toolkit's event rules, driven the way an operator and the program drive them.
+#include <array>
 #include <csignal>
 #include <filesystem>
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -375,6 +381,114 @@ TEST_F(FormsTest, MessageBoxCarriesTheStyleAndReturnsTheAnswer) {
     ASSERT_EQ(op.seen().size(), 3u);
     EXPECT_EQ(op.seen()[1].style, 36);
     EXPECT_EQ(EventLog::Take()[0], "MsgBox 1572880: نص");
+}
+
+TEST_F(FormsTest, AMessageBoxReadsAsItsWindowShowsItsReasonAndItsWholeTitle) {
+    // Over a window that reads right to left, the icon and buttons do too; the text keeps its
+    // alignment beside the icon. No minimise or maximise button, and the title has its room.
+    const std::string title = "عنوان طويل لرسالة قصيرة يجب ان يظهر كاملاً";
+    TestForm arabic({.caption = "T", .width = 6000, .height = 4000, .rtl = true}, "frmArabic");
+    TestForm latin;
+    const struct {
+        TestForm* over;
+        std::int32_t style;
+        Qt::LayoutDirection reads;
+    } cases[] = {
+        {&arabic, 64, Qt::RightToLeft},
+        {&latin, 64, Qt::LeftToRight},
+        {&latin, 64 + 0x100000, Qt::RightToLeft},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        c.over->Show();
+        Settle();
+        ScriptedOperator op;
+        op.Then([&](const ModalInfo& info) {
+            auto* box = qobject_cast<QMessageBox*>(info.window);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->layoutDirection(), c.reads);
+            EXPECT_EQ(info.text, "نص");
+            EXPECT_EQ(info.reason, "السبب");
+            EXPECT_EQ(box->informativeText().toStdString(), "السبب");
+            EXPECT_FALSE(box->windowFlags() &
+                         (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+            QFont bold = box->font();
+            bold.setBold(true);
+            EXPECT_GT(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()));
+            box->button(QMessageBox::Ok)->click();
+        });
+        EXPECT_EQ(MsgBox("نص", c.style, title, "السبب"), 1);
+        EXPECT_TRUE(op.Done());
+        c.over->Unload();
+    }
+}
+
+TEST_F(FormsTest, AMenuOfButtonsReadsAsItsWindow) {
+    for (const bool rtl : {true, false}) {
+        SCOPED_TRACE(rtl);
+        TestForm f({.caption = "T", .width = 6000, .height = 4000, .rtl = rtl});
+        int pressed = 0;
+        f.OK().Click = [&] { ++pressed; };
+        CommandMenu(f.Get<PictureBox>("Pic"), {&f.OK(), &f.Quit()});
+        f.Show();
+        Settle();
+        QWidget* picture = f.Get<PictureBox>("Pic").widget();
+        Qt::LayoutDirection reads = Qt::LayoutDirectionAuto;
+        QTimer::singleShot(0, picture, [&] {
+            if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000))
+                return;
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            reads = menu->layoutDirection();
+            menu->setActiveAction(menu->actions().value(0));
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                picture->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(picture, &right);
+        Settle();
+        EXPECT_EQ(reads, rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        EXPECT_EQ(pressed, 1) << "its command runs its button";
+        EXPECT_EQ(picture->contextMenuPolicy(), Qt::ActionsContextMenu);
+    }
+}
+
+TEST_F(FormsTest, AnchoredControlsFollowASizableWindowAndNothingMovesAtItsDesignedSize) {
+    const Anchoring anchors[] = {
+        {.control = "Pic", .edges = kLeftEdge | kTopEdge | kRightEdge | kBottomEdge},
+        {.control = "Img", .edges = kRightEdge | kBottomEdge},
+        {.control = "OK", .edges = kRightEdge | kBottomEdge},
+        {.control = "Bar", .edges = kLeftEdge | kRightEdge | kBottomEdge},
+    };
+    TestForm f({.caption = "T",
+                .width = 6000,
+                .height = 4000,
+                .border = BorderStyle::Sizable,
+                .anchors = anchors});
+    int resized = 0;
+    f.OnResize = [&] { ++resized; };
+    f.Show();
+    Settle();
+    EXPECT_EQ(resized, 1) << "once, on its first showing";
+    EXPECT_EQ(f.window()->minimumSize(), f.window()->size());
+    const auto at = [&](const char* name) {
+        Control& c = f.Find(name);
+        return std::array<double, 4>{c.Left(), c.Top(), c.Width(), c.Height()};
+    };
+    EXPECT_EQ(at("Pic"), (std::array<double, 4>{2000, 100, 3000, 3000}));
+    EXPECT_EQ(at("OK"), (std::array<double, 4>{100, 2100, 900, 375}));
+    f.window()->resize(f.window()->size() + QSize(100, 40));
+    Settle();
+    EXPECT_EQ(resized, 2) << "the clerk's resize raises it as the program's does";
+    EXPECT_EQ(at("Pic"), (std::array<double, 4>{2000, 100, 4500, 3600}));  // grown
+    EXPECT_EQ(at("Img"), (std::array<double, 4>{1500, 600, 600, 600}));    // moved within it
+    EXPECT_EQ(at("OK"), (std::array<double, 4>{1600, 2700, 900, 375}));    // moved
+    EXPECT_EQ(at("Bar"), (std::array<double, 4>{100, 3200, 3000, 250}));   // widened
+    EXPECT_EQ(at("Text1"), (std::array<double, 4>{100, 100, 1500, 300}));  // kept its place
+    f.window()->resize(f.window()->minimumSize());
+    Settle();
+    EXPECT_EQ(at("Pic"), (std::array<double, 4>{2000, 100, 3000, 3000}));
+    EXPECT_EQ(at("OK"), (std::array<double, 4>{100, 2100, 900, 375}));
 }
 
 // On the platform a modal window's loop takes the character of the key stroke whose key-down

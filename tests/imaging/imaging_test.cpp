@@ -884,6 +884,31 @@ TEST_F(ImagingTest, APictureDroppedOnTheViewportOpensLikeTheOpenCommand) {
     EXPECT_FALSE(enter.isAccepted());
 }
 
+TEST_F(ImagingTest, ARefusedFileIsNamedWithWhyItWasRefused) {
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {Picture("bad/truncated.jpg"), "الملف ناقص"},
+        {Picture("bad/text-named.jpg"), "الملف ليس صورة"},
+        {Picture("bad/bomb-60000x60000.bmp"),
+         "عدد نقاط الصورة اكبر من الحد المسموح (100 مليون نقطة، و16384 نقطة في كل اتجاه)"},
+        {"/dev/zero", "ليس ملفاً عادياً"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScriptedOperator op;
+        op.Then([&](const forms::ModalInfo& info) {
+            EXPECT_EQ(info.text, "تعذرت قراءة الصورة من الملف:\r\n\u2068" + c.path + "\u2069");
+            EXPECT_EQ(info.reason, c.why);
+            qobject_cast<QMessageBox*>(info.window)->accept();
+        });
+        Drop(c.path);
+        Settle();
+        EXPECT_TRUE(op.Done());
+    }
+}
+
 TEST_F(ImagingTest, APathIsTakenAsWrittenAndOnlyARegularFileIsRead) {
     // A name of this machine's may hold a backslash: the file is the one named so.
     const fs::path named = folder_ / "a\\b.bmp";

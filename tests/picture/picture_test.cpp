@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,39 @@ TEST(LoadPicture, RefusesBadFilesAndBombsWith481) {
     }
     EXPECT_EQ(ErrorNumber([] { LoadPicture((kPictures / "no-such.bmp").string()); }), 53);
     EXPECT_EQ(ErrorNumber([] { LoadPictureFromMemory(""); }), 481);
+}
+
+TEST(LoadPicture, EveryRefusalSaysWhy) {
+    const std::string tooMany =
+        "عدد نقاط الصورة اكبر من الحد المسموح (100 مليون نقطة، و16384 نقطة في كل اتجاه)";
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    const fs::path locked = root / "locked.jpg";
+    fs::copy_file(kPictures / "signature-660x933.jpg", locked);
+    fs::permissions(locked, fs::perms::none);
+    const bool asRoot = ::geteuid() == 0;  // root reads whatever the permissions say
+    const struct {
+        fs::path file;
+        std::string why;
+    } cases[] = {
+        {kPictures / "bad/empty.bmp", "الملف فارغ"},
+        {kPictures / "bad/text-named.jpg", "الملف ليس صورة"},
+        {kPictures / "bad/truncated.bmp", "الملف ناقص"},
+        {kPictures / "bad/truncated.jpg", "الملف ناقص"},
+        {kPictures / "bad/short-lines.pcx", "الصورة تالفة"},
+        {kPictures / "bad/bomb-60000x60000.bmp", tooMany},
+        {kPictures / "bad/bomb-50000x50000.png", tooMany},
+        {kPictures / "bad/bomb-65535x65535.pcx", tooMany},
+        {kPictures / "no-such.bmp", "الملف غير موجود"},
+        {root, "ليس ملفاً عادياً"},
+        {"/dev/zero", "ليس ملفاً عادياً"},
+        {locked, asRoot ? "" : "لا توجد صلاحية لقراءة الملف"},
+        {kPictures / "signature-660x933.jpg", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        EXPECT_EQ(picture::WhyUnreadable(c.file.string()), c.why);
+    }
 }
 
 TEST(LoadPicture, RefusesEveryCutOfARealFile) {

@@ -82,6 +82,7 @@ struct Seen {
     std::string text;
     int style;
     std::string title;
+    std::string reason;  // a message box's second part
 };
 
 // Answers modal windows in the order they come. A window that the script does not expect is
@@ -130,7 +131,7 @@ private:
         if (info.window && std::find(passing_.begin(), passing_.end(),
                                      info.window->objectName().toStdString()) != passing_.end())
             return;
-        seen_.push_back({info.kind, info.text, info.style, info.title});
+        seen_.push_back({info.kind, info.text, info.style, info.title, info.reason});
         if (actions_.empty()) {
             Refuse(info);
             return;

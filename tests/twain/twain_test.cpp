@@ -277,6 +277,29 @@ TEST_F(TwainTest, FaultsAreToldInArabicAndLeaveTheClipboard) {
     }
 }
 
+TEST_F(TwainTest, AScanThatFailsWithoutAnOutcomeOfItsOwnSaysWhyBeneath) {
+    const struct {
+        const char* status;
+        const char* why;
+    } cases[] = {
+        {"SANE_STATUS_INVAL", "رفضت الماسحة إعدادات المسح"},
+        {"SANE_STATUS_UNSUPPORTED", "الماسحة لا تدعم هذا الطلب"},
+        {"SANE_STATUS_JAMMED", ""},  // its message says it all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Set("Options", kEndsEarly + "mode=Gray;read-return-value=" + c.status);
+        ScriptedOperator op;
+        op.Then(LetRun).Answer(1);
+        EXPECT_EQ(TWAIN_AcquireToClipboard(0, 0), 0);
+        ASSERT_EQ(op.seen().size(), 2u);
+        EXPECT_FALSE(op.seen()[1].text.empty());
+        EXPECT_EQ(op.seen()[1].reason, c.why);
+        EXPECT_EQ(detail::OpenHandles(), 0);
+    }
+    EXPECT_EQ(ReasonFor(Outcome::TooLarge), "الحد 512 ميغابايت للصورة الممسوحة");
+}
+
 // A scan slow enough to be stopped halfway: the test scanner waits 0.2 s before each 64 KiB.
 const std::string kSlow = kEndsEarly + "mode=Gray";
 

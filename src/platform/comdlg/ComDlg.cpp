@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include "forms/Forms.h"
+#include "vb/Error.h"
+#include "win32/Win32.h"
 
 namespace tawqi::comdlg {
 
@@ -39,8 +41,29 @@ QStringList NameFilters(const char* filter) {
     return out;
 }
 
+// Whose last folder the dialog opens in; kept in the user's settings under that name.
+std::string& RecentOwner() {
+    static std::string owner;
+    return owner;
+}
+constexpr const char* kRecentSection = "LastFolder";
+
+std::string RecentKey() {
+    return RecentOwner().empty() ? "-" : RecentOwner();
+}
+
+// A folder that has gone since is no place to start: the usual one is taken instead.
+QString RecentFolder() {
+    std::string folder;
+    vb::ResumeNext run;
+    run([&] { folder = win32::GetSetting(forms::App().Title, kRecentSection, RecentKey(), ""); });
+    if (folder.empty() || !QFileInfo(Q(folder)).isDir()) return {};
+    return Q(folder);
+}
+
 QString StartFolder(const char* initialDir) {
     if (initialDir && *initialDir) return Q(initialDir);
+    if (const QString recent = RecentFolder(); !recent.isEmpty()) return recent;
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
     return QDir::homePath();
@@ -62,6 +85,10 @@ bool CopyOut(const std::string& text, char* buffer, std::uint32_t size) {
 }
 
 }  // namespace
+
+void SetRecentFolderOwner(std::string_view name) {
+    RecentOwner() = std::string(name);
+}
 
 std::int32_t GetOpenFileNameA(OPENFILENAMEA* ofn) {
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return 0;
@@ -99,6 +126,14 @@ std::int32_t GetOpenFileNameA(OPENFILENAMEA* ofn) {
     if (!CopyOut(path, ofn->lpstrFile, ofn->nMaxFile)) return 0;
 
     const QFileInfo info(files.front());
+    // Where the next opening without an initial folder starts; the file itself is not kept.
+    if (!ofn->lpstrInitialDir || !*ofn->lpstrInitialDir) {
+        vb::ResumeNext run;
+        run([&] {
+            win32::SaveSetting(forms::App().Title, kRecentSection, RecentKey(),
+                               info.absolutePath().toStdString());
+        });
+    }
     const std::string name = info.fileName().toStdString();
     CopyOut(name, ofn->lpstrFileTitle, ofn->nMaxFileTitle);
     const std::size_t slash = path.size() - name.size();

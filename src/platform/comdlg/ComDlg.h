@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace tawqi::comdlg {
 
@@ -40,5 +41,10 @@ struct OPENFILENAMEA {
 // Shows the dialog modally over its owner. Nonzero when the operator chose a file: its full
 // path is then in lpstrFile. Zero on cancel, or when the path does not fit nMaxFile.
 std::int32_t GetOpenFileNameA(OPENFILENAMEA* ofn);
+
+// Without an initial folder the dialog opens in the folder of the file last chosen, as the
+// desktop's own dialog does, kept in the user's settings for each name given here (the clerk
+// signed in); before any name is given, for the desk.
+void SetRecentFolderOwner(std::string_view name);
 
 }  // namespace tawqi::comdlg

@@ -9,8 +9,10 @@
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -193,6 +195,23 @@ public:
 private:
     QPointer<QAction> action_;
 };
+
+// The menu reads as the window it belongs to: Qt's own would read as the application does.
+class MenuInWindowsDirection : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() != QEvent::ContextMenu) return false;
+        auto* w = static_cast<QWidget*>(obj);
+        if (w->contextMenuPolicy() != Qt::ActionsContextMenu || w->actions().isEmpty())
+            return false;
+        QMenu menu(w);
+        menu.setLayoutDirection(w->window()->layoutDirection());
+        menu.addActions(w->actions());
+        menu.exec(static_cast<QContextMenuEvent*>(ev)->globalPos());
+        return true;
+    }
+};
 }  // namespace
 
 CommandButton::CommandButton(Form& form, const ControlDesign& d, QWidget* parent)
@@ -226,6 +245,7 @@ void CommandMenu(Control& over, const std::vector<CommandButton*>& buttons) {
     QWidget* w = over.widget();
     if (!w) return;
     w->setContextMenuPolicy(Qt::ActionsContextMenu);
+    w->installEventFilter(new MenuInWindowsDirection(w));
     for (CommandButton* b : buttons) {
         auto* button = b ? qobject_cast<QAbstractButton*>(b->widget()) : nullptr;
         if (!button) continue;

@@ -78,6 +78,22 @@ struct AccessibleName {
     const char* label = nullptr;
     int labelIndex = -1;
     const char* name = nullptr;
+    // The label only tells what the control measures: the control keeps saying its own text (a
+    // readout).
+    bool readout = false;
+    // A bar whose setting the label shows as a number: assistive tools read that number as the
+    // bar's value (where the bar's low end stands for a floor under it).
+    bool valueShown = false;
+};
+
+// The edges of its container a control keeps its distances to when a sizable window is resized:
+// left and top unless a form's table says otherwise, so that nothing moves. Held to left and
+// right (or top and bottom), it grows with its container; to the right (bottom) alone, it moves.
+enum Edge : std::uint8_t { kLeftEdge = 1, kTopEdge = 2, kRightEdge = 4, kBottomEdge = 8 };
+struct Anchoring {
+    const char* control;
+    int index = -1;
+    std::uint8_t edges = kLeftEdge | kTopEdge;
 };
 
 enum class BorderStyle : std::uint8_t { None = 0, FixedSingle = 1, Sizable = 2, FixedDialog = 3 };
@@ -96,8 +112,13 @@ struct FormDesign {
     bool showInTaskbar = true;
     bool centred = false;
     bool autoRedraw = false;  // keeps what is drawn on its background
+    // A fixed dialog the clerk may still give more room by its edges (never less than designed).
+    bool resizable = false;
     const char* icon = nullptr;  // a file relative to the program's folder, or a theme's icon
     std::span<const AccessibleName> names;
+    // Sizable windows: the controls that follow other edges than the left and the top; the
+    // designed size is the least the window takes.
+    std::span<const Anchoring> anchors;
 };
 
 }  // namespace tawqi::forms

@@ -85,6 +85,10 @@ protected:
         }
         painted_ = true;
     }
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        Boundary([&] { form_->FollowSize(); });
+    }
     void closeEvent(QCloseEvent* e) override {
         // The title bar's close button unloads the form; the unload decides what goes.
         e->ignore();
@@ -126,6 +130,7 @@ struct Form::State {
     CommandButton* def = nullptr;
     bool shownOnce = false;
     ModalLoop* modal = nullptr;
+    QSize laidOut;  // the window's size the anchored controls stand for
 };
 
 Form::Form(std::string name, FormDesign design, std::span<const ControlDesign> controls)
@@ -176,8 +181,12 @@ void Form::Load() {
     // never mirror, and each control reads its own way.
     w->setLayoutDirection(design_.rtl ? Qt::RightToLeft : Qt::LeftToRight);
     const QSize size(ToPixels(design_.width), ToPixels(design_.height));
-    if (design_.border == BorderStyle::Sizable) w->resize(size);
+    if (Sizable())
+        w->resize(size);
     else w->setFixedSize(size);
+    // Laid out for its designed size: a window whose controls follow its edges takes no less.
+    if (Sizable() && !design_.anchors.empty()) w->setMinimumSize(size);
+    state->laidOut = size;
     if (design_.icon) {
         // A file beside the program's folder, or else an icon of the desktop's theme.
         const auto file = win32::ProgramFolder() / design_.icon;
@@ -220,6 +229,15 @@ void Form::Load() {
         if (n.name) target->setAccessibleName(Q(n.name));
         if (!n.label) continue;
         auto& label = Get<Label>(n.label, n.labelIndex);
+        if (n.valueShown) {
+            if (auto* bar = dynamic_cast<ScrollBar*>(&Find(n.control, n.index)))
+                bar->shownBy_ = &label;
+            continue;
+        }
+        if (n.readout) {
+            if (auto* l = qobject_cast<QLabel*>(label.widget())) l->setBuddy(target);
+            continue;
+        }
         label.names_ = &Find(n.control, n.index);
         if (auto* l = qobject_cast<QLabel*>(label.widget())) l->setBuddy(target);
         label.ShowCaption();
@@ -371,16 +389,95 @@ double Form::Height() const { return ToTwips(window()->height()); }
 
 void Form::SetWidth(double v) {
     QWidget* w = window();
-    if (design_.border == BorderStyle::Sizable) w->resize(ToPixels(v), w->height());
+    if (Sizable())
+        w->resize(ToPixels(v), w->height());
     else w->setFixedSize(ToPixels(v), w->height());
+    Reanchor();
     RaiseEvent((name_ + ".Resize").c_str(), OnResize);
 }
 
 void Form::SetHeight(double v) {
     QWidget* w = window();
-    if (design_.border == BorderStyle::Sizable) w->resize(w->width(), ToPixels(v));
+    if (Sizable())
+        w->resize(w->width(), ToPixels(v));
     else w->setFixedSize(w->width(), ToPixels(v));
+    Reanchor();
     RaiseEvent((name_ + ".Resize").c_str(), OnResize);
+}
+
+Form::Placement Form::GetPlacement() const {
+    QWidget* w = window();
+    const bool maximized = w->isMaximized();
+    QSize inside = w->size();
+    if (maximized) {
+        const QRect normal = w->normalGeometry();
+        inside = normal.isValid() ? normal.size()
+                                  : QSize(ToPixels(design_.width), ToPixels(design_.height));
+    }
+    return {ToTwips(inside.width()), ToTwips(inside.height()), maximized};
+}
+
+void Form::SetPlacement(const Placement& p) {
+    QWidget* w = window();
+    if (!Sizable()) return;
+    // Never below the designed size, nor beyond the screen it opens on.
+    QSize size(ToPixels(p.width), ToPixels(p.height));
+    size = size.expandedTo(w->minimumSize());
+    if (QScreen* screen = QApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(w->minimumSize());
+    w->resize(size);
+    Reanchor();
+    if (p.maximized) w->setWindowState(w->windowState() | Qt::WindowMaximized);
+}
+
+bool Form::Reanchor() {
+    if (!state_ || !state_->window) return false;
+    const QSize now = state_->window->size();
+    if (now == state_->laidOut) return false;
+    const double dx = ToTwips(now.width()) - ToTwips(state_->laidOut.width());
+    const double dy = ToTwips(now.height()) - ToTwips(state_->laidOut.height());
+    state_->laidOut = now;
+    Anchor(nullptr, dx, dy);
+    return true;
+}
+
+bool Form::Sizable() const {
+    return design_.border == BorderStyle::Sizable ||
+           (design_.resizable && design_.border == BorderStyle::FixedDialog);
+}
+
+void Form::FollowSize() {
+    // Resized by the clerk or the window manager: raised as the program's own change raises it.
+    if (!Reanchor() || !state_->shownOnce) return;
+    RaiseEvent((name_ + ".Resize").c_str(), OnResize);
+    if (state_ && OnSizeFollowed) Boundary([&] { OnSizeFollowed(); });
+}
+
+void Form::Anchor(const char* container, double dx, double dy) {
+    for (const Anchoring& a : design_.anchors) {
+        Control& c = Find(a.control, a.index);
+        const char* in = c.design_.container;
+        if ((in == nullptr) != (container == nullptr)) continue;
+        if (in && std::string_view(in) != container) continue;
+        double left = c.Left(), top = c.Top(), width = c.Width(), height = c.Height();
+        if (a.edges & kRightEdge) {
+            if (a.edges & kLeftEdge)
+                width = std::max(0.0, width + dx);
+            else
+                left += dx;
+        }
+        if (a.edges & kBottomEdge) {
+            if (a.edges & kTopEdge)
+                height = std::max(0.0, height + dy);
+            else
+                top += dy;
+        }
+        const double grewX = width - c.Width(), grewY = height - c.Height();
+        c.Move(left, top, width, height);
+        // What it holds follows its own edges in turn.
+        if ((grewX != 0 || grewY != 0) && c.kind() == Kind::PictureBox)
+            Anchor(c.Name().c_str(), grewX, grewY);
+    }
 }
 
 std::uint32_t Form::BackColor() const { return design_.back; }

@@ -342,11 +342,15 @@ public:
     void SetLargeChange(int v);
 
     Handler Change;
+    // What assistive tools read as its value: the number its label shows, if one does.
+    int SpokenValue() const;
 
 private:
     void ClampAndSync();
     void OperatorMoved(int widgetValue);
     int min_, max_, value_, small_, large_;
+    const Label* shownBy_ = nullptr;
+    friend class Form;
 };
 
 class Timer : public Control {
@@ -389,6 +393,14 @@ public:
     double Height() const;
     void SetWidth(double v);
     void SetHeight(double v);
+    // A sizable window's size as the clerk left it (inside, in twips; the size it returns to
+    // when it is maximised), to be given back at the next start before it is shown.
+    struct Placement {
+        double width = 0, height = 0;
+        bool maximized = false;
+    };
+    Placement GetPlacement() const;
+    void SetPlacement(const Placement& placement);
     std::uint32_t BackColor() const;
     BorderStyle Border() const { return design_.border; }
     bool KeyPreview() const { return design_.keyPreview; }
@@ -425,6 +437,9 @@ public:
     std::function<void(std::int16_t& cancel, std::int16_t unloadMode)> OnQueryUnload;
     KeyHandler OnKeyDown;          // with key preview: before the control's
     KeyPressHandler OnKeyPress;    // with key preview: before the control's
+    // After the anchored controls followed a new size the clerk gave the window (never at its
+    // designed size); no event of its own, so that a window used as designed raises nothing new.
+    Handler OnSizeFollowed;
 
     QWidget* window() const;
     // The window handle handed to outside libraries: the form's top-level window, 0 when the
@@ -440,6 +455,11 @@ private:
     QWidget* surfaceWidget() const override;
     std::uint32_t surfaceBack() const override;
     void EnsureLoaded() const;
+    bool Sizable() const;
+    // The anchored controls follow the window's size; true when it had changed.
+    bool Reanchor();
+    void FollowSize();
+    void Anchor(const char* container, double dx, double dy);
     struct State;
     std::string name_;
     FormDesign design_;
@@ -488,6 +508,9 @@ void DoEvents();
 // A modal message box: text, style (buttons + icon + 0x80000 right-aligned + 0x100000 right to
 // left reading), title. Returns the answer code (1 OK, 2 Cancel, 6 Yes, 7 No, ...).
 int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title);
+// The same with a second part under the prompt, in the box's smaller text: why it came to that.
+int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title,
+           std::string_view reason);
 
 // A dialog of the platform layers (choosing a file, a scanner) shown modally, as the program's
 // own modal windows are: End stops it, a scripted operator sees it. Returns its result code.
@@ -515,6 +538,7 @@ struct ModalInfo {
     std::string text;   // the prompt, or the form's name
     std::int32_t style = 0;
     std::string title;
+    std::string reason;  // a message box's second part, if any
 };
 void SetModalObserver(std::function<void(const ModalInfo&)> observer);
 

@@ -77,5 +77,6 @@ void InstallKeyRouter();
 // What assistive tools see of the option buttons and of the forms' windows.
 QAccessibleInterface* OptionAccessibleFactory(const QString& className, QObject* object);
 QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object);
+QAccessibleInterface* ScrollAccessibleFactory(const QString& className, QObject* object);
 
 }  // namespace tawqi::forms::detail

@@ -9,7 +9,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QSpacerItem>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QTranslator>
@@ -227,7 +231,39 @@ void SetUnhandledErrorObserver(std::function<void(const vb::VbError&)> observer)
 
 // ---- Message box ----------------------------------------------------------------------------
 
+namespace {
+
+// A dialog's title bar offers what it can use: closing, and a maximise button only where the
+// dialog can change its size. Minimising a modal dialog would only hide what the clerk must
+// answer.
+void DialogFrame(QWidget& dialog, bool sizable) {
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (sizable) flags |= Qt::WindowMaximizeButtonHint;
+    dialog.setWindowFlags(flags);
+}
+
+// The title bar has room for the whole title: the box is at least as wide as it, beside the
+// frame's buttons.
+void KeepTitleWhole(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    QFont bold = box.font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 6 * metrics.height();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+}  // namespace
+
 int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) {
+    return MsgBox(prompt, style, title, {});
+}
+
+int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title,
+           std::string_view reason) {
     ThrowIfEnded();
     constexpr int kRight = 0x80000, kRtlReading = 0x100000;
     // Owned by the active window only while that is on the screen: an unloaded form's window is
@@ -243,6 +279,7 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) 
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     box.setText(shown);
     if (!parts.detail.empty()) box.setDetailedText(Q(parts.detail));
+    if (!reason.empty()) box.setInformativeText(Q(reason));
     box.setTextFormat(Qt::PlainText);
     switch (style & 0xF0) {
     case 16: box.setIcon(QMessageBox::Critical); break;
@@ -282,15 +319,27 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) 
     for (const Choice& c : choices)
         if (c.code == 2 || (choices.size() == 2 && c.code == 7)) escape = c.button;
     box.setEscapeButton(escape);
-    if (style & kRtlReading) box.setLayoutDirection(Qt::RightToLeft);
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        // Right-aligned text stays at the right edge whichever way the box reads.
-        label->setAlignment((style & kRight) ? (Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter)
-                                             : (Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter));
+    // The icon and the buttons read as the style says, or else as the window it stands over.
+    if ((style & kRtlReading) || (owner && owner->layoutDirection() == Qt::RightToLeft))
+        box.setLayoutDirection(Qt::RightToLeft);
+    DialogFrame(box, false);
+    KeepTitleWhole(box);
+    // The row of buttons stands in for the focused button, and a screen reader would announce
+    // the row, which has no name, instead of the button.
+    if (auto* row = box.findChild<QDialogButtonBox*>()) row->setFocusProxy(nullptr);
+    for (const char* part : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        auto* label = box.findChild<QLabel*>(QString::fromLatin1(part));
+        if (!label) continue;
+        // Right-aligned text stays at the right edge whichever way the box reads; other text
+        // stands beside the icon.
+        label->setAlignment((style & kRight)
+                                ? (Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter)
+                                : (Qt::AlignLeading | Qt::AlignVCenter));
     }
     box.setWindowModality(Qt::ApplicationModal);
 
     RecordEvent("MsgBox " + std::to_string(style) + ": " + std::string(prompt));
+    const std::string why(reason);
     int answer = choices.front().code;
     ModalLoop loop;
     QObject::connect(&box, &QMessageBox::finished, &box, [&](int) { loop.Quit(); });
@@ -299,7 +348,7 @@ int MsgBox(std::string_view prompt, std::int32_t style, std::string_view title) 
     QTimer::singleShot(0, &box, [&] {
         Boundary([&] {
             NotifyModal({ModalInfo::Kind::MessageBox, &box, std::string(prompt), style,
-                         std::string(title)});
+                         std::string(title), why});
         });
     });
     loop.Exec();
@@ -315,6 +364,11 @@ int ExecModal(QDialog& dialog) {
     ThrowIfEnded();
     ModalLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &dialog, [&](int) { loop.Quit(); });
+    const QSize least = dialog.minimumSize(), most = dialog.maximumSize();
+    const bool fixed =
+        (dialog.layout() && dialog.layout()->sizeConstraint() == QLayout::SetFixedSize) ||
+        (least == most && !least.isEmpty());
+    DialogFrame(dialog, !fixed);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.show();
     dialog.activateWindow();
@@ -396,6 +450,7 @@ Runtime::Runtime(int& argc, char** argv) {
     static const bool accessible = [] {
         QAccessible::installFactory(OptionAccessibleFactory);
         QAccessible::installFactory(FormAccessibleFactory);
+        QAccessible::installFactory(ScrollAccessibleFactory);
         return true;
     }();
     (void)accessible;

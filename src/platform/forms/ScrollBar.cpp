@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Scroll bars.
 #include <algorithm>
+#include <string>
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -54,6 +56,47 @@ protected:
     }
 };
 }  // namespace
+
+int ScrollBar::SpokenValue() const {
+    if (shownBy_ && shownBy_->Visible()) {
+        // The label's last number, as it reads ("الجودة 10").
+        const std::string& text = shownBy_->Caption();
+        const auto end = text.find_last_of("0123456789");
+        if (end != std::string::npos) {
+            const auto start = text.find_last_not_of("0123456789", end);
+            return std::stoi(text.substr(start == std::string::npos ? 0 : start + 1, end + 1));
+        }
+    }
+    return value_;
+}
+
+namespace {
+// A bar as assistive tools read it: its value is the one the program's label shows.
+class ScrollAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ScrollAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::ScrollBar) {}
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QVariant currentValue() const override {
+        auto* bar = dynamic_cast<ScrollBar*>(ControlOf(widget()));
+        return bar ? bar->SpokenValue() : Bar()->value();
+    }
+    void setCurrentValue(const QVariant& v) override { Bar()->setValue(v.toInt()); }
+    QVariant maximumValue() const override { return Bar()->maximum(); }
+    QVariant minimumValue() const override { return Bar()->minimum(); }
+    QVariant minimumStepSize() const override { return Bar()->singleStep(); }
+
+private:
+    QScrollBar* Bar() const { return static_cast<QScrollBar*>(widget()); }
+};
+}  // namespace
+
+QAccessibleInterface* detail::ScrollAccessibleFactory(const QString&, QObject* object) {
+    auto* w = dynamic_cast<ScrollWidget*>(object);
+    return w ? new ScrollAccessible(w) : nullptr;
+}
 
 ScrollBar::ScrollBar(Form& form, const ControlDesign& d, QWidget* parent)
     : Control(form, d, parent), min_(d.min), max_(d.max), value_(d.value), small_(d.smallChange),

@@ -559,6 +559,57 @@ PictureRef LoadPicture(std::string_view windowsPath) {
         {reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())});
 }
 
+std::string WhyUnreadable(std::string_view windowsPath) {
+    const auto path = win32::LocalPath(windowsPath);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return "الملف غير موجود";
+    if (!S_ISREG(st.st_mode)) return "ليس ملفاً عادياً";
+    const int fd = win32::OpenRegularFile(path);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? "لا توجد صلاحية لقراءة الملف" : "تعذر فتح الملف";
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return "تعذر فتح الملف";
+    }
+    if (file.size() == 0) return "الملف فارغ";
+    const std::string tooLarge = "عدد نقاط الصورة اكبر من الحد المسموح (" +
+                                 std::to_string(kMaxPicturePixels / 1'000'000) + " مليون نقطة، و" +
+                                 std::to_string(kMaxPictureSide) + " نقطة في كل اتجاه)";
+    if (file.size() > kMaxFileBytes) return tooLarge;
+    const QByteArray data = file.readAll();
+    const Bytes b{reinterpret_cast<const std::uint8_t*>(data.constData()),
+                  std::size_t(data.size())};
+    const Kind kind = Sniff(b);
+    if (kind == Kind::Unknown) return "الملف ليس صورة";
+    // The size its header claims, before any pixel is made.
+    std::int64_t width = 0, height = 0;
+    if (kind == Kind::Pcx && b.size() >= 12) {
+        const auto le16 = [&](std::size_t at) { return std::int64_t(b[at] | (b[at + 1] << 8)); };
+        width = le16(8) - le16(4) + 1;
+        height = le16(10) - le16(6) + 1;
+    } else if (kind == Kind::Bmp && b.size() >= 26) {
+        width = std::int32_t(Le32(b, 18));
+        height = std::abs(std::int64_t(std::int32_t(Le32(b, 22))));
+    } else {
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, QtFormat(kind));
+        const QSize size = reader.size();
+        width = size.width();
+        height = qAbs(size.height());
+    }
+    if (width > 0 && height > 0 && !WithinPictureLimits(width, height)) return tooLarge;
+    if ((kind == Kind::Jpeg && !JpegComplete(b)) || (kind == Kind::Bmp && !BmpComplete(b)))
+        return "الملف ناقص";
+    if (const auto bmp = PlainBitmapHeader(b);
+        bmp && bmp->offBits + bmp->rowBytes * std::uint64_t(bmp->height) > b.size())
+        return "الملف ناقص";
+    if (Decode(b).isNull()) return "الصورة تالفة";
+    return {};
+}
+
 bool JpegReadable(std::string_view text) {
     const Bytes bytes{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
     if (Sniff(bytes) != Kind::Jpeg || !JpegComplete(bytes)) return false;

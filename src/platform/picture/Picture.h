@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,10 @@ using PictureRef = std::shared_ptr<Picture>;
 // truncated file (a JPEG without its end marker, a bitmap short of its pixel rows), or a
 // picture over the limits above. The picture keeps the file's dots per metre.
 PictureRef LoadPicture(std::string_view windowsPath);
+// Why LoadPicture refuses the file, in the operator's words (empty when it reads it): no such
+// file, not a regular file, no permission, empty, not a picture, too many pixels (with the
+// limits), cut short, damaged.
+std::string WhyUnreadable(std::string_view windowsPath);
 
 // A picture from the bytes of a picture file held in memory (a stored signature), read by content
 // with the same checks as LoadPicture. VbError 481 when the bytes are no picture it can read.

@@ -159,9 +159,10 @@ private:
         QImage image;
         std::string found;
         double dpi = 0;
-        const Outcome outcome = RunScanWithProgress(&dialog_, s, image, found, true, &dpi);
+        std::string reason;
+        const Outcome outcome = RunScanWithProgress(&dialog_, s, image, found, true, &dpi, &reason);
         if (outcome != Outcome::Done) {
-            Tell(outcome == Outcome::NeedChoice ? Outcome::NoDevice : outcome);
+            Tell(outcome == Outcome::NeedChoice ? Outcome::NoDevice : outcome, reason);
             return;
         }
         if (dpi <= 0) dpi = ScanJob::kPreviewDpi;

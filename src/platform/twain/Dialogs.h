@@ -13,13 +13,13 @@ namespace tawqi::twain {
 bool RunChooser(QWidget* parent, ScanSettings& settings);
 
 // Tells the operator how a scan ended, in Arabic; nothing for a scan done or cancelled.
-void Tell(Outcome outcome);
+void Tell(Outcome outcome, std::string_view reason = {});
 
 // Runs one scan on a worker thread while its progress shows; the worker is finished and the
 // scanner closed when this returns, also when the program ends meanwhile (then ProgramEnded
 // passes on). `image` and `foundDevice` are set as the scan left them.
 Outcome RunScanWithProgress(QWidget* parent, const ScanSettings& settings, QImage& image,
                             std::string& foundDevice, bool preview = false,
-                            double* dotsPerInch = nullptr);
+                            double* dotsPerInch = nullptr, std::string* reason = nullptr);
 
 }  // namespace tawqi::twain

@@ -125,6 +125,9 @@ enum class Outcome {
 };
 // The Arabic message for an outcome; empty for Done, Cancelled and NeedChoice.
 std::string MessageFor(Outcome outcome);
+// Why, beneath the message, where more is known: the program's limit, or the scanner's status
+// (a SANE status) for a scan that failed without a reason of its own. Empty otherwise.
+std::string ReasonFor(Outcome outcome, int status = 0);
 
 namespace detail {
 // How many scanner handles are open now; tests check that none stays open.

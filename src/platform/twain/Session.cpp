@@ -84,6 +84,9 @@ private:
     SANE_Handle handle_ = nullptr;
 };
 
+// The status that last made a scan fail without an outcome of its own, in this worker.
+thread_local SANE_Status unmapped = SANE_STATUS_GOOD;
+
 Outcome FromStatus(SANE_Status s) {
     switch (s) {
         case SANE_STATUS_GOOD:
@@ -105,6 +108,7 @@ Outcome FromStatus(SANE_Status s) {
         case SANE_STATUS_NO_MEM:
             return Outcome::NoMemory;
         default:
+            unmapped = s;
             return Outcome::Failed;
     }
 }
@@ -572,6 +576,7 @@ std::shared_future<std::vector<DeviceInfo>> Session::Devices(bool refresh) {
 void RunScan(ScanJob& job) {
     Session& session = Session::Get();
     Outcome outcome = Outcome::Failed;
+    unmapped = SANE_STATUS_GOOD;
     if (!session.Ready()) {
         outcome = Outcome::NoSane;
     } else {
@@ -588,6 +593,7 @@ void RunScan(ScanJob& job) {
     // A cancel pressed while the last bytes came in still cancels: the operator asked for it.
     if (job.cancel) outcome = Outcome::Cancelled;
     job.outcome = outcome;
+    if (outcome == Outcome::Failed) job.status = int(unmapped);
     job.done = true;
 }
 

@@ -67,6 +67,7 @@ struct ScanJob {
 
     // Set by the worker before done.
     Outcome outcome = Outcome::Failed;
+    int status = 0;  // the scanner's own status where the outcome is Failed, 0 when none
     QImage image;
     std::string foundDevice;  // the new name of the chosen scanner, when it had to be found
     double dotsPerInch = 0;   // the picture's resolution as the device gave it

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include <sane/sane.h>
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,9 +71,26 @@ private:
 
 }  // namespace
 
-void Tell(Outcome outcome) {
+void Tell(Outcome outcome, std::string_view reason) {
     const std::string text = MessageFor(outcome);
-    if (!text.empty()) forms::MsgBox(text, kMessageStyle, forms::App().Title);
+    if (!text.empty()) forms::MsgBox(text, kMessageStyle, forms::App().Title, reason);
+}
+
+std::string ReasonFor(Outcome outcome, int status) {
+    if (outcome == Outcome::TooLarge)
+        return "الحد " + std::to_string(FrameAssembler::kMaxBytes >> 20) +
+               " ميغابايت للصورة الممسوحة";
+    if (outcome != Outcome::Failed) return {};
+    switch (status) {
+        case SANE_STATUS_UNSUPPORTED:
+            return "الماسحة لا تدعم هذا الطلب";
+        case SANE_STATUS_INVAL:
+            return "رفضت الماسحة إعدادات المسح";
+        case SANE_STATUS_EOF:
+            return "توقفت الماسحة قبل اكتمال الصورة";
+        default:
+            return {};
+    }
 }
 
 std::string MessageFor(Outcome outcome) {
@@ -175,7 +194,8 @@ void SaveDeviceName(const std::string& name) {
 }
 
 Outcome RunScanWithProgress(QWidget* parent, const ScanSettings& settings, QImage& image,
-                            std::string& foundDevice, bool preview, double* dotsPerInch) {
+                            std::string& foundDevice, bool preview, double* dotsPerInch,
+                            std::string* reason) {
     ScanJob job;
     job.settings = settings;
     job.preview = preview;
@@ -241,6 +261,7 @@ Outcome RunScanWithProgress(QWidget* parent, const ScanSettings& settings, QImag
     image = job.image;
     foundDevice = job.foundDevice;
     if (dotsPerInch) *dotsPerInch = job.dotsPerInch;
+    if (reason) *reason = ReasonFor(job.outcome, job.status);
     return job.outcome;
 }
 
@@ -263,15 +284,16 @@ int TWAIN_AcquireToClipboard(std::intptr_t owner, std::int32_t /*flags*/) {
     // At most once: the chooser is offered when several scanners are there and none is chosen.
     for (bool offered = false;;) {
         QImage image;
-        std::string found;
-        const Outcome outcome = RunScanWithProgress(parent, settings, image, found);
+        std::string found, reason;
+        const Outcome outcome =
+            RunScanWithProgress(parent, settings, image, found, false, nullptr, &reason);
         if (outcome == Outcome::NeedChoice && !offered) {
             offered = true;
             if (!RunChooser(parent, settings)) return 0;
             continue;
         }
         if (outcome != Outcome::Done) {
-            Tell(outcome == Outcome::NeedChoice ? Outcome::NoDevice : outcome);
+            Tell(outcome == Outcome::NeedChoice ? Outcome::NoDevice : outcome, reason);
             return 0;
         }
         if (!found.empty()) SaveDeviceName(found);
