@@ -121,7 +121,7 @@ void BM_Floor_OneEncode(benchmark::State& state) {
 void BM_BestQuality_Working(benchmark::State& state) {
     const auto pic = tawqi::picture::LoadPicture(kWorking);
     const tawqi::vb::Variant limit(30);
-    Timed(state, [&] { benchmark::DoNotOptimize(tawqi::BestQualityValue(*pic, limit, 5, 95, 5)); },
+    Timed(state, [&] { benchmark::DoNotOptimize(tawqi::BestQualityValue(*pic, limit, 5, 95)); },
           encodeFloor, 0);
     state.counters["target_ms"] = 25;
 }

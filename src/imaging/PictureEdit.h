@@ -23,16 +23,17 @@ struct PictureEdit {
     QRect crop;         // in the acquired picture's pixels; null: all of it
     int turns = 0;      // quarter turns clockwise, after the crop
     Cleaning cleaning = Cleaning::None;
+    int bestQuality = 0;  // the bar's value the best-quality tool chose; 0: none
     std::unique_ptr<forms::Selection> selection;  // the crop rectangle being drawn
 
     QImage Cropped() const;  // the acquired picture cut to `crop`
     QImage Result() const;   // cut, turned and cleaned
 };
 
-// The highest value of the quality bar (in its steps, from 10 up) whose JPEG of `working`, made
-// as the compression step makes it, the save accepts under `limitKB`; -1 when none is.
+// The highest value of the quality bar (any it can hold, from 10 up) whose JPEG of `working`,
+// made as the compression step makes it, the save accepts under `limitKB`; -1 when none is.
 int BestQualityValue(const picture::Picture& working, const vb::Variant& limitKB, int barMin,
-                     int barMax, int barStep);
+                     int barMax);
 
 // The quality the bar gives, as shown beside it.
 std::string QualityCaption(int barValue);

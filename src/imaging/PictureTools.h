@@ -11,9 +11,13 @@ namespace tawqi {
 // Turned by quarter turns clockwise (any whole number; 3 and -1 are the same turn).
 QImage Turned(const QImage& image, int quarterTurns);
 
-// The box around the strokes of the signature, with a small margin, within the picture: specks,
-// a dark border from the scanner's lid, the card's printed lines and frame and a red stamp are
-// not ink. An empty box when there is no ink.
+// The margin around the signature's ink: this share of the ink's width at the left and the
+// right, of its height above and below (at least 2 pixels), within the picture.
+inline constexpr double kInkMarginShare = 0.1;
+
+// The box around the strokes of the signature, with the margin, within the picture: dust and
+// specks however many, a dark border from the scanner's lid, the card's printed lines and frame
+// and a red stamp are not ink. An empty box when there is no signature.
 QRect InkBox(const QImage& image);
 
 // Paper grey, shadows and specks become white; ink keeps its colour (or its grey, with `grey`).

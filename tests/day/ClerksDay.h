@@ -217,7 +217,7 @@ public:
         Shoot("tools-5-signature.png");
 
         const int best = BestQualityValue(*f.Image1().Picture(), SignSizeKB, f.HScroll2().Min(),
-                                          f.HScroll2().Max(), f.HScroll2().SmallChange());
+                                          f.HScroll2().Max());
         ASSERT_GT(best, 50) << "the signature alone affords more than the card did";
         ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_Q, Qt::ControlModifier));
         EXPECT_EQ(f.HScroll2().Value(), best);

@@ -13,19 +13,21 @@
 #include <map>
 #include <set>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QAction>
-#include <QComboBox>
-#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
-#include <QPushButton>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
@@ -1164,8 +1166,79 @@ TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
     EXPECT_TRUE(menu[4]->isEnabled());
 }
 
-// Every step of the bar, as the compression step makes the JPEG, against the command's choice.
-TEST_F(ImagingTest, BestQualityIsTheHighestStepTheSaveAccepts) {
+// A page without a signature, blank or black: the tool says so and the picture stays as it was.
+TEST_F(ImagingTest, CropToTheSignatureSaysSoWhenThereIsNone) {
+    for (const QColor colour : {QColor(205, 203, 198), QColor(6, 6, 6)}) {
+        QImage page(1654, 2339, QImage::Format_RGB32);
+        page.fill(colour);
+        Drop(Save(page, "page.bmp"));
+        const auto before = f_->Image1().Picture();
+        ScriptedOperator op;
+        op.Answer(1);
+        f_->cmdSignCrop().Press();
+        Settle();
+        ASSERT_EQ(op.seen().size(), 1u) << colour.name().toStdString();
+        EXPECT_EQ(op.seen()[0].text, "لا يوجد توقيع في الصورة");
+        EXPECT_EQ(op.seen()[0].style, 64 + 524288 + 1048576);
+        EXPECT_TRUE(f_->Edit->crop.isNull());
+        EXPECT_EQ(f_->Image1().Picture(), before) << "nothing changes";
+    }
+}
+
+// A tool pressed by its key or its button leaves the focus where it was; a quality that the
+// best-quality tool chose stays on the bar through the next tool while the picture is within
+// the limit at it, and otherwise the bar goes back to 50 with a word.
+TEST_F(ImagingTest, ToolsKeepTheFocusAndTheChosenQualityWhileItIsWithinTheLimit) {
+    f_->Show();
+    Settle();
+    Drop(Picture("signature-660x933.jpg"));
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr);
+        QTest::keyClick(w, k, m);
+        const QList<QAbstractButton*> buttons = w->window()->findChildren<QAbstractButton*>();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::none_of(buttons.begin(), buttons.end(),
+                                    [](QAbstractButton* b) { return b->isDown(); });
+            },
+            5000));
+        Settle();
+    };
+    f_->Text1().SetFocus();
+    SignSizeKB = vb::Variant(30);
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Q, Qt::ControlModifier));
+    const int best = f_->HScroll2().Value();
+    ASSERT_NE(best, 50);
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_B, Qt::ControlModifier));  // cleaning: smaller still
+    EXPECT_EQ(testing::FocusName(), "Text1");
+    EXPECT_EQ(f_->HScroll2().Value(), best) << "kept through the cleaning";
+    EXPECT_EQ(f_->Label10().Caption(), QualityCaption(best));
+    // The best quality of the cleaned picture is over the limit for the original one.
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Q, Qt::ControlModifier));
+    const int cleanBest = f_->HScroll2().Value();
+    ASSERT_GT(cleanBest, best);
+    f_->cmdOriginal().SetFocus();
+    {
+        ScriptedOperator op;
+        op.Answer(1);
+        testing::Type(Qt::Key_Space);
+        ASSERT_EQ(op.seen().size(), 1u);
+        EXPECT_EQ(op.seen()[0].text,
+                  "الجودة " + std::to_string(cleanBest) + " تتجاوز الحد بعد التعديل، فعادت الى 50");
+    }
+    EXPECT_EQ(f_->HScroll2().Value(), 50);
+    EXPECT_EQ(testing::FocusName(), "cmdOriginal") << "the focus stays on the tool's button";
+    // Moved by hand, the bar is the clerk's: the next tool fits the picture as designed.
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Q, Qt::ControlModifier));
+    f_->HScroll2().SetValue(f_->HScroll2().Value() - 1);
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_T, Qt::ControlModifier));
+    EXPECT_EQ(f_->HScroll2().Value(), 50);
+}
+
+// Every value the bar holds, as the compression step makes the JPEG, against the command's
+// choice: the highest quality, not the highest of the bar's steps of 5.
+TEST_F(ImagingTest, BestQualityIsTheHighestQualityTheSaveAccepts) {
     const struct {
         const char* picture;
         double limitKB;
@@ -1175,11 +1248,12 @@ TEST_F(ImagingTest, BestQualityIsTheHighestStepTheSaveAccepts) {
         {"signature-wide-1000px.bmp", 8}, {"signature-gray.png", 5.5},
         {"signature-card-a4-75dpi.jpg", 25},
     };
+    int betweenSteps = 0;
     for (const auto& c : cases) {
         Drop(Picture(c.picture));
         SignSizeKB = vb::Variant(c.limitKB);
         int expected = -1;
-        for (int v = 95; v >= 10 && expected < 0; v -= 5) {
+        for (int v = 95; v >= 10 && expected < 0; --v) {
             f_->HScroll2().SetValue(v);
             const std::int32_t n = vb::RoundToLong(double(win32::FileLength(f_->TempJpgPath)) / 1024);
             if (n != 0 && n <= c.limitKB) expected = v;
@@ -1200,7 +1274,9 @@ TEST_F(ImagingTest, BestQualityIsTheHighestStepTheSaveAccepts) {
         EXPECT_EQ(f_->HScroll2().Value(), expected) << c.picture << " " << c.limitKB;
         EXPECT_EQ(f_->Label10().Caption(), "الجودة " + std::to_string(expected));
         EXPECT_LE(vb::RoundToLong(double(win32::FileLength(f_->TempJpgPath)) / 1024), c.limitKB);
+        betweenSteps += expected % 5 != 0;
     }
+    EXPECT_GT(betweenSteps, 0) << "some best qualities lie between the bar's steps";
     // Even the lowest quality is over a tiny limit: said so, with what to do about it.
     Drop(Picture("signature-card-a4-75dpi.jpg"));
     SignSizeKB = vb::Variant(1);
