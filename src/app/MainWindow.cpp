@@ -38,6 +38,10 @@ void FrmScan::Wire() {
     Command5().Click = [this] { Command5_Click(); };
     Command4().Click = [this] { Command4_Click(); };
     Picture1().OLEDragDrop = [this](const std::vector<std::string>& f) { Picture1_OLEDragDrop(f); };
+    Picture1().Resize = [this] { Picture1_Resize(); };
+    Picture1().MouseWheel = [this](int delta, bool shift, bool ctrl) {
+        Picture1_MouseWheel(delta, shift, ctrl);
+    };
     Command2().Click = [this] { Command2_Click(); };
     cmdOriginal().Click = [this] { cmdOriginal_Click(); };
     cmdCrop().Click = [this] { cmdCrop_Click(); };

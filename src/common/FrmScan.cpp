@@ -41,7 +41,7 @@ const forms::ControlDesign kControls[] = {
     {.name = "Image2", .kind = Kind::Image, .container = "Picture1", .left = 240, .top = 375, .width = 1815, .height = 1740, .stretch = true},
     {.name = "Image1", .kind = Kind::Image, .container = "Picture1", .left = 4080, .top = 1920, .width = 7665, .height = 1560, .visible = false},
     {.name = "Command1", .kind = Kind::CommandButton, .caption = "اختيار الماسحة", .left = 8910, .top = 6795, .width = 1485, .height = 375, .tab = 11, .font = kTahoma825},
-    {.name = "Combo1", .kind = Kind::ComboBox, .caption = "10%\n25%\n50%\n75%\n100%\n150%\n200%\n250%\n300%\n400%", .left = 120, .top = 1035, .width = 975, .height = 360, .tab = 9},
+    {.name = "Combo1", .kind = Kind::ComboBox, .caption = "10%\n25%\n50%\n75%\n100%\n150%\n200%\n250%\n300%\n400%\nملء الإطار", .left = 120, .top = 1035, .width = 975, .height = 360, .tab = 9},
     {.name = "Command4", .kind = Kind::CommandButton, .left = 6600, .top = 6795, .width = 930, .height = 375, .tab = 13, .font = kTahoma825, .picture = {"open", "فتح", "فتح ملف صورة"}},
     {.name = "Command5", .kind = Kind::CommandButton, .left = 7560, .top = 6795, .width = 1320, .height = 375, .tab = 12, .font = kSans825, .picture = {"scan", "مسح ضوئي", "مسح صورة بالماسحة"}},
     {.name = "Label9", .kind = Kind::Label, .caption = "الوكيل", .left = 3360, .top = 600, .width = 495, .height = 240, .transparent = true, .autoSize = true},

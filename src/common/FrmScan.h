@@ -112,6 +112,10 @@ public:
     void Command5_Click();
     void Command4_Click();
     void Picture1_OLEDragDrop(const std::vector<std::string>& files);
+    // The zoom list's last entry fits the whole picture in the viewport, and follows its size.
+    void Picture1_Resize();
+    // The wheel pans the picture (Shift: across); with Ctrl it steps through the zoom list.
+    void Picture1_MouseWheel(int delta, bool shift, bool ctrl);
     void FixPic();
     // Whether the converter wrote pic2: only then is it this run's picture.
     bool ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd, vb::Variant& Compress);

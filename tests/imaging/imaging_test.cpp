@@ -32,6 +32,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include "support/ClerkDesk.h"
@@ -261,6 +262,104 @@ TEST_F(ImagingTest, ScrollingMovesTheShownPicture100TwipsAUnitPastItsEdge) {
 }
 
 // ---- Fitting ------------------------------------------------------------------------------------
+
+// A wheel's notch over the shown picture, with the keys held.
+void Wheel(QWidget* over, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QPointF at(over->width() / 2.0, over->height() / 2.0);
+    QWheelEvent e(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(over, &e);
+    Settle();
+}
+
+// The zoom list's last entry shows the whole picture in the viewport and follows the viewport's
+// size; the pan bars show only while there is something to pan.
+TEST_F(ImagingTest, FitTheFrameShowsTheWholePictureAndFollowsTheViewport) {
+    f_->Show();
+    Settle();
+    ASSERT_EQ(f_->Combo1().ListCount(), 11);
+    EXPECT_EQ(f_->Combo1().List(10), "ملء الإطار");
+    for (const QSize pixels : {QSize(1600, 1000), QSize(300, 2400), QSize(40, 30)}) {
+        QImage img(pixels, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        f_->Image1().SetPicture(std::make_shared<picture::Picture>(img));
+        f_->Combo1().SetListIndex(4);
+        f_->Combo1().SetListIndex(10);
+        const auto ctx = ::testing::Message() << pixels.width() << "x" << pixels.height();
+        const double sw = f_->Picture1().ScaleWidth(), sh = f_->Picture1().ScaleHeight();
+        EXPECT_LE(f_->Image3().Width(), sw + 1e-6) << ctx;
+        EXPECT_LE(f_->Image3().Height(), sh + 1e-6) << ctx;
+        EXPECT_TRUE(std::abs(f_->Image3().Width() - sw) < 1 ||
+                    std::abs(f_->Image3().Height() - sh) < 1)
+            << ctx << ": as large as the viewport allows";
+        EXPECT_NEAR(f_->Image3().Width() / f_->Image3().Height(),
+                    double(pixels.width()) / pixels.height(), 1e-9)
+            << ctx;
+        EXPECT_FALSE(f_->VScroll1().Visible()) << ctx;
+        EXPECT_FALSE(f_->HScroll1().Visible()) << ctx;
+    }
+    // The viewport narrows: the picture narrows with it.
+    const double wide = f_->Picture1().Width();
+    f_->Picture1().SetWidth(wide / 2);
+    Settle();
+    EXPECT_LE(f_->Image3().Width(), f_->Picture1().ScaleWidth() + 1e-6);
+    EXPECT_LE(f_->Image3().Height(), f_->Picture1().ScaleHeight() + 1e-6);
+    f_->Picture1().SetWidth(wide);
+    Settle();
+    // A factor that overflows one way shows that way's bar only.
+    f_->Combo1().SetListIndex(9);  // 400% of 40 x 30 pixels: 2400 x 1800 twips... fits
+    EXPECT_FALSE(f_->VScroll1().Visible());
+    QImage tall(200, 800, QImage::Format_RGB32);
+    tall.fill(Qt::white);
+    f_->Image1().SetPicture(std::make_shared<picture::Picture>(tall));
+    f_->Combo1().SetListIndex(4);
+    EXPECT_TRUE(f_->VScroll1().Visible());
+    EXPECT_FALSE(f_->HScroll1().Visible());
+    // Without a picture, the bars are as designed.
+    f_->Image1().SetPicture(nullptr);
+    f_->Combo1().SetListIndex(3);
+    EXPECT_TRUE(f_->VScroll1().Visible() && f_->HScroll1().Visible());
+}
+
+// The wheel over the picture pans it down and up, with Shift across; with Ctrl it steps
+// through the zoom list's factors, from a fitted picture too.
+TEST_F(ImagingTest, TheWheelPansThePictureAndCtrlWheelZooms) {
+    f_->Show();
+    Settle();
+    QImage img(660, 933, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    f_->Image1().SetPicture(std::make_shared<picture::Picture>(img));
+    f_->Combo1().SetListIndex(6);  // 200%
+    // The image takes no mouse: the wheel over it reaches the viewport (as the toolkit passes a
+    // wheel up from the inner area, which takes none either).
+    QWidget* over = f_->Picture1().widget();
+    Wheel(over, -120);
+    EXPECT_EQ(f_->VScroll1().Value(), 3);
+    EXPECT_DOUBLE_EQ(f_->Image3().Top(), -300);
+    Wheel(over, 120);
+    EXPECT_EQ(f_->VScroll1().Value(), 0);
+    Wheel(over, 120);
+    EXPECT_EQ(f_->VScroll1().Value(), 0) << "not past the top";
+    Wheel(over, -240, Qt::ShiftModifier);
+    EXPECT_EQ(f_->HScroll1().Value(), 6) << "two notches";
+    EXPECT_EQ(f_->VScroll1().Value(), 0);
+    Wheel(over, 120, Qt::ControlModifier);
+    EXPECT_EQ(f_->Combo1().Text(), "250%");
+    Wheel(over, -120, Qt::ControlModifier);
+    Wheel(over, -120, Qt::ControlModifier);
+    EXPECT_EQ(f_->Combo1().Text(), "150%");
+    f_->Combo1().SetListIndex(10);
+    const double fitted = 100 * f_->Image3().Width() / f_->Image1().Width();
+    Wheel(over, 120, Qt::ControlModifier);
+    const double next = vb::Val(f_->Combo1().Text());
+    EXPECT_GT(next, fitted);
+    for (int i = 0; i < f_->Combo1().ListCount() - 1; ++i)
+        EXPECT_FALSE(vb::Val(f_->Combo1().List(i)) > fitted && vb::Val(f_->Combo1().List(i)) < next)
+            << "the next factor up from " << fitted;
+    f_->Combo1().SetListIndex(9);
+    Wheel(over, 120, Qt::ControlModifier);
+    EXPECT_EQ(f_->Combo1().Text(), "400%") << "the largest stays";
+}
 
 TEST_F(ImagingTest, FittingReducesOnlyPicturesWiderThan10000Twips) {
     const struct {
