@@ -3,7 +3,9 @@
 // signature on an A4 300-dpi scan beside one pass that reads every pixel's luminance (on one
 // thread, and in bands on the tools' threads); the best quality within the limit on the
 // 660-pixel working picture beside one encode of it; a turn and a cleaning of the A4 scan beside
-// the same bare pass; and how much a cleaning shrinks the JPEG of each shared test picture.
+// the same bare pass; straightening a 660 x 933 card and taking its printed lines out, each beside
+// one luminance pass over its pixels;
+// and how much a cleaning shrinks the JPEG of each shared test picture.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Figures.h"
+#include "support/FormCards.h"
 
 #include "imageutils/ImageUtils.h"
 #include "imaging/PictureEdit.h"
@@ -126,6 +129,58 @@ void BM_BestQuality_Working(benchmark::State& state) {
     state.counters["target_ms"] = 25;
 }
 
+// A working picture of 660 x 933 (an A4 card at about 80 dpi, fitted) with a printed form, laid
+// 3.2 degrees askew and through a scanner's JPEG, in the 24 bits a working picture is kept in.
+const QImage& AskewCard() {
+    static const QImage img = [] {
+        tawqi::testing::FormCardDesign d;
+        d.dpi = 80;
+        d.mm = {210, 297};
+        d.at = {105, 200};
+        d.form = true;
+        d.angle = 3.2;
+        d.jpeg = 75;
+        d.specks = 60;
+        return tawqi::testing::MakeFormCard(d).picture.scaled(660, 933).convertToFormat(
+            QImage::Format_BGR888);
+    }();
+    return img;
+}
+
+double workingFloor = 0;
+
+// The floor: every pixel of the 660 x 933 picture read once for its luminance, on one thread.
+void BM_Floor_LuminancePass_Working(benchmark::State& state) {
+    const QImage& img = AskewCard();
+    double total = 0;
+    for (auto _ : state) {
+        const auto t = Clock::now();
+        benchmark::DoNotOptimize(LuminanceRows(img, 0, img.height()));
+        total += std::chrono::duration<double>(Clock::now() - t).count();
+    }
+    workingFloor = total / double(state.iterations());
+    ReportMean(state, total, 0, 0);
+}
+
+// Straightening: the slant found and the picture turned back by it; target_ms is the goal.
+void BM_Straighten_Working(benchmark::State& state) {
+    Timed(
+        state,
+        [] {
+            const QImage& img = AskewCard();
+            benchmark::DoNotOptimize(tawqi::Straightened(img, tawqi::SlantOf(img)));
+        },
+        workingFloor, 0);
+    state.counters["target_ms"] = 50;
+}
+
+// Taking the printed lines out of the same picture; target_ms is the goal.
+void BM_RemoveLines_Working(benchmark::State& state) {
+    Timed(
+        state, [] { benchmark::DoNotOptimize(tawqi::RemovedLines(AskewCard())); }, workingFloor, 0);
+    state.counters["target_ms"] = 50;
+}
+
 // How much smaller the JPEG of a cleaned picture is than the raw one's at the same quality, as
 // the compression step makes it (quality 50, the bar's start), on every shared test picture:
 // counters `<picture>` (cleaned / raw) and `<picture>_grey` (cleaned to grey / raw).
@@ -156,6 +211,9 @@ BENCHMARK(BM_TurnRight_A4)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CleanBackground_A4)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Floor_OneEncode)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_BestQuality_Working)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Floor_LuminancePass_Working)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Straighten_Working)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_RemoveLines_Working)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CleanedJpegRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -52,10 +52,13 @@ void FrmScan::Wire() {
     cmdClean().Click = [this] { cmdClean_Click(); };
     cmdCleanGrey().Click = [this] { cmdCleanGrey_Click(); };
     cmdBestQuality().Click = [this] { cmdBestQuality_Click(); };
+    cmdStraighten().Click = [this] { cmdStraighten_Click(); };
+    cmdRemoveLines().Click = [this] { cmdRemoveLines_Click(); };
     // The same tools on the picture's own menu, in the order of their row.
-    forms::CommandMenu(Picture1(), {&cmdOriginal(), &cmdCrop(), &cmdSignCrop(), &cmdRotateLeft(),
-                                    &cmdRotateRight(), &cmdRotateHalf(), &cmdClean(),
-                                    &cmdCleanGrey(), &cmdBestQuality()});
+    forms::CommandMenu(Picture1(),
+                       {&cmdOriginal(), &cmdCrop(), &cmdSignCrop(), &cmdRotateLeft(),
+                        &cmdRotateRight(), &cmdRotateHalf(), &cmdClean(), &cmdCleanGrey(),
+                        &cmdBestQuality(), &cmdStraighten(), &cmdRemoveLines()});
     ShowQuality();
 }
 

@@ -61,16 +61,18 @@ const forms::ControlDesign kControls[] = {
     {.name = "Label4", .index = 0, .kind = Kind::Label, .caption = "", .left = 4170, .top = 15, .width = 3930, .height = 315, .fore = 0x00FF0000, .font = kTahoma825, .align = Align::Right, .transparent = true},
     {.name = "Label2", .index = 7, .kind = Kind::Label, .caption = "حجم الصورة", .left = 1080, .top = 1050, .width = 1050, .height = 240, .align = Align::Right, .transparent = true},
     // The picture tools: their keys reach them from anywhere, and Tab after the design's controls.
-    {.name = "Label10", .kind = Kind::Label, .caption = "", .left = 3240, .top = 7290, .width = 960, .height = 255, .fore = 0x00FFFFFF, .rtl = true, .transparent = true},
-    {.name = "cmdOriginal", .kind = Kind::CommandButton, .left = 4260, .top = 7230, .width = 660, .height = 330, .tab = 37, .font = kTahoma825, .picture = {nullptr, "الأصل", "الصورة الأصلية (Ctrl+0)"}, .shortcut = "Ctrl+0"},
-    {.name = "cmdCrop", .kind = Kind::CommandButton, .left = 4950, .top = 7230, .width = 525, .height = 330, .tab = 38, .font = kTahoma825, .picture = {nullptr, "قص", "قص الصورة بمستطيل (Ctrl+M)"}, .shortcut = "Ctrl+M"},
-    {.name = "cmdSignCrop", .kind = Kind::CommandButton, .left = 5505, .top = 7230, .width = 735, .height = 330, .tab = 39, .font = kTahoma825, .picture = {nullptr, "التوقيع", "قص الصورة الى التوقيع (Ctrl+G)"}, .shortcut = "Ctrl+G"},
-    {.name = "cmdRotateLeft", .kind = Kind::CommandButton, .left = 6270, .top = 7230, .width = 465, .height = 330, .tab = 40, .font = kTahoma825, .picture = {nullptr, "↶", "تدوير ربع دورة الى اليسار (Ctrl+L)"}, .shortcut = "Ctrl+L"},
-    {.name = "cmdRotateRight", .kind = Kind::CommandButton, .left = 6765, .top = 7230, .width = 465, .height = 330, .tab = 41, .font = kTahoma825, .picture = {nullptr, "↷", "تدوير ربع دورة الى اليمين (Ctrl+R)"}, .shortcut = "Ctrl+R"},
-    {.name = "cmdRotateHalf", .kind = Kind::CommandButton, .left = 7260, .top = 7230, .width = 585, .height = 330, .tab = 42, .font = kTahoma825, .picture = {nullptr, "180°", "تدوير نصف دورة (Ctrl+T)"}, .shortcut = "Ctrl+T"},
-    {.name = "cmdClean", .kind = Kind::CommandButton, .left = 7875, .top = 7230, .width = 705, .height = 330, .tab = 43, .font = kTahoma825, .picture = {nullptr, "تنظيف", "تنظيف الخلفية (Ctrl+B)"}, .shortcut = "Ctrl+B"},
-    {.name = "cmdCleanGrey", .kind = Kind::CommandButton, .left = 8610, .top = 7230, .width = 690, .height = 330, .tab = 44, .font = kTahoma825, .picture = {nullptr, "رمادي", "تنظيف الخلفية بالرمادي (Ctrl+Shift+B)"}, .shortcut = "Ctrl+Shift+B"},
-    {.name = "cmdBestQuality", .kind = Kind::CommandButton, .left = 9330, .top = 7230, .width = 1065, .height = 330, .tab = 45, .font = kTahoma825, .picture = {nullptr, "أفضل جودة", "أفضل جودة ضمن الحد المسموح (Ctrl+Q)"}, .shortcut = "Ctrl+Q"},
+    {.name = "Label10", .kind = Kind::Label, .caption = "", .left = 3175, .top = 7290, .width = 760, .height = 255, .fore = 0x00FFFFFF, .rtl = true, .transparent = true},
+    {.name = "cmdOriginal", .kind = Kind::CommandButton, .left = 3937, .top = 7230, .width = 628, .height = 330, .tab = 37, .font = kTahoma825, .picture = {nullptr, "الأصل", "الصورة الأصلية (Ctrl+0)"}, .shortcut = "Ctrl+0"},
+    {.name = "cmdCrop", .kind = Kind::CommandButton, .left = 4567, .top = 7230, .width = 510, .height = 330, .tab = 38, .font = kTahoma825, .picture = {nullptr, "قص", "قص الصورة بمستطيل (Ctrl+M)"}, .shortcut = "Ctrl+M"},
+    {.name = "cmdSignCrop", .kind = Kind::CommandButton, .left = 5079, .top = 7230, .width = 665, .height = 330, .tab = 39, .font = kTahoma825, .picture = {nullptr, "التوقيع", "قص الصورة الى التوقيع (Ctrl+G)"}, .shortcut = "Ctrl+G"},
+    {.name = "cmdRotateLeft", .kind = Kind::CommandButton, .left = 5746, .top = 7230, .width = 335, .height = 330, .tab = 40, .font = kTahoma825, .picture = {nullptr, "↶", "تدوير ربع دورة الى اليسار (Ctrl+L)"}, .shortcut = "Ctrl+L"},
+    {.name = "cmdRotateRight", .kind = Kind::CommandButton, .left = 6083, .top = 7230, .width = 335, .height = 330, .tab = 41, .font = kTahoma825, .picture = {nullptr, "↷", "تدوير ربع دورة الى اليمين (Ctrl+R)"}, .shortcut = "Ctrl+R"},
+    {.name = "cmdRotateHalf", .kind = Kind::CommandButton, .left = 6420, .top = 7230, .width = 558, .height = 330, .tab = 42, .font = kTahoma825, .picture = {nullptr, "180°", "تدوير نصف دورة (Ctrl+T)"}, .shortcut = "Ctrl+T"},
+    {.name = "cmdClean", .kind = Kind::CommandButton, .left = 6980, .top = 7230, .width = 678, .height = 330, .tab = 43, .font = kTahoma825, .picture = {nullptr, "تنظيف", "تنظيف الخلفية (Ctrl+B)"}, .shortcut = "Ctrl+B"},
+    {.name = "cmdCleanGrey", .kind = Kind::CommandButton, .left = 7660, .top = 7230, .width = 625, .height = 330, .tab = 44, .font = kTahoma825, .picture = {nullptr, "رمادي", "تنظيف الخلفية بالرمادي (Ctrl+Shift+B)"}, .shortcut = "Ctrl+Shift+B"},
+    {.name = "cmdBestQuality", .kind = Kind::CommandButton, .left = 8287, .top = 7230, .width = 985, .height = 330, .tab = 45, .font = kTahoma825, .picture = {nullptr, "أفضل جودة", "أفضل جودة ضمن الحد المسموح (Ctrl+Q)"}, .shortcut = "Ctrl+Q"},
+    {.name = "cmdStraighten", .kind = Kind::CommandButton, .left = 9274, .top = 7230, .width = 560, .height = 330, .tab = 46, .font = kTahoma825, .picture = {nullptr, "تقويم", "تقويم الصورة المائلة (Ctrl+D)"}, .shortcut = "Ctrl+D"},
+    {.name = "cmdRemoveLines", .kind = Kind::CommandButton, .left = 9836, .top = 7230, .width = 640, .height = 330, .tab = 47, .font = kTahoma825, .picture = {nullptr, "خطوط", "إزالة الخطوط (Ctrl+E)"}, .shortcut = "Ctrl+E"},
 };
 
 // What assistive tools call the controls that have no caption: the label beside each, or a name.

@@ -68,6 +68,8 @@ public:
     forms::CommandButton& cmdClean() { return Get<forms::CommandButton>("cmdClean"); }
     forms::CommandButton& cmdCleanGrey() { return Get<forms::CommandButton>("cmdCleanGrey"); }
     forms::CommandButton& cmdBestQuality() { return Get<forms::CommandButton>("cmdBestQuality"); }
+    forms::CommandButton& cmdStraighten() { return Get<forms::CommandButton>("cmdStraighten"); }
+    forms::CommandButton& cmdRemoveLines() { return Get<forms::CommandButton>("cmdRemoveLines"); }
 
     // ---- Members ---------------------------------------------------------------------------
     double AccId = 0;          // internal id of the account shown; 0 when none
@@ -131,6 +133,8 @@ public:
     void cmdClean_Click();
     void cmdCleanGrey_Click();
     void cmdBestQuality_Click();
+    void cmdStraighten_Click();
+    void cmdRemoveLines_Click();
 
     // ---- Storing the signature (store) -------------------------------------------------------
     void Command2_Click();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tools that prepare the picture before it is stored: back to the acquired picture, crop,
-// crop to the signature, turns, cleaning the background, and the best quality within the limit.
+// crop to the signature, turns, cleaning the background, the best quality within the limit,
+// straightening a card laid askew and taking out its printed lines.
 #include "imaging/PictureEdit.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QTransform>
 
 #include "common/FrmScan.h"
 #include "common/Globals.h"
@@ -100,9 +103,15 @@ void Clean(FrmScan& f, Cleaning how) {
 
 }  // namespace
 
+QImage PictureEdit::Base() const {
+    if (!acquired) return {};
+    QImage base = Straightened(acquired->image(), slant);
+    return noLines ? RemovedLines(base) : base;
+}
+
 QImage PictureEdit::Cropped() const {
     if (!acquired) return {};
-    const QImage& all = acquired->image();
+    const QImage all = Base();
     if (crop.isNull() || crop == all.rect()) return all;
     return all.copy(crop);
 }
@@ -138,6 +147,8 @@ void FrmScan::ShowQuality() { Label10().SetCaption(QualityCaption(HScroll2().Val
 void FrmScan::cmdOriginal_Click() {
     if (!HasPicture(*this)) return;
     Edit->crop = QRect();
+    Edit->slant = 0;
+    Edit->noLines = false;
     Edit->turns = 0;
     Edit->cleaning = Cleaning::None;
     ShowEdit(*this);
@@ -178,6 +189,50 @@ void FrmScan::cmdSignCrop_Click() {
         return;
     }
     Edit->crop = box.translated(Edit->crop.isNull() ? QPoint() : Edit->crop.topLeft());
+    ShowEdit(*this);
+}
+
+void FrmScan::cmdStraighten_Click() {
+    if (!HasPicture(*this)) return;
+    double slant = 0;
+    vb::ResumeNext run;
+    if (!run([&] { slant = SlantOf(Edit->acquired->image()); })) return;
+    if (slant == Edit->slant) {
+        run([] { forms::MsgBox("الصورة غير مائلة", kRightToLeftInformation, forms::App().Title); });
+        return;
+    }
+    // The crop keeps what it showed: its corners, turned from the old straightening to the new.
+    if (!Edit->crop.isNull()) {
+        const QSize size = Edit->acquired->image().size();
+        const QPointF c((size.width() - 1) / 2.0, (size.height() - 1) / 2.0);
+        const QTransform by = QTransform()
+                                  .translate(c.x(), c.y())
+                                  .rotate(Edit->slant - slant)
+                                  .translate(-c.x(), -c.y());
+        Edit->crop =
+            by.mapRect(QRectF(Edit->crop)).toAlignedRect().intersected(QRect(QPoint(), size));
+    }
+    Edit->slant = slant;
+    ShowEdit(*this);
+}
+
+void FrmScan::cmdRemoveLines_Click() {
+    if (!HasPicture(*this)) return;
+    bool found = false;
+    vb::ResumeNext run;
+    if (!Edit->noLines && !run([&] {
+            const QImage before = Straightened(Edit->acquired->image(), Edit->slant);
+            const QImage after = RemovedLines(before);
+            found = after != before.convertToFormat(after.format());
+        }))
+        return;
+    if (!found) {
+        run([] {
+            forms::MsgBox("لا توجد خطوط في الصورة", kRightToLeftInformation, forms::App().Title);
+        });
+        return;
+    }
+    Edit->noLines = true;
     ShowEdit(*this);
 }
 

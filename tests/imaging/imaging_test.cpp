@@ -35,19 +35,20 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "support/ClerkDesk.h"
-#include "support/Files.h"
-#include "support/Installation.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
+#include "forms/Selection.h"
+#include "imageutils/ImageUtils.h"
 #include "imaging/CommonDialogBox.h"
 #include "imaging/PictureEdit.h"
 #include "imaging/PictureTools.h"
-#include "imageutils/ImageUtils.h"
-#include "forms/Selection.h"
 #include "imaging/SizeReadout.h"
+#include "support/ClerkDesk.h"
+#include "support/Files.h"
+#include "support/FormCards.h"
 #include "support/Harness.h"
+#include "support/Installation.h"
 #include "win32/Clipboard.h"
 #include "win32/Win32.h"
 
@@ -1250,9 +1251,10 @@ TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
                          "قص الصورة الى التوقيع\tCtrl+G", "تدوير ربع دورة الى اليسار\tCtrl+L",
                          "تدوير ربع دورة الى اليمين\tCtrl+R", "تدوير نصف دورة\tCtrl+T",
                          "تنظيف الخلفية\tCtrl+B", "تنظيف الخلفية بالرمادي\tCtrl+Shift+B",
-                         "أفضل جودة ضمن الحد المسموح\tCtrl+Q"}));
+                         "أفضل جودة ضمن الحد المسموح\tCtrl+Q", "تقويم الصورة المائلة\tCtrl+D",
+                         "إزالة الخطوط\tCtrl+E"}));
     EXPECT_EQ(f_->Picture1().widget()->contextMenuPolicy(), Qt::ActionsContextMenu);
-    ASSERT_EQ(menu.size(), 9);
+    ASSERT_EQ(menu.size(), 11);
     menu[0]->trigger();
     Settle();
     EXPECT_TRUE(f_->Edit->crop.isNull()) << "back to the acquired picture";
@@ -1263,6 +1265,91 @@ TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
     EXPECT_FALSE(menu[4]->isEnabled()) << "off while its button is";
     f_->cmdRotateRight().SetEnabled(true);
     EXPECT_TRUE(menu[4]->isEnabled());
+}
+
+// A card laid askew is turned back by its slant; a crop keeps what it showed; a straight card
+// is said to be so and stays as it is; the original comes back.
+TEST_F(ImagingTest, StraighteningTurnsACardBackByItsSlant) {
+    testing::FormCardDesign d;
+    d.dpi = 150;
+    d.mm = {150, 100};
+    d.at = {70, 55};
+    d.scale = 0.7;
+    d.form = true;
+    d.angle = 3.2;
+    const testing::FormCard card = testing::MakeFormCard(d);
+    Drop(Save(card.picture, "askew.bmp"));
+    f_->cmdSignCrop().Press();
+    Settle();
+    const QRect signature = f_->Edit->crop;
+    ASSERT_FALSE(signature.isNull());
+    f_->cmdStraighten().Press();
+    Settle();
+    EXPECT_NEAR(f_->Edit->slant, 3.2, 0.2);
+    EXPECT_EQ(f_->HScroll2().Value(), 50) << "fitted as a new picture";
+    // The cut follows the turn and still holds the signature, straightened.
+    EXPECT_TRUE(f_->Edit->crop.contains(signature.center()));
+    const QImage shown = f_->Edit->Result().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, Straightened(card.picture, f_->Edit->slant)
+                         .copy(f_->Edit->crop)
+                         .convertToFormat(QImage::Format_RGB32));
+    EXPECT_NEAR(SlantOf(Straightened(card.picture, f_->Edit->slant)), 0, 0.2);
+    {
+        ScriptedOperator op;
+        op.Answer(1);
+        const auto before = f_->Image1().Picture();
+        f_->cmdStraighten().Press();
+        Settle();
+        ASSERT_EQ(op.seen().size(), 1u);
+        EXPECT_EQ(op.seen()[0].text, "الصورة غير مائلة");
+        EXPECT_EQ(f_->Image1().Picture(), before) << "nothing changes";
+    }
+    f_->cmdOriginal().Press();
+    Settle();
+    EXPECT_EQ(f_->Edit->slant, 0);
+    EXPECT_EQ(f_->Edit->Result(), f_->Edit->acquired->image());
+}
+
+// The printed lines go from the picture the tools start from, so the cut to the signature is
+// made on the card without them; a card without lines is said to be so and stays as it is.
+TEST_F(ImagingTest, RemovingTheLinesWorksOnThePictureTheToolsStartFrom) {
+    testing::FormCardDesign d;
+    d.dpi = 150;
+    d.mm = {150, 100};
+    d.at = {70, 55};
+    d.scale = 0.7;
+    d.form = true;
+    d.angle = -1.5;
+    const testing::FormCard card = testing::MakeFormCard(d);
+    Drop(Save(card.picture, "form.bmp"));
+    f_->cmdRemoveLines().Press();
+    Settle();
+    EXPECT_TRUE(f_->Edit->noLines);
+    EXPECT_EQ(f_->HScroll2().Value(), 50) << "fitted as a new picture";
+    const QImage without = RemovedLines(f_->Edit->acquired->image());
+    EXPECT_EQ(f_->Edit->Result().convertToFormat(QImage::Format_RGB32),
+              without.convertToFormat(QImage::Format_RGB32));
+    f_->cmdSignCrop().Press();
+    Settle();
+    EXPECT_EQ(f_->Edit->crop, InkBox(without)) << "cut on the card without its lines";
+    for (bool blank : {false, true}) {
+        if (blank) {
+            QImage page(600, 400, QImage::Format_RGB32);
+            page.fill(QColor(236, 233, 226));
+            Drop(Save(page, "blank.bmp"));
+        }
+        ScriptedOperator op;
+        op.Answer(1);
+        const auto before = f_->Image1().Picture();
+        f_->cmdRemoveLines().Press();
+        Settle();
+        ASSERT_EQ(op.seen().size(), 1u) << blank;
+        EXPECT_EQ(op.seen()[0].text, "لا توجد خطوط في الصورة");
+        EXPECT_EQ(f_->Image1().Picture(), before) << "nothing changes";
+    }
+    f_->cmdOriginal().Press();
+    Settle();
+    EXPECT_FALSE(f_->Edit->noLines);
 }
 
 // A page without a signature, blank or black: the tool says so and the picture stays as it was.

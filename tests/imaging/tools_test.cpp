@@ -3,12 +3,14 @@
 // on dusty cards, the printed lines taken out from under the ink, the slant straightened.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <QRandomGenerator>
 
 #include "imaging/PictureTools.h"
+#include "picture/Picture.h"
 #include "support/FormCards.h"
 
 namespace tawqi {
@@ -98,6 +100,115 @@ TEST(InkBox, BlankDustyOrBlackPagesHaveNoSignature) {
         for (int k = 0; k < 4; ++k) dusty.setPixel(x + k % 2, y + k / 2, qRgb(90, 90, 90));
     }
     EXPECT_TRUE(InkBox(dusty).isEmpty()) << "dust is not a signature";
+}
+
+// The generated set: small cards with a printed form, at three resolutions, slanted up to the
+// most the tools straighten, through the driver's JPEG, dusty.
+FormCardDesign SetCard(int dpi, double angle, std::uint32_t seed) {
+    FormCardDesign d;
+    d.dpi = dpi;
+    d.mm = {150, 100};
+    d.at = {70, 55};
+    d.scale = 0.7;
+    d.form = true;
+    d.angle = angle;
+    d.jpeg = 75;
+    d.specks = 60;
+    d.seed = seed;
+    return d;
+}
+
+// How much two masks of the same size overlap: shared over either's pixels above half cover.
+double Overlap(const QImage& a, const QImage& b) {
+    std::int64_t both = 0, either = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int x = 0; x < a.width(); ++x) {
+            both += p[x] > 127 && q[x] > 127;
+            either += p[x] > 127 || q[x] > 127;
+        }
+    }
+    return either ? double(both) / double(either) : 1;
+}
+
+TEST(Slant, FoundWithinAFifthOfADegreeAndStraightenedBackOnTheGeneratedSet) {
+    std::uint32_t seed = 1;
+    for (int dpi : {150, 200, 300})
+        for (double angle : {-5.0, -3.7, -1.2, -0.3, 0.0, 0.6, 2.4, 4.1, 5.0}) {
+            const FormCard card = MakeFormCard(SetCard(dpi, angle, seed++));
+            const double found = SlantOf(card.picture);
+            const std::string what = std::to_string(dpi) + " dpi at " + std::to_string(angle) +
+                                     "°: found " + std::to_string(found);
+            EXPECT_NEAR(found, angle, 0.2) << what;
+            // Turned back, the printed form lies where a card this much less askew has it.
+            FormCardDesign rest = SetCard(dpi, angle - found, 0);
+            const double overlap = Overlap(Straightened(card.form, found), MakeFormCard(rest).form);
+            EXPECT_GT(overlap, 0.85) << what;
+        }
+}
+
+TEST(Slant, NothingStraightNothingTurnedAndQuarterTurnsStayExact) {
+    // The shared test pictures were scanned straight.
+    for (const auto& entry : std::filesystem::directory_iterator(TAWQI_TEST_DATA "/pictures")) {
+        if (!entry.is_regular_file()) continue;
+        const auto pic = picture::LoadPicture(entry.path().string());
+        EXPECT_EQ(SlantOf(pic->image()), 0) << entry.path().filename();
+    }
+    // A signature alone on plain paper, a blank page: no slant, and the pixels stay.
+    FormCardDesign bare;
+    bare.mm = {150, 100};
+    bare.at = {70, 55};
+    bare.scale = 0.7;
+    const FormCard alone = MakeFormCard(bare);
+    QImage blank(660, 933, QImage::Format_RGB32);
+    blank.fill(QColor(230, 228, 222));
+    EXPECT_EQ(SlantOf(blank), 0);
+    EXPECT_EQ(Straightened(alone.picture, 0), alone.picture);
+    // A card turned by quarter turns keeps its slant's size, and the turns stay exact.
+    const FormCard card = MakeFormCard(SetCard(200, 2.4, 9));
+    for (int turns = 1; turns <= 3; ++turns) {
+        const QImage turned = Turned(card.picture, turns);
+        EXPECT_NEAR(SlantOf(turned), 2.4, 0.2) << turns << " quarter turns";
+        EXPECT_EQ(Turned(turned, 4 - turns), card.picture) << turns;
+    }
+}
+
+// The printed lines go and the signature stays, counted pixel by pixel against the layers: of
+// the signature's ink, what is left as it was; of the print not under the ink, what is now paper.
+TEST(RemovedLines, TheInkStaysAndThePrintGoesOnTheGeneratedSet) {
+    std::uint32_t seed = 100;
+    std::int64_t inkPixels = 0, inkKept = 0, printPixels = 0, printGone = 0;
+    for (int dpi : {150, 200, 300})
+        for (double angle : {-5.0, -2.2, 0.0, 1.3, 3.6, 5.0}) {
+            const FormCardDesign d = SetCard(dpi, angle, seed++);
+            const FormCard card = MakeFormCard(d);
+            const QImage out = RemovedLines(card.picture).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(out.size(), card.picture.size());
+            const int paper = qGray(d.paper.rgb());
+            std::int64_t ink = 0, kept = 0, print = 0, gone = 0;
+            for (int y = 0; y < out.height(); ++y) {
+                const auto* in = reinterpret_cast<const QRgb*>(card.picture.constScanLine(y));
+                const auto* o = reinterpret_cast<const QRgb*>(out.constScanLine(y));
+                const uchar* sign = card.signature.constScanLine(y);
+                const uchar* form = card.form.constScanLine(y);
+                for (int x = 0; x < out.width(); ++x) {
+                    if (sign[x] > 128) {
+                        ++ink;
+                        kept += (o[x] & 0xffffff) == (in[x] & 0xffffff);
+                    } else if (form[x] > 128 && sign[x] == 0) {
+                        ++print;
+                        gone += qGray(o[x]) >= paper - 30;
+                    }
+                }
+            }
+            const std::string what = std::to_string(dpi) + " dpi at " + std::to_string(angle) + "°";
+            EXPECT_GE(double(kept) / double(ink), 0.99) << what;
+            EXPECT_GE(double(gone) / double(print), 0.95) << what;
+            inkPixels += ink, inkKept += kept, printPixels += print, printGone += gone;
+        }
+    EXPECT_GE(double(inkKept) / double(inkPixels), 0.99) << "of the signature's ink over the set";
+    EXPECT_GE(double(printGone) / double(printPixels), 0.95) << "of the print over the set";
 }
 
 }  // namespace

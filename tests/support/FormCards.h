@@ -74,7 +74,10 @@ inline void DrawSignature(QPainter& s, const FormCardDesign& d) {
     s.drawEllipse(QPointF(x0 + span * 0.3, y0 - 3 * u), 5 * u, 5 * u);
     const QPointF dot(x0 + span * 0.7, y0 - 11 * u);
     s.drawLine(dot, dot + QPointF(1.0 * u, -0.5 * u));
-    s.drawLine(QPointF(x0 + span * 0.03, y0 + 9 * u), QPointF(x0 + span * 0.97, y0 + 8.5 * u));
+    // The underline, drawn by hand: it sags a little and rises to the right.
+    QPainterPath under(QPointF(x0 + span * 0.03, y0 + 9 * u));
+    under.quadTo(QPointF(x0 + span * 0.5, y0 + 10.5 * u), QPointF(x0 + span * 0.97, y0 + 8 * u));
+    s.drawPath(under);
 }
 
 // The printed form: a frame, guide lines through and under the signature, a box beside it.
@@ -86,8 +89,8 @@ inline void DrawForm(QPainter& p, const FormCardDesign& d) {
     // Lines the signer wrote over: through its middle and just under it.
     p.drawLine(QPointF(0.1 * w, sy), QPointF(0.9 * w, sy));
     p.drawLine(QPointF(0.1 * w, sy + 12 * u), QPointF(0.9 * w, sy + 12 * u));
-    // A box the signature crosses at its right end, and one away from it.
-    p.drawRect(QRectF(Px(d, d.at.x()) + 30 * u, sy - 18 * u, 40 * u, 30 * u));
+    // A box whose edge the signature crosses near its right end, and one away from it.
+    p.drawRect(QRectF(Px(d, d.at.x()) + 22 * d.scale * u, sy - 18 * u, 50 * u, 30 * u));
     p.drawRect(QRectF(0.1 * w, 0.8 * h, 0.3 * w, 0.08 * h));
 }
 
