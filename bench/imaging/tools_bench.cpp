@@ -52,17 +52,24 @@ std::uint64_t LuminanceRows(const QImage& img, int from, int to) {
     return sum;
 }
 
-void BM_Floor_LuminancePass(benchmark::State& state) {
-    const QImage& img = A4();
-    if (img.format() != QImage::Format_BGR888) return state.SkipWithError("not a 24-bit scan");
+// One luminance pass over a 24-bit picture on one thread, timed: its mean in seconds.
+double TimedLuminancePass(benchmark::State& state, const QImage& img) {
+    if (img.format() != QImage::Format_BGR888) {
+        state.SkipWithError("not a 24-bit picture");
+        return 0;
+    }
     double total = 0;
     for (auto _ : state) {
         const auto t = Clock::now();
         benchmark::DoNotOptimize(LuminanceRows(img, 0, img.height()));
         total += std::chrono::duration<double>(Clock::now() - t).count();
     }
-    passFloor = total / double(state.iterations());
     ReportMean(state, total, 0, 0);
+    return total / double(state.iterations());
+}
+
+void BM_Floor_LuminancePass(benchmark::State& state) {
+    passFloor = TimedLuminancePass(state, A4());
 }
 
 void BM_Floor_LuminancePassInBands(benchmark::State& state) {
@@ -151,15 +158,7 @@ double workingFloor = 0;
 
 // The floor: every pixel of the 660 x 933 picture read once for its luminance, on one thread.
 void BM_Floor_LuminancePass_Working(benchmark::State& state) {
-    const QImage& img = AskewCard();
-    double total = 0;
-    for (auto _ : state) {
-        const auto t = Clock::now();
-        benchmark::DoNotOptimize(LuminanceRows(img, 0, img.height()));
-        total += std::chrono::duration<double>(Clock::now() - t).count();
-    }
-    workingFloor = total / double(state.iterations());
-    ReportMean(state, total, 0, 0);
+    workingFloor = TimedLuminancePass(state, AskewCard());
 }
 
 // Straightening: the slant found and the picture turned back by it; target_ms is the goal.

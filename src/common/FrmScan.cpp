@@ -72,7 +72,7 @@ const forms::ControlDesign kControls[] = {
     {.name = "cmdCleanGrey", .kind = Kind::CommandButton, .left = 7660, .top = 7230, .width = 625, .height = 330, .tab = 44, .font = kTahoma825, .picture = {nullptr, "رمادي", "تنظيف الخلفية بالرمادي (Ctrl+Shift+B)"}, .shortcut = "Ctrl+Shift+B"},
     {.name = "cmdBestQuality", .kind = Kind::CommandButton, .left = 8287, .top = 7230, .width = 985, .height = 330, .tab = 45, .font = kTahoma825, .picture = {nullptr, "أفضل جودة", "أفضل جودة ضمن الحد المسموح (Ctrl+Q)"}, .shortcut = "Ctrl+Q"},
     {.name = "cmdStraighten", .kind = Kind::CommandButton, .left = 9274, .top = 7230, .width = 560, .height = 330, .tab = 46, .font = kTahoma825, .picture = {nullptr, "تقويم", "تقويم الصورة المائلة (Ctrl+D)"}, .shortcut = "Ctrl+D"},
-    {.name = "cmdRemoveLines", .kind = Kind::CommandButton, .left = 9836, .top = 7230, .width = 640, .height = 330, .tab = 47, .font = kTahoma825, .picture = {nullptr, "خطوط", "إزالة الخطوط (Ctrl+E)"}, .shortcut = "Ctrl+E"},
+    {.name = "cmdRemoveLines", .kind = Kind::CommandButton, .left = 9836, .top = 7230, .width = 640, .height = 330, .tab = 47, .font = kTahoma825, .picture = {nullptr, "خطوط", "إزالة الخطوط (Ctrl+J)"}, .shortcut = "Ctrl+J"},
 };
 
 // What assistive tools call the controls that have no caption: the label beside each, or a name.

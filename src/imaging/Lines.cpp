@@ -60,13 +60,14 @@ QImage WithoutLines(const QImage& img, QImage::Format format) {
     const double slant = SlantOf(img);
     const double t = std::tan(slant * std::numbers::pi / 180);
 
-    std::vector<std::uint8_t> dark(n), faint(n);
+    std::vector<std::uint8_t> dark(n), faint(n), level(n);
     const int faintThreshold = paper - std::max(15, paper / 12);
     for (int y = 0; y < h; ++y) {
         const uchar* row = img.constScanLine(y);
         for (int x = 0; x < w; ++x) {
             const int l = Luma<Px>(row + std::size_t(x) * Px::kBytes);
             dark[std::size_t(y) * std::size_t(w) + std::size_t(x)] = l < threshold;
+            level[std::size_t(y) * std::size_t(w) + std::size_t(x)] = uchar(l);
             faint[std::size_t(y) * std::size_t(w) + std::size_t(x)] = l < faintThreshold;
         }
     }
@@ -119,29 +120,66 @@ QImage WithoutLines(const QImage& img, QImage::Format format) {
                     return true;
         return false;
     };
+    // The ink's tone: that of the marks on no straight run at all (the hand's curves). Print is
+    // lighter than the ink it is to be told from; a straight stroke of the ink's own tone (a
+    // signature's bar) stays, and where print is as dark as the ink nothing straight is taken.
+    int inkTone = 0;
+    {
+        std::vector<std::int64_t> histogram(256, 0);
+        std::int64_t marks = 0;
+        for (std::size_t p = 0; p < n; ++p)
+            if (dark[p] && !rowsShort[p] && !columnsShort[p]) ++histogram[level[p]], ++marks;
+        for (std::int64_t seen = 0;
+             inkTone < 255 && (seen += histogram[std::size_t(inkTone)]) < marks / 10;)
+            ++inkTone;
+    }
+    const int inkLimit = inkTone + std::max(12, (paper - inkTone) / 8);
+    auto tone = [&](const Run& run, auto pixel) {
+        std::vector<int> levels;
+        for (int i = run.first; i <= run.last; ++i)
+            if (const std::int64_t p = pixel(run, i); p >= 0 && dark[std::size_t(p)])
+                levels.push_back(level[std::size_t(p)]);
+        if (levels.empty()) return 255;
+        std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2),
+                         levels.end());
+        return levels[levels.size() / 2];
+    };
     std::vector<std::uint8_t> along(n, 0), upright(n, 0);
+    // The ink's own straight strokes, with the pixels either side of them: never print.
+    std::vector<std::uint8_t> inkBar(n, 0);
     auto accept = [&](const std::vector<Run>& runs, int dimension, auto pixel,
                       const std::vector<std::uint8_t>& otherShort,
-                      const std::vector<std::uint8_t>& otherMedium,
+                      const std::vector<std::uint8_t>& otherMedium, std::int64_t step,
                       std::vector<std::uint8_t>& mask) {
+        std::vector<const Run*> print;
         for (const Run& run : runs) {
             const std::int64_t a = pixel(run, run.first), b = pixel(run, run.last);
-            const bool print =
+            const bool straight =
                 run.Length() >= dimension / 2 ||
                 (run.Length() >= medium && (meets(a, otherShort) || meets(b, otherShort))) ||
                 (meets(a, otherMedium) && meets(b, otherMedium));
-            if (!print) continue;
-            for (int i = run.first; i <= run.last; ++i) {
-                const std::int64_t p = pixel(run, i);
-                if (p < 0) continue;
-                if (dark[std::size_t(p)]) mask[std::size_t(p)] = 1;
-                const std::int64_t q = p + (&mask == &along ? w : 1);
-                if (q < std::int64_t(n) && dark[std::size_t(q)]) mask[std::size_t(q)] = 1;
+            if (!straight) continue;
+            if (tone(run, pixel) > inkLimit) {
+                print.push_back(&run);
+                continue;
             }
+            for (int i = run.first; i <= run.last; ++i)
+                if (const std::int64_t p = pixel(run, i); p >= 0)
+                    for (int k = 0; k <= 1; ++k)
+                        if (const std::int64_t q = p + k * step; q >= 0 && q < std::int64_t(n))
+                            inkBar[std::size_t(q)] = 1;
         }
+        for (const Run* run : print)
+            for (int i = run->first; i <= run->last; ++i) {
+                const std::int64_t p = pixel(*run, i);
+                if (p < 0) continue;
+                for (const std::int64_t q : {p, p + step})
+                    if (q < std::int64_t(n) && dark[std::size_t(q)] && !inkBar[std::size_t(q)])
+                        mask[std::size_t(q)] = 1;
+            }
     };
-    accept(rows, w, rowPixel, columnsShort, columnsMedium, along);
-    accept(columns, h, columnPixel, rowsShort, rowsMedium, upright);
+    accept(rows, w, rowPixel, columnsShort, columnsMedium, w, along);
+    accept(columns, h, columnPixel, rowsShort, rowsMedium, 1, upright);
 
     // How thick the marks are across a run through (x, y): the dark pixels touching it across.
     auto thickness = [&](int x, int y, bool horizontal) {

@@ -190,8 +190,8 @@ public:
     // The picture tools on the card: the scan area drawn on the chooser's preview, the card
     // opened, the picture's menu, a crop rectangle drawn with the mouse and dropped with Esc, the
     // card's printed lines taken out, the card cut to its signature, straightened (it was
-    // straight) and the best quality within the limit by their keys, saved for the holder. The bank
-    // then holds exactly the JPEG the save sent, of the cut picture.
+    // straight) and the best quality within the limit by their keys, saved for the holder. The
+    // bank then holds exactly the JPEG the save sent, of the cut picture.
     void RunWithTheTools() {
         ASSERT_FALSE(card.empty()) << "the tools need a card to work on";
         ASSERT_NO_FATAL_FAILURE(Pick());
@@ -209,8 +209,9 @@ public:
         ASSERT_NO_FATAL_FAILURE(OpenThePicturesMenu());
         ASSERT_NO_FATAL_FAILURE(DrawACropRectangle());
 
-        // The card's printed frame taken out, then the card cut to its signature.
-        ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_E, Qt::ControlModifier));
+        // The card's printed frame taken out (the signature's own straight bar stays), then the
+        // card cut to its signature.
+        ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_J, Qt::ControlModifier));
         EXPECT_TRUE(f.Edit->noLines) << "the card's frame is print";
         ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_G, Qt::ControlModifier));
         ASSERT_NE(f.Image1().Picture(), nullptr);

@@ -1252,7 +1252,7 @@ TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
                          "تدوير ربع دورة الى اليمين\tCtrl+R", "تدوير نصف دورة\tCtrl+T",
                          "تنظيف الخلفية\tCtrl+B", "تنظيف الخلفية بالرمادي\tCtrl+Shift+B",
                          "أفضل جودة ضمن الحد المسموح\tCtrl+Q", "تقويم الصورة المائلة\tCtrl+D",
-                         "إزالة الخطوط\tCtrl+E"}));
+                         "إزالة الخطوط\tCtrl+J"}));
     EXPECT_EQ(f_->Picture1().widget()->contextMenuPolicy(), Qt::ActionsContextMenu);
     ASSERT_EQ(menu.size(), 11);
     menu[0]->trigger();
@@ -1270,14 +1270,7 @@ TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
 // A card laid askew is turned back by its slant; a crop keeps what it showed; a straight card
 // is said to be so and stays as it is; the original comes back.
 TEST_F(ImagingTest, StraighteningTurnsACardBackByItsSlant) {
-    testing::FormCardDesign d;
-    d.dpi = 150;
-    d.mm = {150, 100};
-    d.at = {70, 55};
-    d.scale = 0.7;
-    d.form = true;
-    d.angle = 3.2;
-    const testing::FormCard card = testing::MakeFormCard(d);
+    const testing::FormCard card = testing::MakeFormCard(testing::SetCard(150, 3.2, 3));
     Drop(Save(card.picture, "askew.bmp"));
     f_->cmdSignCrop().Press();
     Settle();
@@ -1313,14 +1306,7 @@ TEST_F(ImagingTest, StraighteningTurnsACardBackByItsSlant) {
 // The printed lines go from the picture the tools start from, so the cut to the signature is
 // made on the card without them; a card without lines is said to be so and stays as it is.
 TEST_F(ImagingTest, RemovingTheLinesWorksOnThePictureTheToolsStartFrom) {
-    testing::FormCardDesign d;
-    d.dpi = 150;
-    d.mm = {150, 100};
-    d.at = {70, 55};
-    d.scale = 0.7;
-    d.form = true;
-    d.angle = -1.5;
-    const testing::FormCard card = testing::MakeFormCard(d);
+    const testing::FormCard card = testing::MakeFormCard(testing::SetCard(150, -1.5, 3));
     Drop(Save(card.picture, "form.bmp"));
     f_->cmdRemoveLines().Press();
     Settle();
@@ -1415,6 +1401,23 @@ TEST_F(ImagingTest, ToolsKeepTheFocusAndTheChosenQualityWhileItIsWithinTheLimit)
     }
     EXPECT_EQ(f_->HScroll2().Value(), 50);
     EXPECT_EQ(testing::FocusName(), "cmdOriginal") << "the focus stays on the tool's button";
+    // The new tools' keys reach them from the account number's box too.
+    f_->Text1().SetFocus();
+    f_->Text1().SetText("12");
+    {
+        ScriptedOperator op;
+        op.Answer(1);
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_D, Qt::ControlModifier));
+        EXPECT_EQ(op.seen().size(), 1u) << "a straight card: said so";
+    }
+    {
+        ScriptedOperator op;
+        op.Answer(1);
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_J, Qt::ControlModifier));
+        EXPECT_TRUE(f_->Edit->noLines || op.seen().size() == 1u) << "the lines taken out, or none";
+    }
+    EXPECT_EQ(f_->Text1().Text(), "12") << "no key of the box's own";
+    EXPECT_EQ(testing::FocusName(), "Text1");
     // Moved by hand, the bar is the clerk's: the next tool fits the picture as designed.
     ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Q, Qt::ControlModifier));
     f_->HScroll2().SetValue(f_->HScroll2().Value() - 1);

@@ -96,6 +96,22 @@ inline void DrawForm(QPainter& p, const FormCardDesign& d) {
 
 }  // namespace cards
 
+// The generated set's card: 150 x 100 mm with a printed form, slanted by `angle`, through the
+// driver's JPEG, dusty.
+inline FormCardDesign SetCard(int dpi, double angle, std::uint32_t seed) {
+    FormCardDesign d;
+    d.dpi = dpi;
+    d.mm = {150, 100};
+    d.at = {70, 55};
+    d.scale = 0.7;
+    d.form = true;
+    d.angle = angle;
+    d.jpeg = 75;
+    d.specks = 60;
+    d.seed = seed;
+    return d;
+}
+
 inline FormCard MakeFormCard(const FormCardDesign& d) {
     using namespace cards;
     const QSize size(int(std::lround(Px(d, d.mm.width()))), int(std::lround(Px(d, d.mm.height()))));
