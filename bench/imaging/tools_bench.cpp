@@ -4,8 +4,9 @@
 // thread, and in bands on the tools' threads); a turn beside the toolkit's own turn of the same
 // pixels; a cleaning beside a pass that reads every pixel and writes it into a new picture; the
 // best quality within the limit on the 660-pixel working picture beside the bare encodes its
-// halving needs, at the same qualities; and how much a cleaning shrinks the JPEG of each shared
-// test picture.
+// halving needs, at the same qualities; straightening a 660 x 933 card and taking its printed
+// lines out, each beside one luminance pass over its pixels; and how much a cleaning shrinks the
+// JPEG of each shared test picture.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <QTransform>
 
 #include "Figures.h"
+#include "support/FormCards.h"
 
 #include "imageutils/ImageUtils.h"
 #include "imaging/PictureEdit.h"
@@ -55,17 +57,24 @@ std::uint64_t LuminanceRows(const QImage& img, int from, int to) {
     return sum;
 }
 
-void BM_Floor_LuminancePass(benchmark::State& state) {
-    const QImage& img = A4();
-    if (img.format() != QImage::Format_BGR888) return state.SkipWithError("not a 24-bit scan");
+// One luminance pass over a 24-bit picture on one thread, timed: its mean in seconds.
+double TimedLuminancePass(benchmark::State& state, const QImage& img) {
+    if (img.format() != QImage::Format_BGR888) {
+        state.SkipWithError("not a 24-bit picture");
+        return 0;
+    }
     double total = 0;
     for (auto _ : state) {
         const auto t = Clock::now();
         benchmark::DoNotOptimize(LuminanceRows(img, 0, img.height()));
         total += std::chrono::duration<double>(Clock::now() - t).count();
     }
-    passFloor = total / double(state.iterations());
     ReportMean(state, total, 0, 0);
+    return total / double(state.iterations());
+}
+
+void BM_Floor_LuminancePass(benchmark::State& state) {
+    passFloor = TimedLuminancePass(state, A4());
 }
 
 void BM_Floor_LuminancePassInBands(benchmark::State& state) {
@@ -167,10 +176,10 @@ void BM_CleanBackground_A4(benchmark::State& state) {
     state.counters["x_banded_floor"] = state.counters["ms"] / 1000 / bandedWriteFloor;
 }
 
-// The floor of the best quality: the bare encodes its halving over the bar's steps needs, at
+// The floor of the best quality: the bare encodes its halving over the bar's values needs, at
 // the qualities it visits, of the working picture's rows in memory with the converter's settings
 // (full-resolution chroma, the accurate DCT).
-constexpr int kBarMin = 5, kBarMax = 95, kBarStep = 5;
+constexpr int kBarMin = 5, kBarMax = 95, kBarStep = 1;  // every value the bar holds
 const tawqi::vb::Variant kLimitKB(30);
 
 std::int64_t BareLength(tjhandle tj, const QImage& rows, int quality) {
@@ -223,12 +232,53 @@ void BM_BestQuality_Working(benchmark::State& state) {
     const auto pic = tawqi::picture::LoadPicture(kWorking);
     Timed(
         state,
-        [&] {
-            benchmark::DoNotOptimize(
-                tawqi::BestQualityValue(*pic, kLimitKB, kBarMin, kBarMax, kBarStep));
-        },
+        [&] { benchmark::DoNotOptimize(tawqi::BestQualityValue(*pic, kLimitKB, kBarMin, kBarMax)); },
         encodeFloor, 1.5);
     state.counters["target_ms"] = 25;
+}
+
+// A working picture of 660 x 933 (an A4 card at about 80 dpi, fitted) with a printed form, laid
+// 3.2 degrees askew and through a scanner's JPEG, in the 24 bits a working picture is kept in.
+const QImage& AskewCard() {
+    static const QImage img = [] {
+        tawqi::testing::FormCardDesign d;
+        d.dpi = 80;
+        d.mm = {210, 297};
+        d.at = {105, 200};
+        d.form = true;
+        d.angle = 3.2;
+        d.jpeg = 75;
+        d.specks = 60;
+        return tawqi::testing::MakeFormCard(d).picture.scaled(660, 933).convertToFormat(
+            QImage::Format_BGR888);
+    }();
+    return img;
+}
+
+double workingFloor = 0;
+
+// The floor: every pixel of the 660 x 933 picture read once for its luminance, on one thread.
+void BM_Floor_LuminancePass_Working(benchmark::State& state) {
+    workingFloor = TimedLuminancePass(state, AskewCard());
+}
+
+// Straightening: the slant found and the picture turned back by it; target_ms is the goal.
+void BM_Straighten_Working(benchmark::State& state) {
+    Timed(
+        state,
+        [] {
+            const QImage& img = AskewCard();
+            benchmark::DoNotOptimize(tawqi::Straightened(img, tawqi::SlantOf(img)));
+        },
+        workingFloor, 0);
+    state.counters["target_ms"] = 50;
+}
+
+// Taking the printed lines out of the same picture; target_ms is the goal.
+void BM_RemoveLines_Working(benchmark::State& state) {
+    Timed(
+        state, [] { benchmark::DoNotOptimize(tawqi::RemovedLines(AskewCard())); }, workingFloor, 0);
+    state.counters["target_ms"] = 50;
 }
 
 // How much smaller the JPEG of a cleaned picture is than the raw one's at the same quality, as
@@ -264,6 +314,9 @@ BENCHMARK(BM_Floor_WritePassInBands)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CleanBackground_A4)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Floor_HalvingEncodes)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_BestQuality_Working)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Floor_LuminancePass_Working)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Straighten_Working)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_RemoveLines_Working)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CleanedJpegRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,6 +63,10 @@ void FrmScan::Wire() {
     Command5().Click = [this] { Command5_Click(); };
     Command4().Click = [this] { Command4_Click(); };
     Picture1().OLEDragDrop = [this](const std::vector<std::string>& f) { Picture1_OLEDragDrop(f); };
+    Picture1().Resize = [this] { Picture1_Resize(); };
+    Picture1().MouseWheel = [this](int delta, bool shift, bool ctrl) {
+        Picture1_MouseWheel(delta, shift, ctrl);
+    };
     Command2().Click = [this] { Command2_Click(); };
     cmdOriginal().Click = [this] { cmdOriginal_Click(); };
     cmdCrop().Click = [this] { cmdCrop_Click(); };
@@ -73,10 +77,13 @@ void FrmScan::Wire() {
     cmdClean().Click = [this] { cmdClean_Click(); };
     cmdCleanGrey().Click = [this] { cmdCleanGrey_Click(); };
     cmdBestQuality().Click = [this] { cmdBestQuality_Click(); };
+    cmdStraighten().Click = [this] { cmdStraighten_Click(); };
+    cmdRemoveLines().Click = [this] { cmdRemoveLines_Click(); };
     // The same tools on the picture's own menu, in the order of their row.
     const std::vector<forms::CommandButton*> tools = {
-        &cmdOriginal(),   &cmdCrop(),  &cmdSignCrop(),  &cmdRotateLeft(), &cmdRotateRight(),
-        &cmdRotateHalf(), &cmdClean(), &cmdCleanGrey(), &cmdBestQuality()};
+        &cmdOriginal(),   &cmdCrop(),     &cmdSignCrop(),    &cmdRotateLeft(),
+        &cmdRotateRight(), &cmdRotateHalf(), &cmdClean(),     &cmdCleanGrey(),
+        &cmdBestQuality(), &cmdStraighten(), &cmdRemoveLines()};
     forms::CommandMenu(Picture1(), tools);
     InReadingOrder(*this, tools);
     ShowQuality();

@@ -69,6 +69,8 @@ public:
     forms::CommandButton& cmdClean() { return Get<forms::CommandButton>("cmdClean"); }
     forms::CommandButton& cmdCleanGrey() { return Get<forms::CommandButton>("cmdCleanGrey"); }
     forms::CommandButton& cmdBestQuality() { return Get<forms::CommandButton>("cmdBestQuality"); }
+    forms::CommandButton& cmdStraighten() { return Get<forms::CommandButton>("cmdStraighten"); }
+    forms::CommandButton& cmdRemoveLines() { return Get<forms::CommandButton>("cmdRemoveLines"); }
 
     // ---- Members ---------------------------------------------------------------------------
     double AccId = 0;          // internal id of the account shown; 0 when none
@@ -121,6 +123,10 @@ public:
     void Command5_Click();
     void Command4_Click();
     void Picture1_OLEDragDrop(const std::vector<std::string>& files);
+    // The zoom list's last entry fits the whole picture in the viewport, and follows its size.
+    void Picture1_Resize();
+    // The wheel pans the picture (Shift: across); with Ctrl it steps through the zoom list.
+    void Picture1_MouseWheel(int delta, bool shift, bool ctrl);
     void FixPic();
     // Whether the converter wrote pic2: only then is it this run's picture.
     bool ResizePic(vb::Variant& pic1, vb::Variant& pic2, vb::Variant& Wd, vb::Variant& Compress);
@@ -136,6 +142,8 @@ public:
     void cmdClean_Click();
     void cmdCleanGrey_Click();
     void cmdBestQuality_Click();
+    void cmdStraighten_Click();
+    void cmdRemoveLines_Click();
 
     // ---- Storing the signature (store) -------------------------------------------------------
     void Command2_Click();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tools that prepare the picture before it is stored: back to the acquired picture, crop,
-// crop to the signature, turns, cleaning the background, and the best quality within the limit.
+// crop to the signature, turns, cleaning the background, the best quality within the limit,
+// straightening a card laid askew and taking out its printed lines.
 #include "imaging/PictureEdit.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QTransform>
 
 #include "common/FrmScan.h"
 #include "common/Globals.h"
@@ -21,6 +24,17 @@ namespace {
 
 // The stop icon, with right-aligned text read right to left, as the save's own refusals.
 constexpr std::int32_t kRightToLeftStop = 16 + 524288 + 1048576;
+// The same with the information icon: nothing failed, there was nothing to do.
+constexpr std::int32_t kRightToLeftInformation = 64 + 524288 + 1048576;
+
+// What the save would take at the bar's `value`: whole kilobytes, a half to the even
+// neighbour, not 0, not over the limit.
+bool Accepted(const std::vector<std::uint8_t>& bitmap, int value, const vb::Variant& limitKB) {
+    const std::int64_t length = imageutils::JpegLength(bitmap, std::int16_t(value), -1);
+    if (length < 0) vb::Raise(vb::err::kInvalidPicture);
+    const std::int32_t n = vb::RoundToLong(double(length) / 1024);
+    return n != 0 && !(vb::Variant(n) > limitKB);
+}
 
 // A crop rectangle of the shown (turned) picture, in its pixels, back in the pixels of the
 // picture before the turn, which is `size` (unturned).
@@ -37,9 +51,14 @@ QRect Unturned(const QRect& r, int turns, QSize size) {
 
 bool HasPicture(FrmScan& f) { return f.Edit && f.Edit->acquired && f.Image1().Picture(); }
 
-// The edited picture becomes the working picture and is fitted as a new one is.
+// The edited picture becomes the working picture and is fitted as a new one is. The focus stays
+// where the clerk had it, and a quality the best-quality tool chose, still on the bar, stays
+// while the new picture is within the limit at it.
 void ShowEdit(FrmScan& f) {
     vb::ResumeNext run;
+    forms::Control* focus = f.ActiveControl();
+    const int chosen = f.Edit->bestQuality == f.HScroll2().Value() ? f.Edit->bestQuality : 0;
+    f.Edit->bestQuality = 0;
     if (f.Edit->selection) run([&] { f.Edit->selection->Drop(); });
     QImage result;
     run([&] {
@@ -48,6 +67,26 @@ void ShowEdit(FrmScan& f) {
         f.Image1().SetPicture(std::make_shared<picture::Picture>(std::move(result)));
     });
     run([&] { f.FixPic(); });
+    if (chosen > 0) {
+        bool kept = false;
+        run([&] {
+            const picture::PictureRef working = f.Image1().Picture();
+            kept = working && Accepted(picture::BitmapBytes(*working), chosen, SignSizeKB);
+        });
+        if (kept) {
+            run([&] { f.HScroll2().SetValue(chosen); });
+            f.Edit->bestQuality = chosen;
+        } else {
+            run([&] {
+                forms::MsgBox("الجودة " + std::to_string(chosen) +
+                                  " تتجاوز الحد بعد التعديل، فعادت الى " +
+                                  std::to_string(f.HScroll2().Value()),
+                              kRightToLeftInformation, forms::App().Title);
+            });
+        }
+    }
+    if (focus && focus != f.ActiveControl() && focus->CanTakeFocus())
+        run([&] { focus->SetFocus(); });
 }
 
 void Turn(FrmScan& f, int quarterTurns) {
@@ -64,9 +103,15 @@ void Clean(FrmScan& f, Cleaning how) {
 
 }  // namespace
 
+QImage PictureEdit::Base() const {
+    if (!acquired) return {};
+    QImage base = Straightened(acquired->image(), slant);
+    return noLines ? RemovedLines(base) : base;
+}
+
 QImage PictureEdit::Cropped() const {
     if (!acquired) return {};
-    const QImage& all = acquired->image();
+    const QImage all = Base();
     if (crop.isNull() || crop == all.rect()) return all;
     return all.copy(crop);
 }
@@ -102,6 +147,8 @@ void FrmScan::ShowQuality() { Label10().SetCaption(QualityCaption(HScroll2().Val
 void FrmScan::cmdOriginal_Click() {
     if (!HasPicture(*this)) return;
     Edit->crop = QRect();
+    Edit->slant = 0;
+    Edit->noLines = false;
     Edit->turns = 0;
     Edit->cleaning = Cleaning::None;
     ShowEdit(*this);
@@ -133,9 +180,59 @@ void FrmScan::cmdSignCrop_Click() {
     if (!HasPicture(*this)) return;
     QRect box;
     vb::ResumeNext run;
-    run([&] { box = InkBox(Edit->Cropped()); });
-    if (box.isEmpty()) return;  // no ink: the picture stays as it is
+    if (!run([&] { box = InkBox(Edit->Cropped()); })) return;
+    if (box.isEmpty()) {
+        // Nothing to cut to: the picture stays as it is, and the clerk is told why.
+        run([] {
+            forms::MsgBox("لا يوجد توقيع في الصورة", kRightToLeftInformation, forms::App().Title);
+        });
+        return;
+    }
     Edit->crop = box.translated(Edit->crop.isNull() ? QPoint() : Edit->crop.topLeft());
+    ShowEdit(*this);
+}
+
+void FrmScan::cmdStraighten_Click() {
+    if (!HasPicture(*this)) return;
+    double slant = 0;
+    vb::ResumeNext run;
+    if (!run([&] { slant = SlantOf(Edit->acquired->image()); })) return;
+    if (slant == Edit->slant) {
+        run([] { forms::MsgBox("الصورة غير مائلة", kRightToLeftInformation, forms::App().Title); });
+        return;
+    }
+    // The crop keeps what it showed: its corners, turned from the old straightening to the new.
+    if (!Edit->crop.isNull()) {
+        const QSize size = Edit->acquired->image().size();
+        const QPointF c((size.width() - 1) / 2.0, (size.height() - 1) / 2.0);
+        const QTransform by = QTransform()
+                                  .translate(c.x(), c.y())
+                                  .rotate(Edit->slant - slant)
+                                  .translate(-c.x(), -c.y());
+        Edit->crop =
+            by.mapRect(QRectF(Edit->crop)).toAlignedRect().intersected(QRect(QPoint(), size));
+    }
+    Edit->slant = slant;
+    ShowEdit(*this);
+}
+
+void FrmScan::cmdRemoveLines_Click() {
+    if (!HasPicture(*this)) return;
+    bool found = false;
+    vb::ResumeNext run;
+    if (!Edit->noLines && !run([&] {
+            const QImage before = Straightened(Edit->acquired->image(), Edit->slant);
+            const QImage after = RemovedLines(before);
+            found = after != before.convertToFormat(after.format());
+        }))
+        return;
+    if (!found) {
+        run([] {
+            forms::MsgBox("لا توجد خطوط في الصورة", kRightToLeftInformation, forms::App().Title);
+        });
+        return;
+    }
+    Edit->noLines = true;
     ShowEdit(*this);
 }
 
@@ -146,27 +243,19 @@ void FrmScan::cmdClean_Click() { Clean(*this, Cleaning::Colour); }
 void FrmScan::cmdCleanGrey_Click() { Clean(*this, Cleaning::Grey); }
 
 int BestQualityValue(const picture::Picture& working, const vb::Variant& limitKB, int barMin,
-                     int barMax, int barStep) {
+                     int barMax) {
     const std::vector<std::uint8_t> bitmap = picture::BitmapBytes(working);
-    // The bar's own steps from 10 up: below 10 the compression uses 10 all the same.
-    std::vector<int> steps;
-    for (int v = barMin; v <= barMax; v += barStep)
-        if (v >= 10) steps.push_back(v);
-    // What the save would take: whole kilobytes, a half to the even neighbour, not 0, not over.
-    auto accepted = [&](int value) {
-        const std::int64_t length = imageutils::JpegLength(bitmap, std::int16_t(value), -1);
-        if (length < 0) vb::Raise(vb::err::kInvalidPicture);
-        const std::int32_t n = vb::RoundToLong(double(length) / 1024);
-        return n != 0 && !(vb::Variant(n) > limitKB);
-    };
-    // The JPEG grows with the quality: the last accepted step is found by halving.
-    int good = -1, bad = int(steps.size());
+    // Every value the bar can hold, from 10 up: below 10 the compression uses 10 all the same.
+    const int low = std::max(barMin, 10);
+    // The JPEG grows with the quality: the last accepted value is found by halving.
+    int good = low - 1, bad = barMax + 1;
     while (bad - good > 1) {
         const int mid = (good + bad) / 2;
-        if (accepted(steps[std::size_t(mid)])) good = mid;
+        if (Accepted(bitmap, mid, limitKB))
+            good = mid;
         else bad = mid;
     }
-    return good < 0 ? -1 : steps[std::size_t(good)];
+    return good < low ? -1 : good;
 }
 
 void FrmScan::cmdBestQuality_Click() {
@@ -176,8 +265,7 @@ void FrmScan::cmdBestQuality_Click() {
     int value = -1;
     bool measured = false;
     run([&] {
-        value = BestQualityValue(*working, SignSizeKB, HScroll2().Min(), HScroll2().Max(),
-                                 HScroll2().SmallChange());
+        value = BestQualityValue(*working, SignSizeKB, HScroll2().Min(), HScroll2().Max());
         measured = true;
     });
     if (!measured) return;
@@ -190,7 +278,7 @@ void FrmScan::cmdBestQuality_Click() {
         return;
     }
     // Through the bar, so that the compression step makes the JPEG that is stored.
-    run([&] { HScroll2().SetValue(value); });
+    if (run([&] { HScroll2().SetValue(value); }) && Edit) Edit->bestQuality = value;
 }
 
 }  // namespace tawqi

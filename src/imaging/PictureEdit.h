@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The picture as it was acquired and what the clerk has done to it since. Every tool starts
-// again from the acquired pixels: cut to `crop`, turned, cleaned, and then fitted as a newly
-// acquired picture is. Only the acquired picture is held at full size between two tools.
+// again from the acquired pixels: straightened, its lines taken out, cut to `crop`, turned,
+// cleaned, and then fitted as a newly acquired picture is. Only the acquired picture is held at
+// full size between two tools.
 #pragma once
 
 #include <memory>
@@ -20,19 +21,23 @@ enum class Cleaning { None, Colour, Grey };
 
 struct PictureEdit {
     picture::PictureRef acquired;
-    QRect crop;         // in the acquired picture's pixels; null: all of it
+    QRect crop;            // in the pixels of Base(); null: all of it
+    double slant = 0;      // degrees clockwise the acquired picture is turned back by, first
+    bool noLines = false;  // then its printed lines taken out
     int turns = 0;      // quarter turns clockwise, after the crop
     Cleaning cleaning = Cleaning::None;
+    int bestQuality = 0;  // the bar's value the best-quality tool chose; 0: none
     std::unique_ptr<forms::Selection> selection;  // the crop rectangle being drawn
 
-    QImage Cropped() const;  // the acquired picture cut to `crop`
+    QImage Base() const;     // the acquired picture turned back by `slant`, without lines
+    QImage Cropped() const;  // that cut to `crop`
     QImage Result() const;   // cut, turned and cleaned
 };
 
-// The highest value of the quality bar (in its steps, from 10 up) whose JPEG of `working`, made
-// as the compression step makes it, the save accepts under `limitKB`; -1 when none is.
+// The highest value of the quality bar (any it can hold, from 10 up) whose JPEG of `working`,
+// made as the compression step makes it, the save accepts under `limitKB`; -1 when none is.
 int BestQualityValue(const picture::Picture& working, const vb::Variant& limitKB, int barMin,
-                     int barMax, int barStep);
+                     int barMax);
 
 // The quality the bar gives, as shown beside it.
 std::string QualityCaption(int barValue);

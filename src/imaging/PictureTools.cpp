@@ -10,95 +10,20 @@
 
 #include <QTransform>
 
+#include "imaging/Pixels.h"
 #include "picture/Bands.h"
 
 namespace tawqi {
 
+using namespace pixels;
+
 namespace {
-
-// The layouts the tools read in place, so that a full scan is never copied into 32 bits first.
-struct Bgr24 {
-    static constexpr int kBytes = 3;
-    static int R(const uchar* p) { return p[2]; }
-    static int G(const uchar* p) { return p[1]; }
-    static int B(const uchar* p) { return p[0]; }
-};
-struct Rgb24 {
-    static constexpr int kBytes = 3;
-    static int R(const uchar* p) { return p[0]; }
-    static int G(const uchar* p) { return p[1]; }
-    static int B(const uchar* p) { return p[2]; }
-};
-struct Xrgb32 {
-    static constexpr int kBytes = 4;
-    static QRgb At(const uchar* p) { return *reinterpret_cast<const QRgb*>(p); }
-    static int R(const uchar* p) { return qRed(At(p)); }
-    static int G(const uchar* p) { return qGreen(At(p)); }
-    static int B(const uchar* p) { return qBlue(At(p)); }
-};
-struct Grey8 {
-    static constexpr int kBytes = 1;
-    static int R(const uchar* p) { return p[0]; }
-    static int G(const uchar* p) { return p[0]; }
-    static int B(const uchar* p) { return p[0]; }
-};
-
-// Integer luminance, 0..255.
-template <class Px>
-inline int Luma(const uchar* p) {
-    if constexpr (std::is_same_v<Px, Grey8>) return p[0];
-    else return (Px::R(p) * 77 + Px::G(p) * 151 + Px::B(p) * 28) >> 8;
-}
-
-// A stamp's red or violet-red is not the pen's: pens are black, blue or grey.
-template <class Px>
-inline bool StampRed(const uchar* p) {
-    if constexpr (std::is_same_v<Px, Grey8>) return false;
-    else return Px::R(p) > Px::G(p) + 60 && Px::R(p) > Px::B(p) + 40;
-}
-
-// Calls work(layout, picture) with the picture in a layout read in place; any other is
-// converted to 32 bits once. A null picture when even that memory is not there.
-template <class Work>
-auto WithPixels(const QImage& image, Work work) {
-    switch (image.format()) {
-        case QImage::Format_BGR888: return work(Bgr24{}, image);
-        case QImage::Format_RGB888: return work(Rgb24{}, image);
-        case QImage::Format_Grayscale8: return work(Grey8{}, image);
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32: return work(Xrgb32{}, image);
-        default: return work(Xrgb32{}, image.convertToFormat(QImage::Format_RGB32));
-    }
-}
-
-// The paper's luminance: the commonest level on a sample of the rows.
-template <class Px>
-int PaperLevel(const QImage& img) {
-    std::array<int, 256> histogram{};
-    const int step = std::max(1, img.height() / 256);
-    for (int y = step / 2; y < img.height(); y += step) {
-        const uchar* row = img.constScanLine(y);
-        for (int x = 0; x < img.width(); x += 2)
-            ++histogram[std::size_t(Luma<Px>(row + std::size_t(x) * Px::kBytes))];
-    }
-    // Smoothed over a few levels, so that grainy paper still has one peak.
-    int best = 255, bestCount = -1;
-    for (int v = 0; v < 256; ++v) {
-        int n = 0;
-        for (int d = -3; d <= 3; ++d)
-            if (v + d >= 0 && v + d < 256) n += histogram[std::size_t(v + d)];
-        if (n > bestCount) {
-            bestCount = n;
-            best = v;
-        }
-    }
-    return best;
-}
 
 // Dark and faint pixels counted in cells of about a quarter of a million over the picture: the
 // strokes are found on the cells, the pixels are read once (in bands of cell rows at once).
 struct Marks {
     int cell = 1, gw = 0, gh = 0;
+    int threshold = 0, faintThreshold = 0;  // luminance below which a pixel is ink, a mark
     std::vector<std::uint8_t> count, faint;
 };
 
@@ -111,6 +36,8 @@ bool CountMarks(const QImage& img, Marks& m) {
     if (threshold <= 0) return false;
     // Faint marks too: a card's printed lines are paler than ink and would break into pieces.
     const int faintThreshold = paper - std::max(20, paper / 10);
+    m.threshold = threshold;
+    m.faintThreshold = faintThreshold;
     const int cell = std::clamp(int(std::lround(std::sqrt(double(w) * h / 250000.0))), 1, 8);
     m.cell = cell;
     m.gw = (w + cell - 1) / cell;
@@ -164,13 +91,68 @@ QImage Turned(const QImage& image, int quarterTurns) {
     return out;
 }
 
-QRect InkBox(const QImage& source) {
-    if (source.isNull()) return {};
+namespace {
+
+// A speck of dust is at most this many pixels across: about 0.4 mm, and 3 pixels where the
+// resolution is not known. Two may touch; a pen's dot is larger still.
+int SpeckSize(const QImage& img) {
+    const double dpi = img.dotsPerMeterX() * 0.0254;
+    if (dpi < 100 || dpi > 1200) return 3;
+    return std::max(3, int(std::lround(dpi * 0.4 / 25.4)));
+}
+
+// The widest piece of touching dark pixels in the cells labelled `id` within `cells` (a small
+// box of cells), in pixels across or down.
+template <class Px>
+int WidestPiece(const QImage& img, const Marks& m, const std::vector<int>& label, int id,
+                const QRect& cells) {
+    const QRect area = QRect(cells.x() * m.cell, cells.y() * m.cell, cells.width() * m.cell,
+                             cells.height() * m.cell)
+                           .intersected(img.rect());
+    const int w = area.width(), h = area.height();
+    std::vector<std::uint8_t> dark(std::size_t(w) * std::size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = img.constScanLine(area.y() + y);
+        const std::size_t cellRow = std::size_t((area.y() + y) / m.cell) * std::size_t(m.gw);
+        for (int x = 0; x < w; ++x) {
+            if (label[cellRow + std::size_t((area.x() + x) / m.cell)] != id) continue;
+            const uchar* c = row + std::size_t(area.x() + x) * Px::kBytes;
+            dark[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                Luma<Px>(c) < m.threshold && !StampRed<Px>(c);
+        }
+    }
+    int widest = 0;
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!dark[std::size_t(y) * std::size_t(w) + std::size_t(x)]) continue;
+            int x0 = x, x1 = x, y0 = y, y1 = y;
+            dark[std::size_t(y) * std::size_t(w) + std::size_t(x)] = 0;
+            stack.push_back({x, y});
+            while (!stack.empty()) {
+                const auto [cx, cy] = stack.back();
+                stack.pop_back();
+                x0 = std::min(x0, cx), x1 = std::max(x1, cx), y0 = std::min(y0, cy),
+                y1 = std::max(y1, cy);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = cx + dx, ny = cy + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        std::uint8_t& d = dark[std::size_t(ny) * std::size_t(w) + std::size_t(nx)];
+                        if (!d) continue;
+                        d = 0;
+                        stack.push_back({nx, ny});
+                    }
+            }
+            widest = std::max({widest, x1 - x0 + 1, y1 - y0 + 1});
+        }
+    return widest;
+}
+
+template <class Px>
+QRect InkBoxOf(const QImage& source) {
     Marks marks;
-    const bool counted = WithPixels(source, [&](auto px, const QImage& img) {
-        return !img.isNull() && CountMarks<decltype(px)>(img, marks);
-    });
-    if (!counted) return {};
+    if (!CountMarks<Px>(source, marks)) return {};
     const int cell = marks.cell, gw = marks.gw, gh = marks.gh;
     const std::vector<std::uint8_t>& count = marks.count;
     const std::vector<std::uint8_t>& faint = marks.faint;
@@ -236,17 +218,33 @@ QRect InkBox(const QImage& source) {
             parts.push_back(part);
         }
 
+    // Dust: parts of a few cells made of specks, each piece of touching dark pixels no wider
+    // than a speck. However many there are, they neither make nor widen the signature.
+    const int speckSize = SpeckSize(source);
+    const int smallCells = (2 * speckSize + cell - 1) / cell + 1;
+    std::vector<bool> dust(parts.size(), false);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Component& p = parts[i];
+        if (p.Width() > smallCells || p.Height() > smallCells) continue;
+        dust[i] = WidestPiece<Px>(source, marks, label, int(i),
+                                  QRect(p.x0, p.y0, p.Width(), p.Height())) <= speckSize;
+    }
+
     // Not the signature: a solid dark band along an edge (the lid), and parts that lie on
     // straight runs longer than the signature (the card's print, a frame). A straight stroke no
     // longer than the signature may be its underline.
     std::vector<const Component*> candidates;
-    for (const Component& p : parts)
-        if (!(p.touchesEdge && p.Fill() > 0.5 && p.mass > 4)) candidates.push_back(&p);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Component& p = parts[i];
+        if (!dust[i] && !(p.touchesEdge && p.Fill() > 0.5 && p.mass > 4)) candidates.push_back(&p);
+    }
     const Component* largest = nullptr;
     for (const Component* p : candidates)
         if (double(p->lineCells) <= 0.7 * p->mass && (!largest || p->mass > largest->mass))
             largest = p;
-    if (!largest) return {};
+    // A signature is more than a scratch: a part of it spans a sixtieth of the page at least.
+    const int least = std::max(16, std::max(source.width(), source.height()) / 60);
+    if (!largest || std::max(largest->Width(), largest->Height()) * cell < least) return {};
     std::vector<int> printed(parts.size(), 0);
     for (std::size_t i = 0; i < ink.size(); ++i)
         if (label[i] >= 0 && (across[i] > 1.25 * largest->Width() ||
@@ -256,8 +254,6 @@ QRect InkBox(const QImage& source) {
     for (const Component* p : candidates)
         if (double(printed[std::size_t(p - parts.data())]) <= 0.7 * p->mass) strokes.push_back(p);
     // Its other parts (a dot, an underline, a second word) lie within a fraction of its size.
-    // A lone dark pixel never made a cell ink; on the finest cells a speck of two may still.
-    const int speck = cell == 1 ? 3 : 1;
     const int reach = std::max(2, int(0.15 * std::max(largest->Width(), largest->Height())));
     Component box = *largest;
     std::vector<bool> taken(strokes.size(), false);
@@ -265,7 +261,7 @@ QRect InkBox(const QImage& source) {
         grew = false;
         for (std::size_t i = 0; i < strokes.size(); ++i) {
             const Component& p = *strokes[i];
-            if (taken[i] || &p == largest || p.mass < speck || Gap(box, p) > reach) continue;
+            if (taken[i] || &p == largest || Gap(box, p) > reach) continue;
             taken[i] = true;
             grew = true;
             box.x0 = std::min(box.x0, p.x0);
@@ -274,9 +270,50 @@ QRect InkBox(const QImage& source) {
             box.y1 = std::max(box.y1, p.y1);
         }
     }
-    QRect found(box.x0 * cell, box.y0 * cell, box.Width() * cell, box.Height() * cell);
-    const int margin = std::max(2 * cell, int(0.04 * std::max(found.width(), found.height())));
-    return found.adjusted(-margin, -margin, margin, margin).intersected(source.rect());
+    // The ink itself, to the pixel: the marks in the signature's cells and the cells beside
+    // them (a stroke's faint edge may fall in a cell of its own).
+    std::vector<bool> chosen(parts.size(), false);
+    chosen[std::size_t(largest - parts.data())] = true;
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        if (taken[i]) chosen[std::size_t(strokes[i] - parts.data())] = true;
+    auto near = [&](int cx, int cy) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = cx + dx, ny = cy + dy;
+                if (nx < 0 || ny < 0 || nx >= gw || ny >= gh) continue;
+                const int id = label[at(nx, ny)];
+                if (id >= 0 && chosen[std::size_t(id)]) return true;
+            }
+        return false;
+    };
+    QRect found;
+    for (int cy = std::max(0, box.y0 - 1); cy <= std::min(gh - 1, box.y1 + 1); ++cy)
+        for (int cx = std::max(0, box.x0 - 1); cx <= std::min(gw - 1, box.x1 + 1); ++cx) {
+            if (!faint[at(cx, cy)] || !near(cx, cy)) continue;
+            const int y1 = std::min(source.height(), (cy + 1) * cell);
+            const int x1 = std::min(source.width(), (cx + 1) * cell);
+            for (int y = cy * cell; y < y1; ++y) {
+                const uchar* row = source.constScanLine(y);
+                for (int x = cx * cell; x < x1; ++x) {
+                    const uchar* c = row + std::size_t(x) * Px::kBytes;
+                    if (Luma<Px>(c) < marks.faintThreshold && !StampRed<Px>(c))
+                        found |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+    // The stated margin: a share of the ink's width at either side, of its height above and below.
+    const int mx = std::max(2, int(std::lround(kInkMarginShare * found.width())));
+    const int my = std::max(2, int(std::lround(kInkMarginShare * found.height())));
+    return found.adjusted(-mx, -my, mx, my).intersected(source.rect());
+}
+
+}  // namespace
+
+QRect InkBox(const QImage& source) {
+    if (source.isNull()) return {};
+    return WithPixels(source, [&](auto px, const QImage& img) {
+        return img.isNull() ? QRect() : InkBoxOf<decltype(px)>(img);
+    });
 }
 
 namespace {

@@ -187,19 +187,23 @@ TEST_F(MainWindowTest, FocusOrderOfTheMainWindow) {
     FrmScan& f = StartProgram();
     f.Text1().SetFocus();
     std::vector<std::string> order{FocusName()};
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < 29; ++i) {
         Type(Qt::Key_Tab);
         order.push_back(FocusName());
     }
     // The agent option is not selected, so Tab passes over it; the pan bars and the quality bar
-    // come last, as their tab positions put them.
-    EXPECT_EQ(order, (std::vector<std::string>{"Text1", "Combo3", "Combo4", "Option1_0", "Text3",
-                                               "cmbAgents", "Combo17", "Combo2", "Combo1",
-                                               "Command1", "Command5", "Command4", "Command2",
-                                               "cmdClear", "cmdCancel", "VScroll1", "HScroll1",
-                                               "HScroll2", "Text1"}));
+    // come last of the design's controls, as their tab positions put them; the picture tools
+    // follow, in the order of their row.
+    EXPECT_EQ(order,
+              (std::vector<std::string>{
+                  "Text1",        "Combo3",         "Combo4",         "Option1_0",      "Text3",
+                  "cmbAgents",    "Combo17",        "Combo2",         "Combo1",         "Command1",
+                  "Command5",     "Command4",       "Command2",       "cmdClear",       "cmdCancel",
+                  "VScroll1",     "HScroll1",       "HScroll2",       "cmdOriginal",    "cmdCrop",
+                  "cmdSignCrop",  "cmdRotateLeft",  "cmdRotateRight", "cmdRotateHalf",  "cmdClean",
+                  "cmdCleanGrey", "cmdBestQuality", "cmdStraighten",  "cmdRemoveLines", "Text1"}));
     Type(Qt::Key_Backtab);
-    EXPECT_EQ(FocusName(), "HScroll2") << "one Shift+Tab from the account number";
+    EXPECT_EQ(FocusName(), "cmdRemoveLines") << "one Shift+Tab from the account number";
 }
 
 TEST_F(MainWindowTest, SizeReadoutBlinksBetweenTheTwoWarningColours) {

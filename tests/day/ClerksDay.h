@@ -189,8 +189,9 @@ public:
 
     // The picture tools on the card: the scan area drawn on the chooser's preview, the card
     // opened, the picture's menu, a crop rectangle drawn with the mouse and dropped with Esc, the
-    // card cut to its signature and the best quality within the limit by their keys, saved for
-    // the holder. The bank then holds exactly the JPEG the save sent, of the cut picture.
+    // card's printed lines taken out, the card cut to its signature, straightened (it was
+    // straight) and the best quality within the limit by their keys, saved for the holder. The
+    // bank then holds exactly the JPEG the save sent, of the cut picture.
     void RunWithTheTools() {
         ASSERT_FALSE(card.empty()) << "the tools need a card to work on";
         ASSERT_NO_FATAL_FAILURE(Pick());
@@ -208,6 +209,10 @@ public:
         ASSERT_NO_FATAL_FAILURE(OpenThePicturesMenu());
         ASSERT_NO_FATAL_FAILURE(DrawACropRectangle());
 
+        // The card's printed frame taken out (the signature's own straight bar stays), then the
+        // card cut to its signature.
+        ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_J, Qt::ControlModifier));
+        EXPECT_TRUE(f.Edit->noLines) << "the card's frame is print";
         ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_G, Qt::ControlModifier));
         ASSERT_NE(f.Image1().Picture(), nullptr);
         const QSize cut = f.Image1().Picture()->image().size();
@@ -216,8 +221,23 @@ public:
             << "the signature is a small part of the card";
         Shoot("tools-5-signature.png");
 
+        // The card was scanned straight: straightening says so and changes nothing.
+        {
+            testing::ScriptedOperator op;
+            op.Then([&](const forms::ModalInfo& info) {
+                auto* box = qobject_cast<QMessageBox*>(info.window);
+                ASSERT_NE(box, nullptr) << info.text;
+                Ok(*box);
+            });
+            const auto before = f.Image1().Picture();
+            ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_D, Qt::ControlModifier));
+            ASSERT_TRUE(op.Done());
+            EXPECT_EQ(op.seen().back().text, "الصورة غير مائلة");
+            EXPECT_EQ(f.Image1().Picture(), before);
+        }
+
         const int best = BestQualityValue(*f.Image1().Picture(), SignSizeKB, f.HScroll2().Min(),
-                                          f.HScroll2().Max(), f.HScroll2().SmallChange());
+                                          f.HScroll2().Max());
         ASSERT_GT(best, 50) << "the signature alone affords more than the card did";
         ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_Q, Qt::ControlModifier));
         EXPECT_EQ(f.HScroll2().Value(), best);

@@ -13,8 +13,10 @@
 #include <map>
 #include <set>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
@@ -31,21 +33,23 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 
-#include "support/ClerkDesk.h"
-#include "support/Files.h"
-#include "support/Installation.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
+#include "forms/Selection.h"
+#include "imageutils/ImageUtils.h"
 #include "imaging/CommonDialogBox.h"
 #include "imaging/PictureEdit.h"
 #include "imaging/PictureTools.h"
-#include "imageutils/ImageUtils.h"
-#include "forms/Selection.h"
 #include "imaging/SizeReadout.h"
+#include "support/ClerkDesk.h"
+#include "support/Files.h"
+#include "support/FormCards.h"
 #include "support/Harness.h"
+#include "support/Installation.h"
 #include "win32/Clipboard.h"
 #include "win32/Win32.h"
 
@@ -260,6 +264,104 @@ TEST_F(ImagingTest, ScrollingMovesTheShownPicture100TwipsAUnitPastItsEdge) {
 }
 
 // ---- Fitting ------------------------------------------------------------------------------------
+
+// A wheel's notch over the shown picture, with the keys held.
+void Wheel(QWidget* over, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QPointF at(over->width() / 2.0, over->height() / 2.0);
+    QWheelEvent e(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(over, &e);
+    Settle();
+}
+
+// The zoom list's last entry shows the whole picture in the viewport and follows the viewport's
+// size; the pan bars show only while there is something to pan.
+TEST_F(ImagingTest, FitTheFrameShowsTheWholePictureAndFollowsTheViewport) {
+    f_->Show();
+    Settle();
+    ASSERT_EQ(f_->Combo1().ListCount(), 11);
+    EXPECT_EQ(f_->Combo1().List(10), "ملء الإطار");
+    for (const QSize pixels : {QSize(1600, 1000), QSize(300, 2400), QSize(40, 30)}) {
+        QImage img(pixels, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        f_->Image1().SetPicture(std::make_shared<picture::Picture>(img));
+        f_->Combo1().SetListIndex(4);
+        f_->Combo1().SetListIndex(10);
+        const auto ctx = ::testing::Message() << pixels.width() << "x" << pixels.height();
+        const double sw = f_->Picture1().ScaleWidth(), sh = f_->Picture1().ScaleHeight();
+        EXPECT_LE(f_->Image3().Width(), sw + 1e-6) << ctx;
+        EXPECT_LE(f_->Image3().Height(), sh + 1e-6) << ctx;
+        EXPECT_TRUE(std::abs(f_->Image3().Width() - sw) < 1 ||
+                    std::abs(f_->Image3().Height() - sh) < 1)
+            << ctx << ": as large as the viewport allows";
+        EXPECT_NEAR(f_->Image3().Width() / f_->Image3().Height(),
+                    double(pixels.width()) / pixels.height(), 1e-9)
+            << ctx;
+        EXPECT_FALSE(f_->VScroll1().Visible()) << ctx;
+        EXPECT_FALSE(f_->HScroll1().Visible()) << ctx;
+    }
+    // The viewport narrows: the picture narrows with it.
+    const double wide = f_->Picture1().Width();
+    f_->Picture1().SetWidth(wide / 2);
+    Settle();
+    EXPECT_LE(f_->Image3().Width(), f_->Picture1().ScaleWidth() + 1e-6);
+    EXPECT_LE(f_->Image3().Height(), f_->Picture1().ScaleHeight() + 1e-6);
+    f_->Picture1().SetWidth(wide);
+    Settle();
+    // A factor that overflows one way shows that way's bar only.
+    f_->Combo1().SetListIndex(9);  // 400% of 40 x 30 pixels: 2400 x 1800 twips... fits
+    EXPECT_FALSE(f_->VScroll1().Visible());
+    QImage tall(200, 800, QImage::Format_RGB32);
+    tall.fill(Qt::white);
+    f_->Image1().SetPicture(std::make_shared<picture::Picture>(tall));
+    f_->Combo1().SetListIndex(4);
+    EXPECT_TRUE(f_->VScroll1().Visible());
+    EXPECT_FALSE(f_->HScroll1().Visible());
+    // Without a picture, the bars are as designed.
+    f_->Image1().SetPicture(nullptr);
+    f_->Combo1().SetListIndex(3);
+    EXPECT_TRUE(f_->VScroll1().Visible() && f_->HScroll1().Visible());
+}
+
+// The wheel over the picture pans it down and up, with Shift across; with Ctrl it steps
+// through the zoom list's factors, from a fitted picture too.
+TEST_F(ImagingTest, TheWheelPansThePictureAndCtrlWheelZooms) {
+    f_->Show();
+    Settle();
+    QImage img(660, 933, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    f_->Image1().SetPicture(std::make_shared<picture::Picture>(img));
+    f_->Combo1().SetListIndex(6);  // 200%
+    // The image takes no mouse: the wheel over it reaches the viewport (as the toolkit passes a
+    // wheel up from the inner area, which takes none either).
+    QWidget* over = f_->Picture1().widget();
+    Wheel(over, -120);
+    EXPECT_EQ(f_->VScroll1().Value(), 3);
+    EXPECT_DOUBLE_EQ(f_->Image3().Top(), -300);
+    Wheel(over, 120);
+    EXPECT_EQ(f_->VScroll1().Value(), 0);
+    Wheel(over, 120);
+    EXPECT_EQ(f_->VScroll1().Value(), 0) << "not past the top";
+    Wheel(over, -240, Qt::ShiftModifier);
+    EXPECT_EQ(f_->HScroll1().Value(), 6) << "two notches";
+    EXPECT_EQ(f_->VScroll1().Value(), 0);
+    Wheel(over, 120, Qt::ControlModifier);
+    EXPECT_EQ(f_->Combo1().Text(), "250%");
+    Wheel(over, -120, Qt::ControlModifier);
+    Wheel(over, -120, Qt::ControlModifier);
+    EXPECT_EQ(f_->Combo1().Text(), "150%");
+    f_->Combo1().SetListIndex(10);
+    const double fitted = 100 * f_->Image3().Width() / f_->Image1().Width();
+    Wheel(over, 120, Qt::ControlModifier);
+    const double next = vb::Val(f_->Combo1().Text());
+    EXPECT_GT(next, fitted);
+    for (int i = 0; i < f_->Combo1().ListCount() - 1; ++i)
+        EXPECT_FALSE(vb::Val(f_->Combo1().List(i)) > fitted && vb::Val(f_->Combo1().List(i)) < next)
+            << "the next factor up from " << fitted;
+    f_->Combo1().SetListIndex(9);
+    Wheel(over, 120, Qt::ControlModifier);
+    EXPECT_EQ(f_->Combo1().Text(), "400%") << "the largest stays";
+}
 
 TEST_F(ImagingTest, FittingReducesOnlyPicturesWiderThan10000Twips) {
     const struct {
@@ -1235,9 +1337,10 @@ TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
                          "قص الصورة الى التوقيع\tCtrl+G", "تدوير ربع دورة الى اليسار\tCtrl+L",
                          "تدوير ربع دورة الى اليمين\tCtrl+R", "تدوير نصف دورة\tCtrl+T",
                          "تنظيف الخلفية\tCtrl+B", "تنظيف الخلفية بالرمادي\tCtrl+Shift+B",
-                         "أفضل جودة ضمن الحد المسموح\tCtrl+Q"}));
+                         "أفضل جودة ضمن الحد المسموح\tCtrl+Q", "تقويم الصورة المائلة\tCtrl+D",
+                         "إزالة الخطوط\tCtrl+J"}));
     EXPECT_EQ(f_->Picture1().widget()->contextMenuPolicy(), Qt::ActionsContextMenu);
-    ASSERT_EQ(menu.size(), 9);
+    ASSERT_EQ(menu.size(), 11);
     menu[0]->trigger();
     Settle();
     EXPECT_TRUE(f_->Edit->crop.isNull()) << "back to the acquired picture";
@@ -1250,8 +1353,167 @@ TEST_F(ImagingTest, CropToTheSignatureCutsTheCardToItsInk) {
     EXPECT_TRUE(menu[4]->isEnabled());
 }
 
-// Every step of the bar, as the compression step makes the JPEG, against the command's choice.
-TEST_F(ImagingTest, BestQualityIsTheHighestStepTheSaveAccepts) {
+// A card laid askew is turned back by its slant; a crop keeps what it showed; a straight card
+// is said to be so and stays as it is; the original comes back.
+TEST_F(ImagingTest, StraighteningTurnsACardBackByItsSlant) {
+    const testing::FormCard card = testing::MakeFormCard(testing::SetCard(150, 3.2, 3));
+    Drop(Save(card.picture, "askew.bmp"));
+    f_->cmdSignCrop().Press();
+    Settle();
+    const QRect signature = f_->Edit->crop;
+    ASSERT_FALSE(signature.isNull());
+    f_->cmdStraighten().Press();
+    Settle();
+    EXPECT_NEAR(f_->Edit->slant, 3.2, 0.2);
+    EXPECT_EQ(f_->HScroll2().Value(), 50) << "fitted as a new picture";
+    // The cut follows the turn and still holds the signature, straightened.
+    EXPECT_TRUE(f_->Edit->crop.contains(signature.center()));
+    const QImage shown = f_->Edit->Result().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, Straightened(card.picture, f_->Edit->slant)
+                         .copy(f_->Edit->crop)
+                         .convertToFormat(QImage::Format_RGB32));
+    EXPECT_NEAR(SlantOf(Straightened(card.picture, f_->Edit->slant)), 0, 0.2);
+    {
+        ScriptedOperator op;
+        op.Answer(1);
+        const auto before = f_->Image1().Picture();
+        f_->cmdStraighten().Press();
+        Settle();
+        ASSERT_EQ(op.seen().size(), 1u);
+        EXPECT_EQ(op.seen()[0].text, "الصورة غير مائلة");
+        EXPECT_EQ(f_->Image1().Picture(), before) << "nothing changes";
+    }
+    f_->cmdOriginal().Press();
+    Settle();
+    EXPECT_EQ(f_->Edit->slant, 0);
+    EXPECT_EQ(f_->Edit->Result(), f_->Edit->acquired->image());
+}
+
+// The printed lines go from the picture the tools start from, so the cut to the signature is
+// made on the card without them; a card without lines is said to be so and stays as it is.
+TEST_F(ImagingTest, RemovingTheLinesWorksOnThePictureTheToolsStartFrom) {
+    const testing::FormCard card = testing::MakeFormCard(testing::SetCard(150, -1.5, 3));
+    Drop(Save(card.picture, "form.bmp"));
+    f_->cmdRemoveLines().Press();
+    Settle();
+    EXPECT_TRUE(f_->Edit->noLines);
+    EXPECT_EQ(f_->HScroll2().Value(), 50) << "fitted as a new picture";
+    const QImage without = RemovedLines(f_->Edit->acquired->image());
+    EXPECT_EQ(f_->Edit->Result().convertToFormat(QImage::Format_RGB32),
+              without.convertToFormat(QImage::Format_RGB32));
+    f_->cmdSignCrop().Press();
+    Settle();
+    EXPECT_EQ(f_->Edit->crop, InkBox(without)) << "cut on the card without its lines";
+    for (bool blank : {false, true}) {
+        if (blank) {
+            QImage page(600, 400, QImage::Format_RGB32);
+            page.fill(QColor(236, 233, 226));
+            Drop(Save(page, "blank.bmp"));
+        }
+        ScriptedOperator op;
+        op.Answer(1);
+        const auto before = f_->Image1().Picture();
+        f_->cmdRemoveLines().Press();
+        Settle();
+        ASSERT_EQ(op.seen().size(), 1u) << blank;
+        EXPECT_EQ(op.seen()[0].text, "لا توجد خطوط في الصورة");
+        EXPECT_EQ(f_->Image1().Picture(), before) << "nothing changes";
+    }
+    f_->cmdOriginal().Press();
+    Settle();
+    EXPECT_FALSE(f_->Edit->noLines);
+}
+
+// A page without a signature, blank or black: the tool says so and the picture stays as it was.
+TEST_F(ImagingTest, CropToTheSignatureSaysSoWhenThereIsNone) {
+    for (const QColor colour : {QColor(205, 203, 198), QColor(6, 6, 6)}) {
+        QImage page(1654, 2339, QImage::Format_RGB32);
+        page.fill(colour);
+        Drop(Save(page, "page.bmp"));
+        const auto before = f_->Image1().Picture();
+        ScriptedOperator op;
+        op.Answer(1);
+        f_->cmdSignCrop().Press();
+        Settle();
+        ASSERT_EQ(op.seen().size(), 1u) << colour.name().toStdString();
+        EXPECT_EQ(op.seen()[0].text, "لا يوجد توقيع في الصورة");
+        EXPECT_EQ(op.seen()[0].style, 64 + 524288 + 1048576);
+        EXPECT_TRUE(f_->Edit->crop.isNull());
+        EXPECT_EQ(f_->Image1().Picture(), before) << "nothing changes";
+    }
+}
+
+// A tool pressed by its key or its button leaves the focus where it was; a quality that the
+// best-quality tool chose stays on the bar through the next tool while the picture is within
+// the limit at it, and otherwise the bar goes back to 50 with a word.
+TEST_F(ImagingTest, ToolsKeepTheFocusAndTheChosenQualityWhileItIsWithinTheLimit) {
+    f_->Show();
+    Settle();
+    Drop(Picture("signature-660x933.jpg"));
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr);
+        QTest::keyClick(w, k, m);
+        const QList<QAbstractButton*> buttons = w->window()->findChildren<QAbstractButton*>();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::none_of(buttons.begin(), buttons.end(),
+                                    [](QAbstractButton* b) { return b->isDown(); });
+            },
+            5000));
+        Settle();
+    };
+    f_->Text1().SetFocus();
+    SignSizeKB = vb::Variant(30);
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Q, Qt::ControlModifier));
+    const int best = f_->HScroll2().Value();
+    ASSERT_NE(best, 50);
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_B, Qt::ControlModifier));  // cleaning: smaller still
+    EXPECT_EQ(testing::FocusName(), "Text1");
+    EXPECT_EQ(f_->HScroll2().Value(), best) << "kept through the cleaning";
+    EXPECT_EQ(f_->Label10().Caption(), QualityCaption(best));
+    // The best quality of the cleaned picture is over the limit for the original one.
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Q, Qt::ControlModifier));
+    const int cleanBest = f_->HScroll2().Value();
+    ASSERT_GT(cleanBest, best);
+    f_->cmdOriginal().SetFocus();
+    {
+        ScriptedOperator op;
+        op.Answer(1);
+        testing::Type(Qt::Key_Space);
+        ASSERT_EQ(op.seen().size(), 1u);
+        EXPECT_EQ(op.seen()[0].text,
+                  "الجودة " + std::to_string(cleanBest) + " تتجاوز الحد بعد التعديل، فعادت الى 50");
+    }
+    EXPECT_EQ(f_->HScroll2().Value(), 50);
+    EXPECT_EQ(testing::FocusName(), "cmdOriginal") << "the focus stays on the tool's button";
+    // The new tools' keys reach them from the account number's box too.
+    f_->Text1().SetFocus();
+    f_->Text1().SetText("12");
+    {
+        ScriptedOperator op;
+        op.Answer(1);
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_D, Qt::ControlModifier));
+        EXPECT_EQ(op.seen().size(), 1u) << "a straight card: said so";
+    }
+    {
+        ScriptedOperator op;
+        op.Answer(1);
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_J, Qt::ControlModifier));
+        EXPECT_TRUE(f_->Edit->noLines || op.seen().size() == 1u) << "the lines taken out, or none";
+    }
+    EXPECT_EQ(f_->Text1().Text(), "12") << "no key of the box's own";
+    EXPECT_EQ(testing::FocusName(), "Text1");
+    // Moved by hand, the bar is the clerk's: the next tool fits the picture as designed.
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Q, Qt::ControlModifier));
+    f_->HScroll2().SetValue(f_->HScroll2().Value() - 1);
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_T, Qt::ControlModifier));
+    EXPECT_EQ(f_->HScroll2().Value(), 50);
+}
+
+// Every value the bar holds, as the compression step makes the JPEG, against the command's
+// choice: the highest quality, not the highest of the bar's steps of 5.
+TEST_F(ImagingTest, BestQualityIsTheHighestQualityTheSaveAccepts) {
     const struct {
         const char* picture;
         double limitKB;
@@ -1261,11 +1523,12 @@ TEST_F(ImagingTest, BestQualityIsTheHighestStepTheSaveAccepts) {
         {"signature-wide-1000px.bmp", 8}, {"signature-gray.png", 5.5},
         {"signature-card-a4-75dpi.jpg", 25},
     };
+    int betweenSteps = 0;
     for (const auto& c : cases) {
         Drop(Picture(c.picture));
         SignSizeKB = vb::Variant(c.limitKB);
         int expected = -1;
-        for (int v = 95; v >= 10 && expected < 0; v -= 5) {
+        for (int v = 95; v >= 10 && expected < 0; --v) {
             f_->HScroll2().SetValue(v);
             const std::int32_t n = vb::RoundToLong(double(win32::FileLength(f_->TempJpgPath)) / 1024);
             if (n != 0 && n <= c.limitKB) expected = v;
@@ -1286,7 +1549,9 @@ TEST_F(ImagingTest, BestQualityIsTheHighestStepTheSaveAccepts) {
         EXPECT_EQ(f_->HScroll2().Value(), expected) << c.picture << " " << c.limitKB;
         EXPECT_EQ(f_->Label10().Caption(), "الجودة " + std::to_string(expected));
         EXPECT_LE(vb::RoundToLong(double(win32::FileLength(f_->TempJpgPath)) / 1024), c.limitKB);
+        betweenSteps += expected % 5 != 0;
     }
+    EXPECT_GT(betweenSteps, 0) << "some best qualities lie between the bar's steps";
     // Even the lowest quality is over a tiny limit: said so, with what to do about it.
     Drop(Picture("signature-card-a4-75dpi.jpg"));
     SignSizeKB = vb::Variant(1);

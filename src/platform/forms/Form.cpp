@@ -245,7 +245,9 @@ void Form::Load() {
     // The focus order is the designed tab order.
     std::vector<Control*> order;
     for (auto& c : state_->controls)
-        if (c->TabIndex() >= 0 && c->widget()) order.push_back(c.get());
+        // Qt links no widget that never takes the focus: one left in would break the chain.
+        if (c->TabIndex() >= 0 && c->widget() && c->widget()->focusPolicy() != Qt::NoFocus)
+            order.push_back(c.get());
     std::stable_sort(order.begin(), order.end(),
                      [](Control* a, Control* b) { return a->TabIndex() < b->TabIndex(); });
     for (std::size_t i = 1; i < order.size(); ++i)

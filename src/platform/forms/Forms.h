@@ -302,6 +302,12 @@ public:
     // (an image): their local paths, in the order given. Drops are taken only while it is set.
     std::function<void(const std::vector<std::string>& files)> OLEDragDrop;
     void FilesDropped(const std::vector<std::string>& files);
+    // The box's size changed (its window was resized).
+    Handler Resize;
+    void RaiseResize();
+    // The mouse wheel over the box: eighths of a degree, away from the user positive.
+    std::function<void(int delta, bool shift, bool ctrl)> MouseWheel;
+    void RaiseWheel(int delta, bool shift, bool ctrl);
 
 private:
     QWidget* surfaceWidget() const override;

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include "forms/Widgets.h"
 
@@ -142,6 +143,22 @@ protected:
     void resizeEvent(QResizeEvent* e) override {
         QFrame::resizeEvent(e);
         inner_->setGeometry(contentsRect());
+        if (auto* box = dynamic_cast<PictureBox*>(ControlOf(this)); box && box->Resize)
+            Boundary([&] { box->RaiseResize(); });
+    }
+    // A wheel over the box or over a control in it that takes none (an image).
+    void wheelEvent(QWheelEvent* e) override {
+        auto* box = dynamic_cast<PictureBox*>(ControlOf(this));
+        const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
+        if (!box || !box->MouseWheel || delta == 0) {
+            QFrame::wheelEvent(e);
+            return;
+        }
+        e->accept();
+        const Qt::KeyboardModifiers m = e->modifiers();
+        Boundary([&] {
+            box->RaiseWheel(delta, m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::ControlModifier));
+        });
     }
     void paintEvent(QPaintEvent* e) override {
         QFrame::paintEvent(e);
@@ -195,6 +212,17 @@ void PictureBox::ApplyGeometry() {
     // box (a work surface) must have its size at once.
     if (auto* s = dynamic_cast<SurfaceWidget*>(widget_.data()))
         s->inner()->setGeometry(s->contentsRect());
+}
+
+// Not an event of the design: not in the event log, where the design's own come in order.
+void PictureBox::RaiseResize() {
+    if (Resize) Resize();
+}
+
+void PictureBox::RaiseWheel(int delta, bool shift, bool ctrl) {
+    if (MouseWheel)
+        form_.RaiseEvent((FullName() + ".MouseWheel").c_str(),
+                         [&] { MouseWheel(delta, shift, ctrl); });
 }
 
 void PictureBox::FilesDropped(const std::vector<std::string>& files) {
