@@ -97,6 +97,13 @@ private:
     void LoginEmbedded(std::string_view name, std::string_view password);
     void StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
                        std::int64_t agent, sql::Blob data);
+    // A save that is not known to be stored or not: asked of the servers until one answers,
+    // for up to the installation's time. True stored, false not (and never will be), nullopt
+    // when no server answered in time.
+    struct UnknownSave;
+    std::optional<bool> AskOutcome(sql::Connection& c, const UnknownSave& save,
+                                   std::chrono::steady_clock::duration patience);
+    void ResolveUnknownSaves(sql::Connection& c);
     void StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t kind,
                        std::int64_t agent, sql::Blob data);
 
@@ -120,6 +127,16 @@ private:
     std::int64_t onFileAccount_ = 0;  // the account whose (agent, kind) on file are known; 0 none
     std::set<std::pair<std::int64_t, std::int64_t>> onFile_;
     std::map<SignatureKey, Fetched> fetched_;
+
+    // Saves whose outcome no server could tell in time, kept until the same clerk's next save
+    // of the same person or next sign-in learns it, so that a save made again is never
+    // stored twice.
+    struct UnknownSave {
+        std::string saveId, login, server, database, sha256;
+        std::int64_t account = 0, kind = 0, agent = 0;
+    };
+    std::vector<UnknownSave> unknown_;
+    std::string login_;  // the signed-in clerk's login on a server
 
     std::optional<sql::Value> bankId_;
     std::optional<std::int64_t> signSizeKB_;

@@ -53,6 +53,10 @@ TEST(BankServer, SaveFailsWholeWhenTheServerStopsBeforeItsCommit) {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;
     com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
+    // While the server is down its answer for the save cannot be had: the desk asks for two
+    // seconds here, not the installation's minute.
+    win32::SetProgramFolder(folder);
+    win32::WriteProfileString(folder / "install.ini", "Install", "SaveOutcomeTimeout", "2");
 
     const std::string name = "tawqi_bank_server_" + std::to_string(getpid());
     auto databases = std::make_unique<Databases>(Engine::Postgres);
@@ -94,15 +98,21 @@ TEST(BankServer, SaveFailsWholeWhenTheServerStopsBeforeItsCommit) {
     }
     setHook(nullptr, nullptr);
     dlclose(module);
-    bank = Variant();
 
     // The shared server comes back before anything can fail here.
     PgCtl("restart");
     for (int i = 0; i < 60 && !ServerReady(); ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(ServerReady());
 
-    EXPECT_EQ(number, error::kConnectionLost) << description;
+    // No server could say what came of it, and the desk says just that.
+    EXPECT_EQ(number, error::kSaveUnknown) << description;
     EXPECT_TRUE(History(*databases->Open(name), accountId).empty());
+    // The clerk saves again once the server is back: the first save is learnt not stored and
+    // never to be, and the picture is stored once.
+    com::Call(com::Get(bank, "Signature"), "SaveSignature",
+              {Arg::Ref(account), Variant::Integer(1), Arg::Ref(path), Arg::Ref(agent)});
+    bank = Variant();
+    EXPECT_EQ(History(*databases->Open(name), accountId).size(), 1u);
     databases.reset();
     com::SetRegistryFile({});
     std::error_code ec;

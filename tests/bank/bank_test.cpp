@@ -958,7 +958,9 @@ TEST_P(ServerBankTest, TheServersSaveStampsAndChecksEverythingItself) {
                           const std::string& bytes, sql::Value saveId = nullptr) {
         const sql::Value params[] = {accountId, kind, agentId, sql::Blob{bytes}, saveId};
         return Refusal(*clerk,
-                       "SELECT tawqi_save_signature($1, $2::integer, $3, $4, 17, $5)", params);
+                       "CALL tawqi_save_signature_and_commit($1, $2::integer, $3, $4, 17, $5, "
+                       "NULL)",
+                       params);
     };
     const std::string before = auth::UtcStamp();
     EXPECT_EQ(save(accountId_, 1, 0, jpeg), "");
