@@ -1054,7 +1054,9 @@ TEST_P(ServerBankTest, OutsideTextCannotHoldUpOrMisleadOtherDesks) {
 // on the way: a proxy between the desk and the server drops the connection at that moment.
 class LossyLink {
 public:
-    enum class Drop { Nothing, Reply, Request };
+    // WhileRunning: the request goes through, and the link is cut the first moment neither side
+    // sends, while the server is still at the save.
+    enum class Drop { Nothing, Reply, Request, WhileRunning };
 
     std::string Server() const { return proxy_.Server(); }
     void Arm(Drop drop) { drop_ = drop; }
@@ -1063,12 +1065,14 @@ private:
     tawqi::test::LinkHandlers Handlers() {
         using tawqi::test::Pass;
         auto waitingForReply = std::make_shared<bool>(false);
+        auto cutWhenQuiet = std::make_shared<bool>(false);
         auto reply = std::make_shared<std::string>();
-        return {[this, waitingForReply](std::string_view chunk) {
+        return {[this, waitingForReply, cutWhenQuiet](std::string_view chunk) {
                     if (chunk.find("tawqi_save_signature") != std::string_view::npos) {
                         const Drop drop = drop_.exchange(Drop::Nothing);
                         if (drop == Drop::Request) return Pass::Cut;
                         *waitingForReply = drop == Drop::Reply;
+                        *cutWhenQuiet = drop == Drop::WhileRunning;
                     }
                     return Pass::On;
                 },
@@ -1080,7 +1084,8 @@ private:
                     return reply->find(std::string("Z\0\0\0\5", 5)) != std::string::npos
                                ? Pass::Cut
                                : Pass::Keep;
-                }};
+                },
+                [cutWhenQuiet] { return *cutWhenQuiet ? Pass::Cut : Pass::On; }};
     }
 
     std::atomic<Drop> drop_{Drop::Nothing};
@@ -1109,6 +1114,149 @@ TEST_P(ServerBankTest, ASaveWhoseReplyIsLostIsStoredOnceAndReportedTruthfully) {
     const auto history = History(*db_, accountId_);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1].version, 2);
+}
+
+// The link breaks before the request, after the commit, or while the save still runs on the
+// server, waiting for the person's queue that another session holds: the desk says what the
+// server says came of it, once the save has ended there, and the next save stores once more.
+TEST_P(ServerBankTest, ACutLinkIsReportedAsTheSaveEndedOnTheServer) {
+    tawqi::test::ScopedEnv plain("PGSSLMODE", "disable");
+    LossyLink link;
+    server_ = link.Server();
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+    const std::string database = prefix_ + "2026";
+    enum class Then { Nothing, Stores, Fails };
+    const struct {
+        const char* what;
+        LossyLink::Drop drop;
+        Then then;  // what the save held in the queue does once the desk's probe waits for it
+        int error;
+        std::size_t stored;
+    } cases[] = {
+        {"cut before the request", LossyLink::Drop::Request, Then::Nothing, err::kConnectionLost,
+         0},
+        {"cut after the commit", LossyLink::Drop::Reply, Then::Nothing, 0, 1},
+        {"cut while it waits, then stored", LossyLink::Drop::WhileRunning, Then::Stores, 0, 1},
+        {"cut while it waits, then ended", LossyLink::Drop::WhileRunning, Then::Fails,
+         err::kConnectionLost, 0},
+    };
+    std::size_t stored = 0;
+    int n = 0;
+    for (const auto& c : cases) {
+        // The person's queue, held by the owner's session (a clerk's cannot) until the desk's
+        // probe is waiting for the save's end.
+        std::unique_ptr<sql::Connection> holder;
+        std::thread release;
+        if (c.then != Then::Nothing) {
+            holder = databases_->Open(database);
+            holder->Begin();
+            const sql::Value key[] = {accountId_};
+            holder->Query("SELECT 1 FROM ORV_SignatureHead WHERE Sh_MaId = $1 FOR UPDATE", key);
+            release = std::thread([&, then = c.then] {
+                auto watch = databases_->Open(database);
+                const auto waiting = [&](const char* call) {
+                    return sql::AsInt(
+                               watch
+                                   ->Query("SELECT count(*) FROM pg_stat_activity WHERE "
+                                           "wait_event_type = 'Lock' AND query LIKE '%" +
+                                           std::string(call) + "%'")
+                                   .rows.at(0)
+                                   .at(0)) > 0;
+                };
+                for (int i = 0; i < 200 && !waiting("tawqi_save_outcome"); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (then == Then::Fails)
+                    watch->Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                 "query LIKE 'CALL tawqi_save_signature_and_commit%'");
+                holder->Commit();
+            });
+        }
+        link.Arm(c.drop);
+        ++n;
+        const std::string file = WriteFile(std::to_string(n) + ".jpg", Jpeg(40, 20 + n));
+        const int error = ErrorNumber([&] { Save(account, file); });
+        if (release.joinable()) release.join();
+        EXPECT_EQ(error, c.error) << c.what;
+        stored += c.stored;
+        EXPECT_EQ(History(*db_, accountId_).size(), stored) << c.what;
+    }
+    Save(account, WriteFile("last.jpg", Jpeg(60, 30)));
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), stored + 1);
+    for (std::size_t i = 0; i < history.size(); ++i)
+        EXPECT_EQ(history[i].version, static_cast<std::int64_t>(i + 1));
+}
+
+// Another clerk's own session in psql, its timeouts off, tries every way to call the save inside
+// a transaction of its own and leaves one open: no desk's save of that person waits on it.
+TEST_P(ServerBankTest, AClerksOpenTransactionInPsqlHoldsUpNoSave) {
+    const char* bin = std::getenv("TAWQI_PG_BIN");
+    if (!bin) GTEST_SKIP() << "no psql of the tests' server (TAWQI_PG_BIN)";
+    AddUser(*db_, "clerk2", "زميل", "");
+    const std::string a = std::to_string(accountId_), database = prefix_ + "2026";
+    std::string hex;
+    for (const unsigned char ch : Jpeg(40, 20)) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+    }
+    const std::string picture = "'\\x" + hex + "'::bytea";
+    const std::string args = a + ", 1, 0, " + picture + ", 17, NULL";
+    const std::string script =
+        "SET idle_in_transaction_session_timeout = 0;\n"
+        "SET statement_timeout = 0;\n"
+        "SET lock_timeout = 0;\n"
+        "CALL tawqi_save_signature_and_commit(" + args + ");\n"
+        "BEGIN;\nCALL tawqi_save_signature_and_commit(" + args + ");\nROLLBACK;\n"
+        "BEGIN;\nSELECT tawqi_save_signature(" + args + ");\nROLLBACK;\n"
+        "BEGIN \\; SELECT tawqi_save_signature(" + args + ");\nROLLBACK;\n"
+        "DO $$ BEGIN COMMIT; PERFORM tawqi_save_signature(" + args +
+        "); PERFORM pg_sleep(600); END $$;\n"
+        "BEGIN;\n"
+        "SELECT tawqi_save_outcome('0123456789abcdef0123456789abcdef', " + a + ", 1, 0);\n"
+        "LOCK TABLE ORV_Signature IN ACCESS SHARE MODE;\n"
+        "SELECT pg_advisory_xact_lock(" + a + ");\n"
+        "SELECT count(*) FROM ORV_Signature WHERE Sg_MaId = " + a + ";\n"
+        "SELECT 'held';\n";
+    const auto port = std::getenv("PGPORT") ? std::string(std::getenv("PGPORT")) : "5432";
+    const std::string log = (folder_ / "psql.log").string();
+    tawqi::test::ScopedEnv password("PGPASSWORD", kPassword);
+    const std::string command = "'" + std::string(bin) + "/psql' -X -h 127.0.0.1 -p " + port +
+                                " -U clerk2 -d '" + database + "' >'" + log + "' 2>&1";
+    FILE* psql = popen(command.c_str(), "w");
+    ASSERT_NE(psql, nullptr);
+    fputs(script.c_str(), psql);
+    fflush(psql);
+    const auto held = [&] {
+        return sql::AsInt(db_->Query("SELECT count(*) FROM pg_stat_activity WHERE usename = "
+                                     "'clerk2' AND state = 'idle in transaction' AND "
+                                     "query LIKE '%held%'")
+                              .rows.at(0)
+                              .at(0)) == 1;
+    };
+    for (int i = 0; i < 200 && !held(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(held()) << ReadFile(log);
+
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+    for (int i = 0; i < 2; ++i) {
+        // A save that waited on the clerk's transaction would give up busy after five seconds;
+        // the bound is a second.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ErrorNumber([&] { Save(account, WriteFile("d.jpg", Jpeg(50, 20 + i))); }), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    pclose(psql);
+    const std::string said = ReadFile(log);
+    EXPECT_NE(said.find("invalid transaction termination"), std::string::npos) << said;
+    EXPECT_NE(said.find("CALL tawqi_save_signature_and_commit"), std::string::npos) << said;
+    // The clerk's one save outside a transaction of theirs, and the desk's two, in order.
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), 3u) << said;
+    for (std::size_t i = 0; i < history.size(); ++i)
+        EXPECT_EQ(history[i].version, static_cast<std::int64_t>(i + 1));
 }
 
 // Over a branch's link every round trip is waited on: a save is one, the limit the desk knows

@@ -26,6 +26,8 @@ enum class Pass { On, Keep, Cut };
 // What one connection does with what the client sent and with what the server answered.
 struct LinkHandlers {
     std::function<Pass(std::string_view)> fromClient, fromServer;
+    // Asked every fifth of a second while neither side sends: Cut ends the connection then.
+    std::function<Pass()> whileQuiet = {};
 };
 
 class ServerProxy {
@@ -98,7 +100,9 @@ private:
         };
         for (;;) {
             pollfd fds[] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (poll(fds, 2, 200) < 0 || stop_) return;
+            const int ready = poll(fds, 2, 200);
+            if (ready < 0 || stop_) return;
+            if (ready == 0 && handlers.whileQuiet && handlers.whileQuiet() == Pass::Cut) return;
             if ((fds[0].revents & (POLLIN | POLLHUP)) && !move(client, server, handlers.fromClient))
                 return;
             if ((fds[1].revents & (POLLIN | POLLHUP)) && !move(server, client, handlers.fromServer))
