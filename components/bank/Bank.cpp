@@ -266,7 +266,9 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
             const fs::path file = folder / (database + ".db");
             std::error_code ec;
             if (!fs::is_regular_file(file, ec)) error::Raise(error::kNoDatabase, database, where);
-            c = sql::OpenSqlite(file);
+            sql::SqliteOptions options;
+            options.shared = !win32::InstallSetting("DataFolder").empty();
+            c = sql::OpenSqlite(file, options);
         } else {
             c = sql::OpenPostgres(server, database);
         }
@@ -369,11 +371,20 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
 }
 
 // The embedded desk checks the password against its Argon2id hash, and makes a name wait after
-// too many failures, recorded in the database so that a restart does not reset it.
+// too many failures, recorded in the database so that a restart does not reset it. The check and
+// its count are one writing transaction, so that attempts in parallel, from any number of desks
+// on the file, check their passwords one after another, and no more of them than one desk would.
 void Bank::LoginEmbedded(std::string_view name, std::string_view password) {
     sql::Connection& c = *connection_;
     const auto now = std::chrono::system_clock::now();
     const Value key[] = {std::string(name)};
+    // A desk whose file cannot be written still refuses; it only cannot count.
+    std::optional<sql::Transaction> counting;
+    try {
+        counting.emplace(c);
+    } catch (const sql::Error& e) {
+        if (e.kind() != sql::ErrorKind::ReadOnly) throw;
+    }
     const auto failures =
         c.Query("SELECT Lf_Count, Lf_LockedUntil FROM ORV_LoginFailure WHERE Lf_Login = $1", key);
     if (!failures.rows.empty() && !sql::IsNull(failures.rows[0][1])) {
@@ -394,10 +405,10 @@ void Bank::LoginEmbedded(std::string_view name, std::string_view password) {
     const std::string hash = r.rows.empty() ? std::string() : sql::AsText(r.rows[0][4]);
     const bool match = auth::VerifyPassword(password, hash);
     if (r.rows.empty() || !match) {
-        // Unknown names count too, so that a pause tells nothing either. A desk whose file
-        // cannot be written still refuses; it only cannot count.
+        // Unknown names count too, so that a pause tells nothing either.
+        if (!counting) error::Raise(error::kLoginFailed);
+        std::optional<std::chrono::system_clock::time_point> pause;
         try {
-            sql::Transaction t(c);
             c.Execute(
                 "INSERT INTO ORV_LoginFailure (Lf_Login, Lf_Count) VALUES ($1, 1) "
                 "ON CONFLICT (Lf_Login) DO UPDATE SET Lf_Count = Lf_Count + 1",
@@ -406,28 +417,32 @@ void Bank::LoginEmbedded(std::string_view name, std::string_view password) {
                 c.Query("SELECT Lf_Count FROM ORV_LoginFailure WHERE Lf_Login = $1", key)
                     .rows.at(0)
                     .at(0));
-            const auto until = now + kPause;
             if (count >= kFailuresBeforePause) {
-                const Value pause[] = {std::string(name), auth::UtcStamp(until)};
+                const auto until = now + kPause;
+                const Value locked[] = {std::string(name), auth::UtcStamp(until)};
                 c.Execute(
                     "UPDATE ORV_LoginFailure SET Lf_Count = 0, Lf_LockedUntil = $2 "
                     "WHERE Lf_Login = $1",
-                    pause);
+                    locked);
+                pause = until;
             }
-            t.Commit();
-            if (count >= kFailuresBeforePause) RaiseLockedOut(until);
+            counting->Commit();
+        } catch (const sql::Error&) {
+            pause.reset();
+        }
+        if (pause) RaiseLockedOut(*pause);
+        error::Raise(error::kLoginFailed);
+    }
+    if (counting) {
+        try {
+            if (!failures.rows.empty())
+                c.Execute("DELETE FROM ORV_LoginFailure WHERE Lf_Login = $1", key);
+            counting->Commit();
         } catch (const sql::Error&) {
         }
-        error::Raise(error::kLoginFailed);
     }
     const auto& row = r.rows[0];
     if (sql::AsInt(row[5]) != 1) error::Raise(error::kUserDisabled);
-    if (!failures.rows.empty()) {
-        try {
-            c.Execute("DELETE FROM ORV_LoginFailure WHERE Lf_Login = $1", key);
-        } catch (const sql::Error&) {
-        }
-    }
     SignedInUser user;
     user.id = sql::AsInt(row[0]);
     user.name = sql::AsText(row[1]);

@@ -1334,6 +1334,48 @@ TEST_P(FileBankTest, ManyFailedSignInsOfOneNameMakeItWait) {
     EXPECT_EQ(Count(*db_, "ORV_LoginFailure WHERE Lf_Login = 'clerk'"), 0);
 }
 
+// Wrong passwords sent at once from many desks check no more of them than one desk trying one
+// after another would: the right one, sent after them, waits too.
+TEST_P(FileBankTest, ParallelFailedSignInsFromManyProcessesCheckNoMoreThanFive) {
+    constexpr int kDesks = 40;
+    int go[2], results[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(results), 0);
+    std::vector<pid_t> desks;
+    for (int i = 0; i < kDesks; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+            Open();
+            // Every desk is connected before any tries.
+            [[maybe_unused]] const auto n = read(go[0], &c, 1);
+            const std::int32_t number =
+                ErrorNumber([&] { Login("clerk", "wrong" + std::to_string(i)); });
+            [[maybe_unused]] const auto w = write(results[1], &number, sizeof number);
+            _exit(0);
+        }
+        desks.push_back(pid);
+    }
+    close(go[0]);
+    close(results[1]);
+    close(go[1]);  // all start at once
+    std::map<std::int32_t, int> answers;
+    std::int32_t number;
+    while (read(results[0], &number, sizeof number) == sizeof number) ++answers[number];
+    close(results[0]);
+    for (const pid_t pid : desks) waitpid(pid, nullptr, 0);
+
+    EXPECT_EQ(answers[err::kLoginFailed] + answers[err::kLockedOut], kDesks);
+    // The fifth checked password is answered with the pause itself.
+    EXPECT_LE(answers[err::kLoginFailed], 4);
+    EXPECT_GE(answers[err::kLoginFailed], 1);
+    Open();
+    EXPECT_EQ(ErrorNumber([&] { Login("clerk", kPassword); }), err::kLockedOut);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BankTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          EngineName);
 INSTANTIATE_TEST_SUITE_P(Engines, ServerBankTest, ::testing::Values(Engine::Postgres), EngineName);

@@ -395,6 +395,12 @@ TEST_P(ReadOnlyQueryTest, RefusesEverythingButOneSelectAndRunsNothing) {
         {"SELECT 1 /* /* */ not closed", '-', 'R'},
         {"SELECT 1 -- a comment\r; DELETE FROM victim", '-', 'R'},
         {std::string("SELECT 1\0; DELETE FROM victim", 29), 'R', 'R'},
+        // A string continued on the next line reads as the first part reads.
+        {"SELECT E'a'\n'\\'' ; DELETE FROM victim; --'", 'E', 'R'},
+        {"SELECT E'a' -- a comment\r\n  '\\'' ; DELETE FROM victim; --'", 'E', 'R'},
+        {"SELECT E'a'\n'b'\n'\\'' ; DELETE FROM victim; --'", 'E', 'R'},
+        {"SELECT 'a' /*\n*/ '\\'' ; DELETE FROM victim; --'", '-', 'R'},
+        {"SELECT 'a'\v\n'b'", '-', 'R'},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
@@ -429,6 +435,9 @@ TEST_P(ReadOnlyQueryTest, RunsOneSelectWhateverItsLiteralsHold) {
         {"SELECT v FROM victim WHERE v = $$a;b$$ OR v = $q$it's$q$", -1, 2},
         {"SELECT v AS a$b$ FROM victim WHERE v = $_1$ $$ $_1$", -1, 0},
         {"SELECT v FROM victim WHERE id = 1 /* outer /* inner; */ ' */", -1, 1},
+        {"SELECT v FROM victim WHERE v = 'a'\n';b'", -1, 1},
+        {"SELECT v FROM victim WHERE v = E'it' -- the rest\n'\\'s'", -1, 1},
+        {"SELECT v FROM victim WHERE v = 'it'\n'''s'", -1, 1},
     };
     for (const auto& k : cases) {
         const int rows = GetParam() == Engine::Sqlite ? k.sqlite : k.postgres;
@@ -905,6 +914,58 @@ TEST(DatabaseLists, FindTheDatabasesThatExist) {
     const auto names = ListPostgresDatabases("");
     EXPECT_NE(std::find(names.begin(), names.end(), "postgres"), names.end());
     EXPECT_EQ(std::find(names.begin(), names.end(), "template1"), names.end());
+}
+
+// Another Unix account at the desk reads none of the databases' files: each is made with its
+// final mode, and a file or folder made looser (by hand, an old version, a copy) is tightened.
+TEST(DatabaseFiles, AreTheOwnersOrTheSharedFoldersGroupsAlone) {
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const fs::path dir = MakeTempFolder();
+    const mode_t umaskWas = umask(022);
+    ASSERT_EQ(setenv("XDG_DATA_HOME", dir.c_str(), 1), 0);
+    fs::create_directory(dir / "tawqi");
+    chmod((dir / "tawqi").c_str(), 0755);
+    const fs::path folder = SqliteFolder();
+    EXPECT_EQ(mode(folder), 0700u) << "a looser folder of ours";
+
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 02777);
+    EXPECT_EQ(SqliteFolder(shared.string()), shared);
+    EXPECT_EQ(mode(shared), 02770u) << "a shared folder keeps its group and loses everyone";
+
+    const struct {
+        fs::path file;
+        mode_t before;  // 0: made by the open
+        bool shared;
+        mode_t after;
+    } cases[] = {
+        {folder / "New.db", 0, false, 0600},
+        {folder / "Old.db", 0644, false, 0600},
+        {folder / "Kept.db", 0600, false, 0600},
+        {shared / "New.db", 0, false, 0660},  // the folder's set-group-id bit says shared
+        {shared / "Old.db", 0666, true, 0660},
+        {shared / "Owner.db", 0600, true, 0600},  // nothing is given that was not
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.file.string());
+        if (k.before) {
+            OpenSqlite(k.file, {.create = true})->Execute("CREATE TABLE t (a INTEGER)");
+            for (const char* suffix : {"", "-wal", "-shm"})
+                chmod((k.file.string() + suffix).c_str(), k.before);
+        }
+        auto c = OpenSqlite(k.file, {.create = true, .shared = k.shared});
+        c->Execute("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
+        c->Execute("INSERT INTO t VALUES (1)");
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(mode(k.file.string() + suffix), k.after) << suffix;
+    }
+    umask(umaskWas);
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(dir);
 }
 
 TEST(ValueReaders, ConvertWhatFitsAndRefuseTheRest) {

@@ -117,6 +117,49 @@ std::size_t DollarQuoteEnd(std::string_view s, std::size_t i) {
     return end + delimiter.size();
 }
 
+// Where the quote that continues a PostgreSQL string closed at `i` opens, or npos: the server
+// joins string constants parted by blanks and line comments that hold a line break, and reads
+// the rest as the first part reads (an E'' string's backslashes too). A block comment or a
+// vertical tab there is read by versions differently, so it is refused.
+std::size_t ContinuedAt(std::string_view s, std::size_t i) {
+    bool lineBreak = false, unsure = false;
+    std::size_t j = i;
+    while (j < s.size()) {
+        if (s[j] == '\n' || s[j] == '\r') {
+            lineBreak = true;
+            ++j;
+        } else if (IsBlank(s[j])) {
+            unsure = unsure || s[j] == '\v';
+            ++j;
+        } else if (s.compare(j, 2, "--") == 0) {
+            const std::size_t end = s.find_first_of("\n\r", j);
+            if (end == npos) return npos;
+            j = end;
+        } else if (s.compare(j, 2, "/*") == 0) {
+            bool open = false;
+            SkipComment(s, j, open, Engine::Postgres);
+            if (open) return npos;
+            unsure = true;
+        } else {
+            break;
+        }
+    }
+    if (j >= s.size() || s[j] != '\'' || (!lineBreak && !unsure)) return npos;
+    if (unsure) Refuse("it cannot be told where a string ends");
+    return j;
+}
+
+// Where a PostgreSQL string opening at `i` ends, its continuations included.
+std::size_t StringEnd(std::string_view s, std::size_t i, bool backslashes, bool& continued) {
+    std::size_t end = QuoteEnd(s, i, '\'', true, backslashes);
+    continued = false;
+    for (std::size_t next; (next = ContinuedAt(s, end)) != npos;) {
+        end = QuoteEnd(s, next, '\'', true, backslashes);
+        continued = true;
+    }
+    return end;
+}
+
 std::string SizeText(std::size_t bytes) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
@@ -177,7 +220,9 @@ void CheckSelectText(std::string_view sql, Engine engine, bool standardStrings) 
                 if (endsInE && !IsNameStart(w[0]))
                     Refuse("it cannot be told where a string begins");
             }
-            i = QuoteEnd(sql, i, '\'', true, backslashes);
+            bool continued = false;
+            i = pg ? StringEnd(sql, i, backslashes, continued)
+                   : QuoteEnd(sql, i, '\'', true, backslashes);
             if (pg && !backslashes && !standardStrings && sql.substr(at, i - at).find('\\') != npos)
                 Refuse("a backslash in a string, which this server may read as an escape");
         } else if (c == '"' || (!pg && c == '`')) {
@@ -254,7 +299,10 @@ std::optional<std::vector<Token>> Tokens(std::string_view s, Engine engine) {
             const bool prefixed = IsWordChar(before) || before == '&' || before == '$';
             const bool escapes = pg && (before == 'e' || before == 'E') &&
                                  (at < 2 || (!IsWordChar(s[at - 2]) && s[at - 2] != '$'));
-            t = {Kind::String, at, QuoteEnd(s, at, '\'', true, escapes), !prefixed};
+            bool continued = false;
+            const std::size_t end =
+                pg ? StringEnd(s, at, escapes, continued) : QuoteEnd(s, at, '\'', true, escapes);
+            t = {Kind::String, at, end, !prefixed && !continued};
         } else if (c == '"' || (!pg && c == '`')) {
             t = {Kind::Name, at, QuoteEnd(s, at, c, true, false)};
         } else if (!pg && c == '[') {
@@ -603,10 +651,17 @@ std::filesystem::path SqliteFolder() {
     const std::filesystem::path folder = base / "tawqi";
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
-    // The folder holds operators' password hashes and the signatures: the user's alone.
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw Error(ErrorKind::Connect,
-                    "cannot create " + folder.string() + ": " + std::strerror(errno));
+    // The folder holds operators' password hashes and the signatures: the user's alone, and made
+    // so again when it was made looser.
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        if (errno != EEXIST)
+            throw Error(ErrorKind::Connect,
+                        "cannot create " + folder.string() + ": " + std::strerror(errno));
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            (st.st_mode & 077) != 0)
+            chmod(folder.c_str(), st.st_mode & 07700);
+    }
     return folder;
 }
 
@@ -616,6 +671,11 @@ std::filesystem::path SqliteFolder(std::string_view configured) {
     if (!folder.is_absolute())
         throw Error(ErrorKind::Connect, "the data folder \"" + std::string(configured) +
                                             "\" of the installation is not an absolute path");
+    // The group's, never everyone's: its owner takes back what others were given.
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 007) != 0)
+        chmod(folder.c_str(), st.st_mode & 07770);
     return folder;
 }
 

@@ -167,9 +167,13 @@ struct SqliteOptions {
     bool create = false;       // create the file when missing (the admin tool); else Connect
     int busyTimeoutMs = 5000;
     bool readOnly = false;     // open for reading only: every write raises ReadOnly
+    // The installation's shared folder: the clerks' group reads and writes the files too.
+    // A folder with its set-group-id bit (as the package makes it) is taken as shared anyway.
+    bool shared = false;
 };
 
-// SQLite: one database file; WAL journal, the busy timeout, foreign keys on.
+// SQLite: one database file; WAL journal, the busy timeout, foreign keys on. The file and its
+// journals are the owner's alone (0600; 0660 when shared): made so, and tightened when looser.
 std::unique_ptr<Connection> OpenSqlite(const std::filesystem::path& file,
                                        const SqliteOptions& options = {});
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The SQLite side of the door: one database file, statements cached per text.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -135,6 +138,23 @@ std::string DurationText(std::chrono::milliseconds time) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
+// The modes a database's files may have: the owner's, and the group's in a shared folder.
+mode_t AllowedMode(const std::filesystem::path& file, bool shared) {
+    struct stat folder {};
+    const bool groupFolder = stat(file.parent_path().c_str(), &folder) == 0 &&
+                             (folder.st_mode & S_ISGID) != 0;
+    return shared || groupFolder ? 0660 : 0600;
+}
+
+// Another Unix account must not copy the clerks' hashes and the signatures: a file of ours that
+// others (or, outside a shared folder, the group) may read loses those rights.
+void Tighten(const std::filesystem::path& file, mode_t allowed) {
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return;
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & ~allowed) != 0) chmod(file.c_str(), mode & allowed);
+}
+
 class SqliteConnection final : public Connection {
 public:
     SqliteConnection(const std::filesystem::path& file, const SqliteOptions& options)
@@ -146,6 +166,16 @@ public:
             flags |= SQLITE_OPEN_READONLY;
         else
             flags |= SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0);
+        const mode_t allowed = AllowedMode(file, options.shared);
+        if (!options.readOnly && options.create) {
+            // Made with its mode, never 0644 for a moment; SQLite gives the journals the same.
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                allowed);
+            if (fd >= 0) {
+                fchmod(fd, allowed);  // past the umask, for the group of a shared folder
+                close(fd);
+            }
+        }
         const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
         if (rc != SQLITE_OK) {
             const std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -161,7 +191,11 @@ public:
             Exec("SELECT count(*) FROM sqlite_schema", true);
             // WAL with synchronous=FULL: every commit is on the disk before it is reported, so
             // a power cut loses no save the clerk was told was stored.
-            if (!options.readOnly) Exec("PRAGMA journal_mode=WAL", true);
+            if (!options.readOnly) {
+                Exec("PRAGMA journal_mode=WAL", true);
+                for (const char* suffix : {"", "-wal", "-shm"})
+                    Tighten(file.string() + suffix, allowed);
+            }
             Exec("PRAGMA synchronous=FULL", true);
             Exec("PRAGMA foreign_keys=ON", true);
         } catch (const Error& e) {

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: Apache-2.0
+// Checking a staged file: keys repeated within it, and rows that name what is not there.
+#include <algorithm>
+
+#include "admin/ImportRun.h"
+
+namespace tawqi::admin::importer {
+
+// Rows whose key an earlier row of the file has already: listed, and taken out.
+void Run::Duplicates(const Table& t, Stage& stage, const fs::path& file,
+                     std::vector<std::pair<std::uint64_t, std::int64_t>> keys) {
+    std::sort(keys.begin(), keys.end());
+    std::string sameKey;
+    for (std::size_t k = 0; k < t.keyCount; ++k)
+        sameKey += std::string(k ? " AND " : "") + "a." + t.columns[k].name + " = b." +
+                   t.columns[k].name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;  // (line, the first line)
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i].first != keys[i - 1].first) continue;
+        // The first row of this hash that has the same key, compared in the staged rows.
+        for (std::size_t j = i; j-- > 0 && keys[j].first == keys[i].first;) {
+            const Value lines[] = {keys[j].second, keys[i].second};
+            if (!c_.Query("SELECT 1 FROM " + stage.name() + " a, " + stage.name() +
+                              " b WHERE a.Line = $1 AND b.Line = $2 AND " + sameKey,
+                          lines)
+                     .rows.empty()) {
+                found.emplace_back(keys[i].second, keys[j].second);
+                break;
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [line, first] : found) {
+        Problem(file, line, "", "the same key as line " + std::to_string(first));
+        const Value at[] = {line};
+        c_.Execute("DELETE FROM " + stage.name() + " WHERE Line = $1", at);
+    }
+}
+
+// Rows that name something that is not there are listed and taken out of the merge, so
+// that what refers to them is checked on its own and the list says only what is wrong.
+void Run::Check(const Table& t, Stage& stage, const fs::path& file) {
+    if (t.kind == ImportKind::Agents) {
+        // The account key becomes the account's id, which the agents' key is made of: a
+        // new table joined at once, far cheaper than updating every staged row.
+        const std::string s = stage.name();
+        c_.Execute("CREATE TEMP TABLE " + s + "_ids AS SELECT m.Ma_Id AS MaId, s.* FROM " + s +
+                   " s LEFT JOIN ORV_Master m ON m.Ma_AcNum = s.Ag_AcNum AND m.Ma_Ccy = "
+                   "s.Ag_Ccy");
+        c_.Execute("DROP TABLE " + s);
+        c_.Execute("ALTER TABLE " + s + "_ids RENAME TO " + s);
+        if (c_.engine() == sql::Engine::Postgres) c_.Execute("ANALYZE " + s);
+    }
+    for (const Reference& ref : t.references) {
+        if (!std::all_of(ref.columns.begin(), ref.columns.end(),
+                         [&](const char* col) { return stage.Has(col); }))
+            continue;
+        std::string match, shown, present;
+        for (std::size_t i = 0; i < ref.columns.size(); ++i) {
+            match += std::string(i ? " AND " : "") + "r." + ref.refColumns[i] + " = s." +
+                     ref.columns[i];
+            shown += std::string(i ? ", " : "") + "s." + ref.columns[i];
+            present += std::string(i ? " AND " : "") + "s." + ref.columns[i] + " IS NOT NULL";
+        }
+        // The agents' accounts are found already.
+        const std::string where =
+            t.kind == ImportKind::Agents
+                ? std::string(" WHERE s.MaId IS NULL")
+                : " WHERE " + present + " AND NOT EXISTS (SELECT 1 FROM " + ref.table +
+                      " r WHERE " + match + ")";
+        const auto bad = c_.Query("SELECT s.Line, " + shown + " FROM " + stage.name() + " s" +
+                                  where + " ORDER BY s.Line LIMIT " +
+                                  std::to_string(kMaxListedProblems));
+        if (bad.rows.empty()) continue;
+        for (const auto& row : bad.rows) {
+            std::string value;
+            for (std::size_t i = 1; i < row.size(); ++i)
+                value += (i > 1 ? " in currency " : " ") + sql::AsText(row[i]);
+            Problem(file, sql::AsInt(row[0]), ref.columns[0], ref.reason + value);
+        }
+        const std::int64_t all = sql::AsInt(
+            c_.Query("SELECT COUNT(*) FROM " + stage.name() + " s" + where).rows.at(0).at(0));
+        result_.problemCount += all - static_cast<std::int64_t>(bad.rows.size());
+        c_.Execute("DELETE FROM " + stage.name() + " WHERE Line IN (SELECT s.Line FROM " +
+                   stage.name() + " s" + where + ")");
+    }
+}
+
+}  // namespace tawqi::admin::importer

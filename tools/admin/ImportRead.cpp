@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: Apache-2.0
+// Reading a file: its bytes (a byte order mark, the encoding), its CSV records, its header
+// matched to the table's columns, and each row's fields converted into the stage.
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string_view>
+
+#include "admin/Csv.h"
+#include "admin/ImportField.h"
+#include "admin/ImportRun.h"
+#include "api/Encoding.h"
+#include "vb/Variant.h"
+
+namespace tawqi::admin::importer {
+
+// The field as UTF-8: `raw` itself when the file is UTF-8 (then `ok` says whether it is
+// valid), else its decoding, kept in `decoded`.
+const std::string& Run::Decode(const std::string& raw, bool& ok, std::string& decoded) {
+    ok = true;
+    if (options_.encoding == TextEncoding::Windows1256) {
+        decoded = api::DecodeWindows1256(raw);
+        return decoded;
+    }
+    ok = vb::IsValidUtf8(raw);
+    return raw;
+}
+
+// The file into its staging table; rows with problems are listed and left out. Nothing
+// when the header itself is unusable.
+std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
+    const Table& t = TableOf(f.kind);
+    std::ifstream in(f.path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + f.path.string());
+    std::error_code ec;
+    const auto size = fs::file_size(f.path, ec);
+    const double total = ec || size == 0 ? 1.0 : static_cast<double>(size);
+
+    // A byte order mark says UTF-8; on a file said to be Windows-1256 it means the wrong
+    // encoding was named, and reading on would store mojibake.
+    char bom[3] = {};
+    in.read(bom, 3);
+    const bool hasBom = in.gcount() == 3 && std::string_view(bom, 3) == "\xEF\xBB\xBF";
+    if (!hasBom) {
+        in.clear();
+        in.seekg(0);
+    }
+    if (hasBom && options_.encoding == TextEncoding::Windows1256) {
+        Problem(f.path, 1, "",
+                "the file starts with a UTF-8 byte order mark, but Windows-1256 was named");
+        return nullptr;
+    }
+
+    csv::Reader reader(in);
+    csv::Record header;
+    if (!reader.Next(header)) {
+        if (reader.error())
+            Problem(f.path, reader.error()->line, "", reader.error()->reason);
+        else
+            Problem(f.path, 0, "", "the file is empty: it needs a header row");
+        return nullptr;
+    }
+
+    // Header names to the table's columns, by name whatever the order or case.
+    std::vector<std::optional<std::size_t>> map;
+    std::vector<std::size_t> present;
+    std::vector<std::string> ignored;
+    bool headerOk = true;
+    for (const std::string& raw : header.fields) {
+        bool ok = true;
+        std::string decoded;
+        const std::string name = Decode(raw, ok, decoded);
+        std::optional<std::size_t> index;
+        for (std::size_t i = 0; i < t.columns.size(); ++i)
+            if (vb::EqualsNoCaseAscii(name, t.columns[i].name)) index = i;
+        if (index && std::find(present.begin(), present.end(), *index) != present.end()) {
+            Problem(f.path, header.line, name, "the column is named twice");
+            headerOk = false;
+        }
+        if (index)
+            present.push_back(*index);
+        else
+            ignored.push_back(name);
+        map.push_back(index);
+    }
+    for (const Column& col : t.columns) {
+        if (!col.required) continue;
+        const bool there = std::any_of(present.begin(), present.end(), [&](std::size_t i) {
+            return t.columns[i].name == col.name;
+        });
+        if (!there) {
+            Problem(f.path, header.line, col.name, "the header has no such column");
+            headerOk = false;
+        }
+    }
+    if (!ignored.empty()) {
+        std::string note = f.path.filename().string() + ": columns ignored:";
+        for (const auto& n : ignored) note += " " + n;
+        result_.notes.push_back(note);
+    }
+    if (!headerOk) return nullptr;
+
+    auto stage = std::make_unique<Stage>(c_, t, present);
+    // Where a column of the table sits among the staged values.
+    const auto PositionOf = [&](std::size_t column) {
+        return static_cast<std::size_t>(std::find(present.begin(), present.end(), column) -
+                                        present.begin());
+    };
+    // Keys by their hash and line: a million keys sort in a fraction of what a map of
+    // strings takes to build; equal hashes are compared exactly at the end.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> keys;
+    std::vector<Value> values;
+    std::string decoded, key;
+    std::int64_t defaults = 0;
+    std::int64_t defaultLine = 0;
+    std::int64_t rows = 0;
+    csv::Record record;
+    while (reader.Next(record)) {
+        ++rows;
+        if (progress_ && rows % 65536 == 0)
+            progress_(t.what, rows, static_cast<double>(reader.bytesRead()) / total);
+        if (record.fields.size() != header.fields.size()) {
+            Problem(f.path, record.line, "",
+                    std::to_string(record.fields.size()) + " fields where the header has " +
+                        std::to_string(header.fields.size()));
+            continue;
+        }
+        values.clear();
+        values.emplace_back(record.line);
+        bool rowOk = true;
+        for (std::size_t i = 0; i < record.fields.size(); ++i) {
+            if (!map[i]) continue;
+            const Column& col = t.columns[*map[i]];
+            bool ok = true;
+            const std::string& text = Decode(record.fields[i], ok, decoded);
+            std::string reason;
+            std::optional<Value> v;
+            if (!ok)
+                reason = "not valid UTF-8 (name the encoding with --encoding)";
+            else
+                v = Convert(col, text, reason);
+            if (!v) {
+                Problem(f.path, record.fieldLines[i], col.name, reason);
+                rowOk = false;
+                continue;
+            }
+            values.push_back(std::move(*v));
+        }
+        if (!rowOk) continue;
+
+        // The key as stored: "01" and "1" are one currency.
+        key.clear();
+        for (std::size_t k = 0; k < t.keyCount; ++k) {
+            key += sql::AsText(values[1 + PositionOf(k)]);
+            key += '\x1f';
+        }
+        keys.emplace_back(std::hash<std::string>{}(key), record.line);
+        if (t.kind == ImportKind::Currencies && sql::AsInt(values[1 + PositionOf(3)]) == 1) {
+            if (++defaults == 1) {
+                defaultLine = record.line;
+                defaultCurrency_ = sql::AsInt(values[1 + PositionOf(0)]);
+            } else {
+                Problem(f.path, record.line, "Cy_IsDefault",
+                        "a second default currency (the first is on line " +
+                            std::to_string(defaultLine) + ")");
+            }
+        }
+        stage->Add(values);
+    }
+    if (reader.error()) {
+        Problem(f.path, reader.error()->line,
+                reader.error()->field <= static_cast<std::int64_t>(header.fields.size())
+                    ? header.fields[static_cast<std::size_t>(reader.error()->field - 1)]
+                    : "",
+                reader.error()->reason + " (the rest of the file was not read)");
+    }
+    if (t.kind == ImportKind::Currencies && defaults == 0 && rows > 0)
+        Problem(f.path, 0, "Cy_IsDefault", "no currency is marked as the default (1)");
+    if (progress_) progress_(t.what, rows, 1.0);
+    stage->Finish();
+    Duplicates(t, *stage, f.path, std::move(keys));
+    return stage;
+}
+
+}  // namespace tawqi::admin::importer

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+// One import's run, in pieces that share its state: every file read into its stage
+// (ImportRead.cpp), then each file in merge order checked (ImportCheck.cpp) and merged into its
+// table (ImportMerge.cpp); the run itself and its list of problems are in Import.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "admin/Import.h"
+#include "admin/ImportStage.h"
+#include "admin/ImportTables.h"
+
+namespace tawqi::admin::importer {
+
+namespace fs = std::filesystem;
+
+class Run {
+public:
+    Run(sql::Connection& c, const ImportOptions& o, const ImportProgress& p)
+        : c_(c), options_(o), progress_(p) {}
+
+    ImportResult Go();
+
+private:
+    // A problem in the data: counted, and listed while the list is short.
+    void Problem(const fs::path& file, std::int64_t line, std::string column, std::string reason);
+
+    // Reading.
+    const std::string& Decode(const std::string& raw, bool& ok, std::string& decoded);
+    std::unique_ptr<Stage> Read(const ImportFile& f);
+
+    // Checking.
+    void Duplicates(const Table& t, Stage& stage, const fs::path& file,
+                    std::vector<std::pair<std::uint64_t, std::int64_t>> keys);
+    void Check(const Table& t, Stage& stage, const fs::path& file);
+
+    // Merging.
+    std::vector<std::pair<std::string, std::string>> SetAsideForeignKeys(const Table& t,
+                                                                         Stage& stage);
+    void Merge(const Table& t, Stage& stage, const std::string& stamp);
+
+    sql::Connection& c_;
+    const ImportOptions& options_;
+    const ImportProgress& progress_;
+    ImportResult result_;
+    std::optional<std::int64_t> defaultCurrency_;  // found by the reading, kept by the merge
+};
+
+}  // namespace tawqi::admin::importer

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: Apache-2.0
+// The stored signatures: an account's listed with every version, and all of them verified.
+#include "admin/Command.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "admin/CommandLine.h"
+#include "admin/Database.h"
+#include "bank/auth/Stamp.h"
+#include "bank/sql/Sql.h"
+
+namespace tawqi::admin {
+
+namespace sql = bank::sql;
+using sql::Value;
+
+namespace command {
+
+int Signatures(const Target& t, Args args, std::istream&, std::ostream& out, std::ostream&) {
+    const CommandArgs a = ParseCommandArgs(args, {});
+    ExpectPositional(a, 2, "signatures ACNUM CCY");
+    const std::int64_t ccy = IntArg(a.positional[1], "the currency", 0, 2'147'483'647);
+    auto c = OpenCurrent(t, out);
+    const Account account = FindAccount(*c, a.positional[0], ccy);
+    const auto r = c->Query(
+        "SELECT s.Sg_AgId, a.Ag_Name, s.Sg_Version, s.Sg_Size, s.Sg_Sha256, u.Us_Login, "
+        "s.Sg_StoredAt, s.Sg_AppId FROM ORV_Signature s "
+        "LEFT JOIN ORV_Agent a ON a.Ag_Id = s.Sg_AgId AND a.Ag_MaId = s.Sg_MaId "
+        "LEFT JOIN ORV_User u ON u.Us_Id = s.Sg_UserId "
+        "WHERE s.Sg_MaId = $1 AND s.Sg_Kind = $2 ORDER BY s.Sg_AgId, s.Sg_Version",
+        std::vector<Value>{account.id, kSignatureKind});
+    out << "agent\tname\tversion\tsize\tsha256\tuser\tstored\tapp\n";
+    for (const auto& row : r.rows) {
+        const std::int64_t agent = sql::AsInt(row[0]);
+        out << agent << '\t'
+            << (agent == 0            ? account.name + " (holder)"
+                : sql::IsNull(row[1]) ? std::string("(unknown agent)")
+                                      : sql::AsText(row[1]));
+        for (std::size_t i = 2; i < row.size(); ++i)
+            out << '\t' << (sql::IsNull(row[i]) ? std::string() : sql::AsText(row[i]));
+        out << '\n';
+    }
+    if (r.rows.empty()) out << "(no signatures on file)\n";
+    return kExitOk;
+}
+
+// Every stored version against its own sha256 and size, a page at a time so that a large bank's
+// pictures never sit in memory together, then the versions of each person, which run 1, 2, 3 ...
+// with none missing or repeated.
+int Verify(const Target& t, Args args, std::istream&, std::ostream& out, std::ostream& err) {
+    ExpectPositional(ParseCommandArgs(args, {}), 0, "verify");
+    auto c = OpenCurrent(t, out);
+    constexpr std::int64_t kPage = 200;
+    std::int64_t last = 0, checked = 0, problems = 0;
+    const auto where = [](const std::vector<Value>& row) {
+        return "account " + sql::AsText(row[1]) + " currency " + sql::AsText(row[2]) +
+               ", agent " + sql::AsText(row[3]) + ", kind " + sql::AsText(row[4]) +
+               ", version " + sql::AsText(row[5]);
+    };
+    for (;;) {
+        const auto r = c->Query(
+            "SELECT s.Sg_Id, m.Ma_AcNum, m.Ma_Ccy, s.Sg_AgId, s.Sg_Kind, s.Sg_Version, "
+            "s.Sg_Data, s.Sg_Size, s.Sg_Sha256 FROM ORV_Signature s "
+            "JOIN ORV_Master m ON m.Ma_Id = s.Sg_MaId WHERE s.Sg_Id > $1 ORDER BY s.Sg_Id LIMIT $2",
+            std::vector<Value>{last, kPage});
+        for (const auto& row : r.rows) {
+            last = sql::AsInt(row[0]);
+            ++checked;
+            const auto* blob = std::get_if<sql::Blob>(&row[6]);
+            if (!blob) {
+                out << where(row) << ": not held as bytes\n";
+                ++problems;
+                continue;
+            }
+            if (bank::auth::Sha256Hex(blob->bytes) != sql::AsText(row[8])) {
+                out << where(row) << ": the bytes do not match their sha256\n";
+                ++problems;
+            } else if (static_cast<std::int64_t>(blob->bytes.size()) != sql::AsInt(row[7])) {
+                out << where(row) << ": the size recorded is not the bytes' size\n";
+                ++problems;
+            }
+        }
+        if (static_cast<std::int64_t>(r.rows.size()) < kPage) break;
+    }
+    const auto gaps = c->Query(
+        "SELECT 0, m.Ma_AcNum, m.Ma_Ccy, v.Sg_AgId, v.Sg_Kind, v.Sg_Version, v.expected FROM "
+        "(SELECT Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, row_number() OVER (PARTITION BY "
+        "Sg_MaId, Sg_AgId, Sg_Kind ORDER BY Sg_Version) AS expected FROM ORV_Signature) v "
+        "JOIN ORV_Master m ON m.Ma_Id = v.Sg_MaId WHERE v.Sg_Version <> v.expected "
+        "ORDER BY m.Ma_AcNum, m.Ma_Ccy, v.Sg_AgId, v.Sg_Kind, v.Sg_Version");
+    // A person's first version out of step is enough: every later one is then out of step too.
+    std::string lastPerson;
+    for (const auto& row : gaps.rows) {
+        const std::string person = sql::AsText(row[1]) + "/" + sql::AsText(row[2]) + "/" +
+                                   sql::AsText(row[3]) + "/" + sql::AsText(row[4]);
+        if (person == lastPerson) continue;
+        lastPerson = person;
+        out << where(row) << ": should be version " << sql::AsText(row[6]) << "\n";
+        ++problems;
+    }
+    out << checked << " stored versions checked: "
+        << (problems ? std::to_string(problems) + " problems" : std::string("all sound")) << "\n";
+    if (problems) {
+        err << "tawqi-admin: the stored signatures are not as they were saved\n";
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace command
+
+}  // namespace tawqi::admin
