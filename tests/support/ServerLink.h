@@ -33,7 +33,9 @@ struct LinkHandlers {
 class ServerProxy {
 public:
     // `handlers` makes the handlers of each new connection; it runs on the proxy's threads.
-    explicit ServerProxy(std::function<LinkHandlers()> handlers) : handlers_(std::move(handlers)) {
+    // `target` is the server's port on loopback; 0 for $PGPORT.
+    explicit ServerProxy(std::function<LinkHandlers()> handlers, int target = 0)
+        : handlers_(std::move(handlers)), target_(target) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -73,7 +75,8 @@ private:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         const char* port = std::getenv("PGPORT");
-        a.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port ? port : "5432")));
+        a.sin_port = htons(static_cast<std::uint16_t>(
+            target_ ? target_ : std::atoi(port ? port : "5432")));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) Pump(client, server);
         close(client);
@@ -111,6 +114,7 @@ private:
     }
 
     std::function<LinkHandlers()> handlers_;
+    int target_ = 0;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
