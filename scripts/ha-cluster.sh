@@ -26,6 +26,17 @@ _tawqi_ha_as_owner() {
   fi
 }
 
+# The same, in place of the shell that runs it.
+_tawqi_ha_exec() {
+  if [[ $(id -u) -eq 0 ]]; then
+    exec runuser -u postgres -- env PATH="$TAWQI_HA_BIN:$PATH" \
+      XDG_CONFIG_HOME="$TAWQI_HA_DIR/config" XDG_DATA_HOME="$TAWQI_HA_DIR/share" "$@"
+  else
+    exec env PATH="$TAWQI_HA_BIN:$PATH" XDG_CONFIG_HOME="$TAWQI_HA_DIR/config" \
+      XDG_DATA_HOME="$TAWQI_HA_DIR/share" "$@"
+  fi
+}
+
 _tawqi_ha_bin() {
   ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1
 }
@@ -47,7 +58,9 @@ _tawqi_ha_ports() {
 # A keeper in a session of its own, so that it and what it started can be killed together.
 _tawqi_ha_run() {
   local name=$1
-  _tawqi_ha_as_owner setsid pg_autoctl run --pgdata "$TAWQI_HA_DIR/$name" \
+  # exec: no shell stays behind holding the caller's descriptors (a pipe it reads to its end).
+  (exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-
+   _tawqi_ha_exec setsid pg_autoctl run --pgdata "$TAWQI_HA_DIR/$name") \
     >>"$TAWQI_HA_DIR/$name.log" 2>&1 </dev/null &
   # The keeper's session, for killing it with everything it started.
   local i pid

@@ -65,6 +65,8 @@ public:
 
     void CloseConnection();
     void OpenConnection(std::string_view server, std::string_view database);
+    // host:port of the server the connection is on now; empty on an embedded database.
+    std::string ServerInUse() const { return connection_ ? connection_->ServerInUse() : ""; }
     vb::Variant SystemValue(std::string_view name);
 
     void Login(std::string_view name, std::string_view password);

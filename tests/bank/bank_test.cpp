@@ -1188,6 +1188,25 @@ TEST_P(ServerBankTest, ACutLinkIsReportedAsTheSaveEndedOnTheServer) {
         EXPECT_EQ(history[i].version, static_cast<std::int64_t>(i + 1));
 }
 
+// Server= with a list: the first server that accepts writes is used, and the caller is told
+// which, to show it; a single server is left as the caller gave it.
+TEST_P(ServerBankTest, AListOfServersIsToldAsTheOneInUse) {
+    const std::string port = std::getenv("PGPORT") ? std::getenv("PGPORT") : "5432";
+    const std::string single = server_;
+    server_ = "127.0.0.1:1,127.0.0.1:" + port;
+    Variant server(server_);
+    std::string database = prefix_ + "2026";
+    com::Call(Part("System"), "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});
+    EXPECT_EQ(server.ToText(), "127.0.0.1:" + port);
+    Login();
+    Save(static_cast<double>(accountId_), WriteFile("1.jpg", Jpeg(40, 20)));
+    EXPECT_EQ(History(*db_, accountId_).size(), 1u);
+
+    Variant alone(single);
+    com::Call(Part("System"), "OpenConnection", {Arg::Ref(alone), Arg::Ref(database)});
+    EXPECT_EQ(alone.ToText(), single);
+}
+
 // Another clerk's own session in psql, its timeouts off, tries every way to call the save inside
 // a transaction of its own and leaves one open: no desk's save of that person waits on it.
 TEST_P(ServerBankTest, AClerksOpenTransactionInPsqlHoldsUpNoSave) {

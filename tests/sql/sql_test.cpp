@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The database door on both engines: the same cases against a SQLite file and a PostgreSQL
 // database of their own.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -889,6 +891,80 @@ TEST(PostgresOpen, ALostConnectionIsReportedOnceThenReopened) {
     c->Rollback();
     EXPECT_FALSE(c->InTransaction());
     EXPECT_EQ(AsInt(c->Query("SELECT 1").rows.at(0).at(0)), 1);
+}
+
+TEST(ServerLists, AreReadAsTheSettingsWriteThem) {
+    using List = std::vector<ServerAddress>;
+    const struct {
+        const char* text;
+        List servers;
+    } good[] = {
+        {"db1", {{"db1", ""}}},
+        {"db1:5433", {{"db1", "5433"}}},
+        {"::1", {{"::1", ""}}},
+        {"[::1]:5433", {{"::1", "5433"}}},
+        {"", {{"", ""}}},
+        {"h1:5431,h2:5432", {{"h1", "5431"}, {"h2", "5432"}}},
+        {"h1, h2:5432", {{"h1", ""}, {"h2", "5432"}}},
+        {"[fe80::1]:5431,10.0.0.2,[::1]", {{"fe80::1", "5431"}, {"10.0.0.2", ""}, {"::1", ""}}},
+    };
+    for (const auto& g : good) EXPECT_EQ(ParseServerList(g.text), g.servers) << g.text;
+    for (const char* bad : {"h1,", ",h2", "h1,,h2", "h1:x,h2", "fe80::1,h2", "[fe80::1,h2",
+                            "[::1]x,h2", "h1:5432:1,h2", "h 1,h2"})
+        EXPECT_EQ(KindOf([&] { ParseServerList(bad); }), ErrorKind::Connect) << bad;
+}
+
+// A host whose machine takes the connection and whose server never answers: each knock costs
+// a desk its connect_timeout.
+class SilentServer {
+public:
+    SilentServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 8);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+                ++knocks_;
+                held_.push_back(fd);
+            }
+        });
+    }
+    ~SilentServer() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+        for (const int fd : held_) close(fd);
+    }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    int Knocks() const { return knocks_; }
+
+private:
+    int listener_ = -1, port_ = 0;
+    std::atomic<int> knocks_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// A list whose first server never answers: the desk gets through to the next, and the next
+// connection goes to the one that answered, without waiting on the silent one again.
+TEST(PostgresOpen, AListOfServersFindsOneThatAnswersAndRemembersIt) {
+    if (!PostgresWanted()) GTEST_SKIP() << "needs TAWQI_TEST_PG=1 and a server";
+    SilentServer silent;
+    const std::string port = std::getenv("PGPORT") ? std::getenv("PGPORT") : "5432";
+    const std::string list = silent.Server() + ",127.0.0.1:" + port;
+    const auto first = OpenPostgres(list, "postgres");
+    EXPECT_EQ(AsInt(first->Query("SELECT 1").rows.at(0).at(0)), 1);
+    EXPECT_EQ(first->ServerInUse(), "127.0.0.1:" + port);
+    EXPECT_EQ(silent.Knocks(), 1);
+    const auto second = OpenPostgres(list, "postgres");
+    EXPECT_EQ(second->ServerInUse(), "127.0.0.1:" + port);
+    EXPECT_EQ(silent.Knocks(), 1) << "the silent server was waited on again";
 }
 
 TEST(DatabaseLists, FindTheDatabasesThatExist) {
