@@ -17,7 +17,7 @@ TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth x11-utils
   locales
-  postgresql openssl
+  postgresql openssl sqlite3
   postgresql-15-auto-failover
   desktop-file-utils dpkg-dev lintian appstream
   dbus-daemon at-spi2-core python3-pyatspi

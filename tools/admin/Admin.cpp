@@ -33,6 +33,13 @@ constexpr const char* kInitUsage =
     R"usage(  init                            create the database, or bring its schema to the newest version
 )usage";
 
+constexpr const char* kSchemaUsage =
+    R"usage(  schema [--engine postgres|sqlite] [--from N]
+                                  print the SQL that init runs on the engine (default: the one
+                                  --server picks) from schema version N (default 0) to the newest,
+                                  to read or to run by hand; needs no --database
+)usage";
+
 constexpr const char* kDemoUsage =
     R"usage(  demo [--accounts N]             load the demo bank (bank 5, default 5000 accounts) into a new,
                                   empty database, with the operator "demo"
@@ -104,10 +111,12 @@ struct Command {
     const char* name;
     const char* usage;  // its lines of the help
     CommandHandler handler;
+    bool needsDatabase = true;
 };
 
 const Command kCommands[] = {
     {"init", kInitUsage, command::Init},
+    {"schema", kSchemaUsage, command::Schema, false},
     {"demo", kDemoUsage, command::Demo},
     {"user", kUserUsage, command::User},
     {"set", kSetUsage, command::Set},
@@ -139,10 +148,13 @@ int RunAdmin(std::span<const std::string> args, std::istream& in, std::ostream& 
             return kExitOk;
         }
         const std::string& name = args[line.command];
+        const Command* found = nullptr;
         for (const Command& c : kCommands)
-            if (name == c.name)
-                return c.handler(line.target, args.subspan(line.command + 1), in, out, err);
-        throw UsageError("unknown command \"" + name + "\"");
+            if (name == c.name) found = &c;
+        if ((!found || found->needsDatabase) && !line.haveDatabase)
+            throw UsageError("--database NAME is required");
+        if (!found) throw UsageError("unknown command \"" + name + "\"");
+        return found->handler(line.target, args.subspan(line.command + 1), in, out, err);
     } catch (const UsageError& e) {
         err << "tawqi-admin: " << e.what() << "\nRun \"tawqi-admin --help\" for usage.\n";
         return kExitUsage;

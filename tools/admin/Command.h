@@ -37,6 +37,7 @@ using CommandHandler = int (*)(const Target& t, Args args, std::istream& in, std
 namespace command {
 
 int Init(const Target&, Args, std::istream&, std::ostream&, std::ostream&);
+int Schema(const Target&, Args, std::istream&, std::ostream&, std::ostream&);
 int Demo(const Target&, Args, std::istream&, std::ostream&, std::ostream&);
 // The clerks and the roles.
 int User(const Target&, Args, std::istream&, std::ostream&, std::ostream&);

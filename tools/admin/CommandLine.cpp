@@ -98,7 +98,7 @@ ToolLine ParseToolLine(std::span<const std::string> args) {
         }
     }
     if (i >= args.size()) throw UsageError("no command given");
-    if (!haveDatabase) throw UsageError("--database NAME is required");
+    line.haveDatabase = haveDatabase;
     line.command = i;
     return line;
 }

@@ -21,6 +21,7 @@ struct ToolLine {
     Ask ask = Ask::Command;
     Target target;
     std::size_t command = 0;  // where the command's name is among the arguments
+    bool haveDatabase = false;  // most commands need one
 };
 
 ToolLine ParseToolLine(std::span<const std::string> args);

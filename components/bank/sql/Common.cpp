@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "bank/sql/Detail.h"
 #include "bank/sql/Sql.h"
@@ -706,9 +705,6 @@ std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort) {
 
 namespace {
 
-// Serialises migrators of one PostgreSQL database across processes (any fixed number).
-constexpr std::int64_t kMigrationLockKey = 0x7461777169'0001;
-
 bool SchemaTableExists(Connection& c) {
     const Result r = c.engine() == Engine::Sqlite
                          ? c.Query(
@@ -718,15 +714,6 @@ bool SchemaTableExists(Connection& c) {
                                "SELECT count(*) FROM pg_catalog.pg_class "
                                "WHERE oid = to_regclass('tawqi_schema')");
     return AsInt(r.rows.at(0).at(0)) > 0;
-}
-
-std::string UtcNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
 }
 
 [[noreturn]] void TooNew(int version) {
@@ -758,32 +745,22 @@ int Migrate(Connection& c, int upTo) {
     if (before > kNewestSchemaVersion) TooNew(before);
     if (before >= target) return before;
 
+    // Each version runs the texts of SchemaScript, so that what a DBA reads is what runs.
     for (;;) {
         Transaction t(c);
-        // Another process may be migrating the same database: wait for it, then look again.
-        if (c.engine() == Engine::Postgres) {
-            // Waiting for a migration is worth more than the usual few seconds.
-            c.Execute("SET LOCAL lock_timeout = 60000");
-            const Value key[] = {kMigrationLockKey};
-            c.Query("SELECT pg_advisory_xact_lock($1)", key);
-        }
-        c.ExecuteScript(
-            "CREATE TABLE IF NOT EXISTS tawqi_schema ("
-            "version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)");
+        // Another process may be migrating the same database: the opening waits for it, then
+        // the version is read again.
+        c.ExecuteScript(detail::MigrationOpening(c.engine()));
         const int version = SchemaVersion(c);
         if (version > kNewestSchemaVersion) TooNew(version);
         if (version >= target) {
             t.Commit();
             return version;
         }
-        const detail::Migration& m = detail::kMigrations[version];
-        if (!m.both.empty()) c.ExecuteScript(detail::ForEngine(c.engine(), m.both));
-        const std::array<std::string_view, 3> sqlite{m.sqlite};
-        for (const std::string_view own : c.engine() == Engine::Postgres ? m.postgres : sqlite)
-            if (!own.empty()) c.ExecuteScript(detail::ForEngine(c.engine(), own));
-        const Value row[] = {std::int64_t{version + 1}, UtcNow()};
-        c.Execute("INSERT INTO tawqi_schema (version, applied_at) VALUES ($1, $2)", row);
+        for (const std::string& step : detail::MigrationSteps(c.engine(), version + 1))
+            c.ExecuteScript(step);
         t.Commit();
+        if (version + 1 >= target) return version + 1;
     }
 }
 

@@ -17,15 +17,26 @@
 
 namespace tawqi::bank::sql::detail {
 
-// One schema version: the statements both engines run, then the engine's own (on PostgreSQL
-// in pieces, so that a later version can run one of them again).
-struct Migration {
-    std::string_view both;
-    std::array<std::string_view, 3> postgres;
-    std::string_view sqlite;
+// One .sql file of the schema, carried in the build (EmbedSchema.cmake writes the table from
+// schema/Versions.cmake): a version's files run in the table's order, each on its engines. A
+// file may serve several versions.
+enum class SchemaPart { Both, Postgres, Sqlite };
+struct SchemaFile {
+    int version;
+    SchemaPart part;
+    std::string_view name;
+    std::string_view sql;  // as written, {id} and {blob} not yet replaced
 };
-extern const Migration kMigrations[];
+extern const SchemaFile kSchemaFiles[];
+extern const int kSchemaFileCount;
 extern const int kMigrationCount;
+
+// What Migrate and SchemaScript run for each version, in this order: BeginText (the engine's
+// Begin), MigrationOpening (before the version is read), one text per step of MigrationSteps
+// (the version's files in the engine's spelling, then its row in tawqi_schema), then COMMIT.
+const char* BeginText(Engine engine);
+std::string MigrationOpening(Engine engine);
+std::vector<std::string> MigrationSteps(Engine engine, int version);
 
 // The first checks on outside query text, before any engine sees it: it must begin with
 // SELECT or WITH, and a ';' outside quotes and comments may be followed only by blanks.

@@ -485,7 +485,7 @@ public:
         if (inTx_) throw Error(ErrorKind::Other, "a transaction is already open");
         EnsureConnected();
         spoiled_ = false;
-        Simple("BEGIN ISOLATION LEVEL READ COMMITTED");
+        Simple(detail::BeginText(Engine::Postgres));
         inTx_ = true;
     }
 

@@ -225,6 +225,12 @@ int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
 inline constexpr int kNewestSchemaVersion = 5;
 
+// Exactly what Migrate runs on `engine` to bring a database at schema version `from` to `to`,
+// as one script a DBA can read or run by hand: each version a transaction of its own that
+// records the version in tawqi_schema. Migrate only adds its reads of the version. Error(Other)
+// unless 0 <= from <= to <= kNewestSchemaVersion.
+std::string SchemaScript(Engine engine, int from = 0, int to = kNewestSchemaVersion);
+
 // The PostgreSQL group role whose members are the clerks' own login roles.
 inline constexpr const char* kClerksRole = "tawqi_clerks";
 

@@ -286,7 +286,7 @@ public:
     void Begin() override {
         if (InTransaction()) throw Error(ErrorKind::Other, "a transaction is already open");
         spoiled_ = false;
-        Exec("BEGIN IMMEDIATE", false);
+        Exec(detail::BeginText(Engine::Sqlite), false);
     }
 
     void Commit() override {

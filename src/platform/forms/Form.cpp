@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// A form: its window, the controls it makes from its design table, showing and unloading. It
+// and its controls call each other by nature (see Control.cpp): it makes each kind, names the
+// controls after their labels and stops its timers; they raise their events through it.
 #include <algorithm>
 
 #include <QAccessibleWidget>

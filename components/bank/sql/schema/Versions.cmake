@@ -1,0 +1,19 @@
+# SPDX-License-Identifier: Apache-2.0
+# The central database's schema: one line per version, in order. Migrate runs a version's files
+# in the order listed here, in one transaction, then records the version in tawqi_schema; a file
+# named NAME.postgres.sql runs only on PostgreSQL, NAME.sqlite.sql only on SQLite, any other
+# NAME.sql on both. In the files, {id} and {blob} stand for each engine's spelling of an identity
+# key and of bytes. `tawqi-admin schema` prints what this makes for an engine.
+#
+# A version that has been released is never edited: a change is a new version, a new line here
+# with files of its own (NNN-what.sql, NNN being the version), and kNewestSchemaVersion raised to
+# it. save-signature.postgres.sql is the save function as versions 2 and 4 made it, and stays so;
+# version 5 makes it anew in its own file.
+tawqi_schema_version(1 001-first-schema.sql)
+tawqi_schema_version(2 002-trust.sql 002-trust.sqlite.sql 002-trust.postgres.sql
+  save-signature.postgres.sql 002-trust-grants.postgres.sql)
+tawqi_schema_version(3 003-core-feed.sql)
+# The server's save finds a person's newest version in the index.
+tawqi_schema_version(4 save-signature.postgres.sql)
+# The save commits on its own, claims its id first, and a probe learns its outcome.
+tawqi_schema_version(5 005-save-once.postgres.sql)
