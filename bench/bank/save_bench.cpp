@@ -133,7 +133,7 @@ bool EngineAt(benchmark::State& state, bool postgres, bool cluster = false) {
     return true;
 }
 
-double gFloor[3] = {0, 0, 0};  // saves per second of the floor: SQLite, server, cluster
+double gFloor[3] = {0, 0, 0};    // saves per second of the floor: SQLite, server, cluster
 double gFloorInTransaction = 0;  // the server's, with BEGIN and COMMIT of its own
 
 enum class Figure { Save, Floor, FloorInTransaction };
@@ -184,8 +184,12 @@ void BareInsert(benchmark::State& state, bool postgres, bool inTransaction = fal
             hosts += (hosts.empty() ? "" : ",") + a.host;
             ports += (ports.empty() ? "" : ",") + a.port;
         }
-        const char* values[] = {cluster ? hosts.c_str() : host ? host : "localhost",
-                                cluster ? ports.c_str() : port ? port : "5432",
+        const char* values[] = {cluster ? hosts.c_str()
+                                : host  ? host
+                                        : "localhost",
+                                cluster ? ports.c_str()
+                                : port  ? port
+                                        : "5432",
                                 c->database.c_str(), "primary", nullptr};
         PGconn* pg = PQconnectdbParams(keys, values, 0);
         PQclear(PQprepare(pg, "insert", kInsertSql, 0, nullptr));

@@ -688,8 +688,8 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
     }
 
     UnknownSave save{NewSaveId(), login_, server_, database_, sha, account, kind, agent};
-    const Value params[] = {account, kind, agent, std::move(data),
-                            static_cast<std::int64_t>(appId_), save.saveId};
+    const Value params[] = {
+        account, kind, agent, std::move(data), static_cast<std::int64_t>(appId_), save.saveId};
     if (gSaveHook) gSaveHook(gSaveHookContext);
     // The desk's own bound on the wait for the reply: a commit waiting for a standby that is
     // gone is never cancelled, only no longer waited for.
@@ -705,9 +705,10 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
     };
     for (int attempt = 1;; ++attempt) {
         try {
-            c.Query("CALL tawqi_save_signature_and_commit($1, $2::integer, $3, $4, $5::integer, "
-                    "$6, NULL)",
-                    params);
+            c.Query(
+                "CALL tawqi_save_signature_and_commit($1, $2::integer, $3, $4, $5::integer, "
+                "$6, NULL)",
+                params);
             // Committed here but not confirmed by the synchronous standby: a failover now could
             // lose it, so its outcome is the new primary's answer.
             for (const std::string& w : c.TakeWarnings()) {
@@ -737,8 +738,8 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
             if (code == "TQ008" || code == "TQ010") error::Raise(error::kBadArgument, e.what());
             // A standby refused it (a primary that came back as one): the same save, with the
             // same id, goes to the primary. A concurrent transaction won: the same again.
-            const bool retry = e.kind() == sql::ErrorKind::Serialization ||
-                               e.kind() == sql::ErrorKind::ReadOnly;
+            const bool retry =
+                e.kind() == sql::ErrorKind::Serialization || e.kind() == sql::ErrorKind::ReadOnly;
             if (!retry || attempt == kSaveAttempts) throw;
         }
     }

@@ -51,7 +51,9 @@ std::vector<std::string> SplitAtCommas(const std::string& text) {
 
 // A piece of a list of servers as the settings write one: a host with its port ("db2:5432",
 // "[fe80::2]:5432").
-bool HasPort(const std::string& piece) { return vb::Trim(piece).find(':') != std::string::npos; }
+bool HasPort(const std::string& piece) {
+    return vb::Trim(piece).find(':') != std::string::npos;
+}
 
 // The host the share is on: the server's name without backslashes, or for a list of servers
 // the first one's host.

@@ -93,7 +93,9 @@ public:
         const auto [ok, out] = Shell(Command("primary"));
         return ok ? std::atoi(out.c_str()) : 0;
     }
-    bool Run(const std::string& args) const { return Shell(Command(args) + " >/dev/null 2>&1").first; }
+    bool Run(const std::string& args) const {
+        return Shell(Command(args) + " >/dev/null 2>&1").first;
+    }
     std::string State() const { return Shell(Command("state")).second; }
 
     void Stop() {
@@ -108,8 +110,9 @@ public:
 private:
     Cluster() {
         if (!Shell("command -v pg_autoctl >/dev/null 2>&1").first) {
-            why_ = "pg_autoctl is not installed (scripts/setup.sh --test installs "
-                   "postgresql-15-auto-failover)";
+            why_ =
+                "pg_autoctl is not installed (scripts/setup.sh --test installs "
+                "postgresql-15-auto-failover)";
             return;
         }
         const auto [ok, out] = Shell("bash -c 'source " + kScript +
@@ -127,8 +130,8 @@ private:
         }
     }
     std::string Command(const std::string& args) const {
-        return "TAWQI_HA_DIR=" + dir_ + " TAWQI_HA_MONITOR=" + std::to_string(monitor_) +
-               " bash " + kScript + " " + args;
+        return "TAWQI_HA_DIR=" + dir_ + " TAWQI_HA_MONITOR=" + std::to_string(monitor_) + " bash " +
+               kScript + " " + args;
     }
 
     std::string dir_, servers_, why_;
@@ -177,8 +180,8 @@ public:
         std::string item;
         while (std::getline(list, item, ',')) {
             const int port = std::atoi(item.substr(item.rfind(':') + 1).c_str());
-            proxies_.push_back(std::make_unique<tawqi::test::ServerProxy>(
-                [this] { return Handlers(); }, port));
+            proxies_.push_back(
+                std::make_unique<tawqi::test::ServerProxy>([this] { return Handlers(); }, port));
         }
     }
     std::string Servers() const {
@@ -281,9 +284,9 @@ protected:
                 Variant agent(static_cast<double>(t.agent));
                 t.start = NowMs();
                 try {
-                    com::Call(com::Get(bank, "Signature"), "SaveSignature",
-                              {Arg::Ref(account), Variant::Integer(1), Arg::Ref(path),
-                               Arg::Ref(agent)});
+                    com::Call(
+                        com::Get(bank, "Signature"), "SaveSignature",
+                        {Arg::Ref(account), Variant::Integer(1), Arg::Ref(path), Arg::Ref(agent)});
                     t.outcome = 'S';
                 } catch (const vb::VbError& e) {
                     t.error = e.number();
@@ -383,8 +386,8 @@ TEST_P(FailoverTest, EverySaveIsToldTruthfullyAndStoredOnceAcrossFailovers) {
     for (int d = 0; d < kDesks; ++d) {
         std::ifstream log(folder_ / ("desk" + std::to_string(d) + ".log"));
         Told t;
-        while (log >> t.desk >> t.save >> t.account >> t.agent >> t.outcome >> t.error >>
-               t.start >> t.end >> t.sha256) {
+        while (log >> t.desk >> t.save >> t.account >> t.agent >> t.outcome >> t.error >> t.start >>
+               t.end >> t.sha256) {
             ++counts[t.outcome];
             all.push_back(t);
             told[t.sha256] = t;
@@ -412,10 +415,12 @@ TEST_P(FailoverTest, EverySaveIsToldTruthfullyAndStoredOnceAcrossFailovers) {
             EXPECT_EQ(n, 0) << what;
         EXPECT_NE(t.outcome, 'U') << what << ": still not known once the cluster was back";
     }
-    for (const auto& [sha, n] : stored) EXPECT_TRUE(told.count(sha)) << "stored, never made: " << sha;
+    for (const auto& [sha, n] : stored)
+        EXPECT_TRUE(told.count(sha)) << "stored, never made: " << sha;
     for (const auto& [person, list] : versions)
         for (std::size_t i = 0; i < list.size(); ++i)
-            ASSERT_EQ(list[i], static_cast<std::int64_t>(i + 1)) << person.first << "/" << person.second;
+            ASSERT_EQ(list[i], static_cast<std::int64_t>(i + 1))
+                << person.first << "/" << person.second;
 
     const auto [verified, report] =
         Shell("PGUSER=postgres '" TAWQI_BUILD_DIR "/bin/tawqi-admin' --server '" +
@@ -433,11 +438,12 @@ TEST_P(FailoverTest, EverySaveIsToldTruthfullyAndStoredOnceAcrossFailovers) {
             if (first) longest = std::max(longest, first - at);
         }
     }
-    std::printf("failover: %zu saves (%d stored, %d not stored, %d not known then made again, "
-                "%d refused otherwise), %zu promotions, longest wait for a stored save after a "
-                "promotion %.1f s (goal 10 s)\n",
-                all.size() - static_cast<std::size_t>(counts['R']), counts['S'], counts['L'],
-                counts['U'], counts['E'], promotions.size(), static_cast<double>(longest) / 1000.0);
+    std::printf(
+        "failover: %zu saves (%d stored, %d not stored, %d not known then made again, "
+        "%d refused otherwise), %zu promotions, longest wait for a stored save after a "
+        "promotion %.1f s (goal 10 s)\n",
+        all.size() - static_cast<std::size_t>(counts['R']), counts['S'], counts['L'], counts['U'],
+        counts['E'], promotions.size(), static_cast<double>(longest) / 1000.0);
     RecordProperty("longest_wait_after_promotion_ms", std::to_string(longest));
 }
 

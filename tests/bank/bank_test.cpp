@@ -1156,19 +1156,19 @@ TEST_P(ServerBankTest, ACutLinkIsReportedAsTheSaveEndedOnTheServer) {
             release = std::thread([&, then = c.then] {
                 auto watch = databases_->Open(database);
                 const auto waiting = [&](const char* call) {
-                    return sql::AsInt(
-                               watch
-                                   ->Query("SELECT count(*) FROM pg_stat_activity WHERE "
-                                           "wait_event_type = 'Lock' AND query LIKE '%" +
-                                           std::string(call) + "%'")
-                                   .rows.at(0)
-                                   .at(0)) > 0;
+                    return sql::AsInt(watch
+                                          ->Query("SELECT count(*) FROM pg_stat_activity WHERE "
+                                                  "wait_event_type = 'Lock' AND query LIKE '%" +
+                                                  std::string(call) + "%'")
+                                          .rows.at(0)
+                                          .at(0)) > 0;
                 };
                 for (int i = 0; i < 200 && !waiting("tawqi_save_outcome"); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 if (then == Then::Fails)
-                    watch->Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                                 "query LIKE 'CALL tawqi_save_signature_and_commit%'");
+                    watch->Query(
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                        "query LIKE 'CALL tawqi_save_signature_and_commit%'");
                 holder->Commit();
             });
         }
@@ -1226,17 +1226,32 @@ TEST_P(ServerBankTest, AClerksOpenTransactionInPsqlHoldsUpNoSave) {
         "SET idle_in_transaction_session_timeout = 0;\n"
         "SET statement_timeout = 0;\n"
         "SET lock_timeout = 0;\n"
-        "CALL tawqi_save_signature_and_commit(" + args + ");\n"
-        "BEGIN;\nCALL tawqi_save_signature_and_commit(" + args + ");\nROLLBACK;\n"
-        "BEGIN;\nSELECT tawqi_save_signature(" + args + ");\nROLLBACK;\n"
-        "BEGIN \\; SELECT tawqi_save_signature(" + args + ");\nROLLBACK;\n"
-        "DO $$ BEGIN COMMIT; PERFORM tawqi_save_signature(" + args +
+        "CALL tawqi_save_signature_and_commit(" +
+        args +
+        ");\n"
+        "BEGIN;\nCALL tawqi_save_signature_and_commit(" +
+        args +
+        ");\nROLLBACK;\n"
+        "BEGIN;\nSELECT tawqi_save_signature(" +
+        args +
+        ");\nROLLBACK;\n"
+        "BEGIN \\; SELECT tawqi_save_signature(" +
+        args +
+        ");\nROLLBACK;\n"
+        "DO $$ BEGIN COMMIT; PERFORM tawqi_save_signature(" +
+        args +
         "); PERFORM pg_sleep(600); END $$;\n"
         "BEGIN;\n"
-        "SELECT tawqi_save_outcome('0123456789abcdef0123456789abcdef', " + a + ", 1, 0);\n"
+        "SELECT tawqi_save_outcome('0123456789abcdef0123456789abcdef', " +
+        a +
+        ", 1, 0);\n"
         "LOCK TABLE ORV_Signature IN ACCESS SHARE MODE;\n"
-        "SELECT pg_advisory_xact_lock(" + a + ");\n"
-        "SELECT count(*) FROM ORV_Signature WHERE Sg_MaId = " + a + ";\n"
+        "SELECT pg_advisory_xact_lock(" +
+        a +
+        ");\n"
+        "SELECT count(*) FROM ORV_Signature WHERE Sg_MaId = " +
+        a +
+        ";\n"
         "SELECT 'held';\n";
     const auto port = std::getenv("PGPORT") ? std::string(std::getenv("PGPORT")) : "5432";
     const std::string log = (folder_ / "psql.log").string();

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The database door on both engines: the same cases against a SQLite file and a PostgreSQL
 // database of their own.
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -919,15 +918,7 @@ TEST(ServerLists, AreReadAsTheSettingsWriteThem) {
 class SilentServer {
 public:
     SilentServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 8);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = tawqi::test::ListenOnLoopback(port_);
         thread_ = std::thread([this] {
             for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
                 ++knocks_;

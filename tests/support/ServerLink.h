@@ -30,21 +30,27 @@ struct LinkHandlers {
     std::function<Pass()> whileQuiet = {};
 };
 
+// A socket listening on a free port of 127.0.0.1, and that port.
+inline int ListenOnLoopback(int& port) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 8);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
 class ServerProxy {
 public:
     // `handlers` makes the handlers of each new connection; it runs on the proxy's threads.
     // `target` is the server's port on loopback; 0 for $PGPORT.
     explicit ServerProxy(std::function<LinkHandlers()> handlers, int target = 0)
         : handlers_(std::move(handlers)), target_(target) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 8);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ServerProxy() {
@@ -75,8 +81,8 @@ private:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         const char* port = std::getenv("PGPORT");
-        a.sin_port = htons(static_cast<std::uint16_t>(
-            target_ ? target_ : std::atoi(port ? port : "5432")));
+        a.sin_port =
+            htons(static_cast<std::uint16_t>(target_ ? target_ : std::atoi(port ? port : "5432")));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) Pump(client, server);
         close(client);

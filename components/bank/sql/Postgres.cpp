@@ -3,6 +3,8 @@
 // business (PGUSER, PGPASSWORD, the service and password files); we pass only where to go.
 #include <libpq-fe.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,8 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -56,7 +56,6 @@ std::string Trimmed(const char* message) {
 // first server is not waited for at every connection.
 std::mutex gPrimaryMutex;
 std::map<std::string, ServerAddress, std::less<>> gLastPrimary;
-
 
 // Parameters in libpq's form: numbers as text of a typed parameter, bytes in binary.
 class Params {
@@ -428,8 +427,9 @@ public:
         }
         std::string failure;
         conn_ = Connect(failure);
-        if (!conn_) throw Error(failure.empty() ? ErrorKind::Connect : ErrorKind::Authentication,
-                                failure.empty() ? lastMessage_ : failure);
+        if (!conn_)
+            throw Error(failure.empty() ? ErrorKind::Connect : ErrorKind::Authentication,
+                        failure.empty() ? lastMessage_ : failure);
     }
 
     ~PgConnection() override {
@@ -614,7 +614,8 @@ private:
         if (conn_) PQfinish(conn_);
         std::string refused;
         conn_ = Connect(refused);
-        if (!conn_) throw Error(ErrorKind::ConnectionLost, refused.empty() ? lastMessage_ : refused);
+        if (!conn_)
+            throw Error(ErrorKind::ConnectionLost, refused.empty() ? lastMessage_ : refused);
         broken_ = false;
     }
 
@@ -758,8 +759,7 @@ private:
                                      params.values(), params.lengths(), params.formats(), 0));
             } else {
                 if (PQsendQueryParams(conn_, text.c_str(), params.count(), params.types(),
-                                      params.values(), params.lengths(), params.formats(),
-                                      0) != 1)
+                                      params.values(), params.lengths(), params.formats(), 0) != 1)
                     Fail(nullptr);
                 r = Collect();
             }
@@ -811,11 +811,12 @@ private:
             if (!raw) break;
             const ExecStatusType st = PQresultStatus(raw);
             const bool failed = st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK;
-            const bool keptFailure =
-                out && PQresultStatus(out.get()) != PGRES_COMMAND_OK &&
-                PQresultStatus(out.get()) != PGRES_TUPLES_OK;
-            if (!keptFailure || failed) out.reset(raw);
-            else PQclear(raw);
+            const bool keptFailure = out && PQresultStatus(out.get()) != PGRES_COMMAND_OK &&
+                                     PQresultStatus(out.get()) != PGRES_TUPLES_OK;
+            if (!keptFailure || failed)
+                out.reset(raw);
+            else
+                PQclear(raw);
         }
         return out;
     }
@@ -1057,8 +1058,8 @@ private:
 std::vector<ServerAddress> ParseServerList(std::string_view text) {
     std::vector<ServerAddress> out;
     const auto bad = [&](std::string_view why) -> Error {
-        return Error(ErrorKind::Connect, "the server list \"" + std::string(text) + "\" " +
-                                             std::string(why));
+        return Error(ErrorKind::Connect,
+                     "the server list \"" + std::string(text) + "\" " + std::string(why));
     };
     const auto trim = [](std::string_view v) {
         while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -1116,7 +1117,8 @@ std::vector<ServerAddress> ParseServerList(std::string_view text) {
             if (!a.port.empty() && !number) throw bad("has a port that is not a number");
         }
         // Commas and such would mean something else to libpq.
-        if (out.size() > 1 && a.host.find_first_of(" \t\\=\'\"") != std::string::npos) throw bad("has a bad host name");
+        if (out.size() > 1 && a.host.find_first_of(" \t\\=\'\"") != std::string::npos)
+            throw bad("has a bad host name");
     }
     return out;
 }
