@@ -434,6 +434,8 @@ public:
 
     ~PgConnection() override {
         if (conn_) PQfinish(conn_);
+        // Kept for connecting again, as libpq keeps it for a reset; gone with the connection.
+        if (login_) explicit_bzero(login_->password.data(), login_->password.size());
     }
 
     PgConnection(const PgConnection&) = delete;
