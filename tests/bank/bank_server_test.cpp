@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -114,6 +115,81 @@ TEST(BankServer, SaveFailsWholeWhenTheServerStopsBeforeItsCommit) {
     bank = Variant();
     EXPECT_EQ(History(*databases->Open(name), accountId).size(), 1u);
     databases.reset();
+    com::SetRegistryFile({});
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+// A commit that waits for a synchronous standby that never answers: the desk stops waiting for
+// the reply and for the server's answer after the installation's times, never cancels the
+// commit, and says the outcome is not yet known; once the standby's place is given up and the
+// commit lands, the clerk's next save of the same picture learns it stored, and stores nothing
+// twice. It makes every commit of the tests' shared server wait, so it runs alone.
+TEST(BankServer, ACommitWaitingForAStandbyIsNotYetKnownThenLearntStored) {
+    if (!HavePostgres()) GTEST_SKIP() << "no PostgreSQL server for the tests (TAWQI_TEST_PG)";
+    std::string pattern = (fs::temp_directory_path() / "tawqi-bank-standby-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
+    win32::SetProgramFolder(folder);
+    const fs::path ini = folder / "install.ini";
+    win32::WriteProfileString(ini, "Install", "SaveReplyTimeout", "1");
+    win32::WriteProfileString(ini, "Install", "SaveOutcomeTimeout", "3");
+
+    const std::string name = "tawqi_bank_standby_" + std::to_string(getpid());
+    auto databases = std::make_unique<Databases>(Engine::Postgres);
+    std::int64_t accountId = 0;
+    auto db = databases->Create(name);
+    SeedReference(*db);
+    AddUser(*db, "clerk", "c", kClerkAccount);
+    accountId = AddAccount(*db, "007001000000345", 1, "n");
+    const std::string file = (folder / "s.jpg").string();
+    fs::copy_file(TAWQI_TEST_DATA "/pictures/signature-card-a4-75dpi.jpg", file);
+
+    Variant bank(com::CreateObject("ORV_Banks.ORV_Bank"));
+    const Variant system = com::Get(bank, "System");
+    Variant server(PostgresServer());
+    std::string database = name, login = "clerk", password = kPassword;
+    com::Call(system, "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});
+    com::Call(system, "Login", {Arg::Ref(login), Arg::Ref(password)});
+    double account = static_cast<double>(accountId);
+    std::string path = file;
+    Variant agent(0);
+    const auto save = [&] {
+        try {
+            com::Call(com::Get(bank, "Signature"), "SaveSignature",
+                      {Arg::Ref(account), Variant::Integer(1), Arg::Ref(path), Arg::Ref(agent)});
+        } catch (const vb::VbError& e) {
+            return e.number();
+        }
+        return 0;
+    };
+
+    // A standby that is named and never comes: every commit of the server waits for it.
+    const auto standby = [&](const char* names) {
+        db->Execute(*names ? std::string("ALTER SYSTEM SET synchronous_standby_names = '") +
+                                 names + "'"
+                           : std::string("ALTER SYSTEM RESET synchronous_standby_names"));
+        db->Query("SELECT pg_reload_conf()");
+    };
+    struct Reset {
+        std::function<void()> f;
+        ~Reset() { f(); }
+    } reset{[&] { standby(""); }};
+    standby("tawqi_no_such_standby");
+    // The reload reaches every backend before the desk commits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(save(), error::kSaveUnknown);
+    EXPECT_TRUE(History(*db, accountId).empty()) << "not committed yet";
+
+    standby("");
+    std::size_t stored = 0;
+    for (int i = 0; i < 100 && (stored = History(*db, accountId).size()) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stored, 1u) << "the commit was never cancelled";
+    EXPECT_EQ(save(), 0) << "the same picture again: learnt stored";
+    EXPECT_EQ(History(*db, accountId).size(), 1u);
+    bank = Variant();
     com::SetRegistryFile({});
     std::error_code ec;
     fs::remove_all(folder, ec);
