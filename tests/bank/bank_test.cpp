@@ -917,6 +917,10 @@ TEST_P(ServerBankTest, AClerksOwnRoleWritesNoTableAndReadsNoPassword) {
         "TRUNCATE ORV_Signature",
         "INSERT INTO ORV_SignatureHead VALUES (" + account + ", 0, 1, 2147483647)",
         "UPDATE ORV_SignatureHead SET Sh_Version = 2147483647",
+        // A claim of a colleague's save id, or one taken back.
+        "INSERT INTO ORV_SaveClaim VALUES ('" + std::string(32, 'a') + "', " +
+            std::to_string(other) + ", " + account + ", 0, 1, true)",
+        "DELETE FROM ORV_SaveClaim",
         "UPDATE ORV_User SET Us_AcNum = ''",
         "INSERT INTO ORV_Agent (Ag_MaId, Ag_Name) VALUES (" + own + ", 'x')",
         "UPDATE ORV_Master SET Ma_AcNum = 'x'",
@@ -1011,6 +1015,54 @@ TEST_P(ServerBankTest, TheServersSaveStampsAndChecksEverythingItself) {
     SignIn();
     Save(static_cast<double>(accountId_), WriteFile("1.jpg", jpeg));
     EXPECT_EQ(Count(*db_, "ORV_Signature WHERE Sg_AgId = 0 AND Sg_Version = 2147483650"), 1);
+}
+
+// A save id belongs to the clerk and the person it was made for; the probe after a lost reply
+// answers with the save's version, or takes an id no save holds so that none can store with it.
+TEST_P(ServerBankTest, ASaveIdIsItsClerksAndItsPersonsAndAProbeFencesItOff) {
+    AddUser(*db_, "clerk2", "زميل", "");
+    const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل");
+    auto clerk = ClerkSession(prefix_ + "2026");
+    auto colleague = ClerkSession(prefix_ + "2026", "clerk2");
+    const std::string jpeg = Jpeg(40, 20);
+    const auto save = [&](sql::Connection& c, std::int64_t agentId, const std::string& id) {
+        const sql::Value params[] = {accountId_, agentId, sql::Blob{jpeg}, id};
+        return Refusal(c, "CALL tawqi_save_signature_and_commit($1, 1, $2, $3, 17, $4, NULL)",
+                       params);
+    };
+    const auto probe = [&](sql::Connection& c, std::int64_t agentId, const std::string& id,
+                           std::string& answer) {
+        const sql::Value params[] = {id, accountId_, agentId};
+        try {
+            const auto r = c.Query("SELECT tawqi_save_outcome($1, $2, 1, $3)", params);
+            answer = sql::IsNull(r.rows.at(0).at(0)) ? "none" : sql::AsText(r.rows.at(0).at(0));
+        } catch (const sql::Error& e) {
+            answer = e.serverCode();
+        }
+        return answer;
+    };
+    const std::string stored(32, 'b'), fenced(32, 'c');
+    std::string answer;
+    EXPECT_EQ(save(*clerk, 0, stored), "");
+    const struct {
+        const char* what;
+        sql::Connection& session;
+        std::int64_t agent;
+        const char* save;
+        const char* probe;
+    } cases[] = {
+        {"the clerk again, the same person", *clerk, 0, "", "1"},
+        {"the clerk, another person", *clerk, agent, "TQ010", "TQ010"},
+        {"a colleague, the same person", *colleague, 0, "TQ010", "TQ010"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(save(c.session, c.agent, stored), c.save) << c.what;
+        EXPECT_EQ(probe(c.session, c.agent, stored, answer), c.probe) << c.what;
+    }
+    EXPECT_EQ(probe(*clerk, 0, fenced, answer), "none") << "not stored";
+    EXPECT_EQ(save(*clerk, 0, fenced), "TQ009") << "and never to be";
+    EXPECT_EQ(probe(*clerk, 0, fenced, answer), "none");
+    EXPECT_EQ(History(*db_, accountId_).size(), 1u);
 }
 
 // Outside text runs with the clerk's own rights and within a time limit, and the save takes no
