@@ -910,8 +910,11 @@ TEST_P(ServerBankTest, AClerksOwnRoleWritesNoTableAndReadsNoPassword) {
     const std::string refused[] = {
         // A non-JPEG for the clerk's own account, stamped as a colleague and dated 1999.
         "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, "
-        "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (" + own + ", 0, 1, 1, "
-        "'\\x00'::bytea, 1, 'x', " + std::to_string(other) + ", 17, '1999-01-01T00:00:00Z')",
+        "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (" +
+            own +
+            ", 0, 1, 1, "
+            "'\\x00'::bytea, 1, 'x', " +
+            std::to_string(other) + ", 17, '1999-01-01T00:00:00Z')",
         "UPDATE ORV_Signature SET Sg_Version = 2147483647",
         "DELETE FROM ORV_Signature",
         "TRUNCATE ORV_Signature",
