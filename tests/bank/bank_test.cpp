@@ -1213,6 +1213,7 @@ TEST_P(ServerBankTest, ACutLinkIsReportedAsTheSaveEndedOnTheServer) {
                 const auto waiting = [&](const char* call) {
                     return sql::AsInt(watch
                                           ->Query("SELECT count(*) FROM pg_stat_activity WHERE "
+                                                  "datname = current_database() AND "
                                                   "wait_event_type = 'Lock' AND query LIKE '%" +
                                                   std::string(call) + "%'")
                                           .rows.at(0)
@@ -1223,6 +1224,7 @@ TEST_P(ServerBankTest, ACutLinkIsReportedAsTheSaveEndedOnTheServer) {
                 if (then == Then::Fails)
                     watch->Query(
                         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                        "datname = current_database() AND wait_event_type = 'Lock' AND "
                         "query LIKE 'CALL tawqi_save_signature_and_commit%'");
                 holder->Commit();
             });
@@ -1319,8 +1321,8 @@ TEST_P(ServerBankTest, AClerksOpenTransactionInPsqlHoldsUpNoSave) {
     fflush(psql);
     const auto held = [&] {
         return sql::AsInt(db_->Query("SELECT count(*) FROM pg_stat_activity WHERE usename = "
-                                     "'clerk2' AND state = 'idle in transaction' AND "
-                                     "query LIKE '%held%'")
+                                     "'clerk2' AND datname = current_database() AND state = "
+                                     "'idle in transaction' AND query LIKE '%held%'")
                               .rows.at(0)
                               .at(0)) == 1;
     };
