@@ -3,6 +3,8 @@
 // business (PGUSER, PGPASSWORD, the service and password files); we pass only where to go.
 #include <libpq-fe.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <algorithm>
@@ -657,10 +659,9 @@ private:
             }
         };
         // A server that stops answering without a reset holds the desk for seconds, not for
-        // the system's minutes: keepalives while idle, tcp_user_timeout while data waits.
-        static const std::string timeout = "5", app = "tawqi", encoding = "UTF8",
-                                 primary = "primary", on = "1", idle = "10", interval = "3",
-                                 count = "3", userTimeout = "15000";
+        // the system's minutes: keepalives while idle, a user timeout while data waits.
+        const std::string timeout = "5", app = "tawqi", encoding = "UTF8", primary = "primary",
+                          on = "1", idle = "10", interval = "3", count = "3";
         add("host", hosts);
         add("port", ports);
         add("dbname", database_);
@@ -670,7 +671,6 @@ private:
         add("keepalives_idle", idle);
         add("keepalives_interval", interval);
         add("keepalives_count", count);
-        add("tcp_user_timeout", userTimeout);
         add("application_name", app);
         add("client_encoding", encoding);
         add("options", options_);
@@ -706,6 +706,10 @@ private:
                 "pg_hba.conf must ask clerks for it (scram-sha-256, ldap)";
             return nullptr;
         }
+        // Set on the socket once connected (connect_timeout bounds the way there).
+        const unsigned int userTimeoutMs = 15000;
+        setsockopt(PQsocket(c), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs,
+                   sizeof userTimeoutMs);
         PQsetNoticeReceiver(c, &PgConnection::Receive, this);
         if (servers_.size() > 1) {
             const char* h = PQhost(c);
