@@ -18,6 +18,7 @@ TEST_PACKAGES=(
   xvfb xauth x11-utils
   locales
   postgresql openssl sqlite3 systemd
+  postgresql-15-auto-failover
   desktop-file-utils dpkg-dev lintian appstream
   dbus-daemon at-spi2-core python3-pyatspi
 )

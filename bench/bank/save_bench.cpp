@@ -51,7 +51,7 @@ struct Central {
         db.reset();
         if (!server.empty()) {
             try {
-                sql::OpenPostgres("", "postgres")
+                sql::OpenPostgres(server.find(',') != std::string::npos ? server : "", "postgres")
                     ->ExecuteScript("DROP DATABASE IF EXISTS \"" + database + "\" WITH (FORCE)");
             } catch (const std::exception&) {
             }
@@ -61,7 +61,14 @@ struct Central {
     }
 };
 
-std::unique_ptr<Central> MakeCentral(bool postgres) {
+// A cluster with a synchronous standby, for the save's figure beside the bare insert there:
+// TAWQI_HA_SERVERS as scripts/ha-cluster.sh exports it.
+std::string ClusterServers() {
+    const char* list = std::getenv("TAWQI_HA_SERVERS");
+    return list ? list : "";
+}
+
+std::unique_ptr<Central> MakeCentral(bool postgres, bool cluster = false) {
     auto c = std::make_unique<Central>();
     std::string pattern = (fs::temp_directory_path() / "tawqi-save-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return nullptr;
@@ -69,10 +76,16 @@ std::unique_ptr<Central> MakeCentral(bool postgres) {
     setenv("XDG_DATA_HOME", (c->folder / "data").c_str(), 1);
     tawqi::win32::SetProgramFolder(c->folder);
     c->database = "tawqi_save_bench_" + std::to_string(getpid());
+    // The tests' cluster trusts loopback: its clerks are not asked for their passwords.
+    if (cluster)
+        tawqi::win32::WriteProfileString(c->folder / "install.ini", "Install",
+                                         "RequireServerPassword", "0");
     if (postgres) {
-        c->server = tawqi::bench::PostgresServer();
-        sql::OpenPostgres("", "postgres")->ExecuteScript("CREATE DATABASE \"" + c->database + "\"");
-        c->db = sql::OpenPostgres("", c->database);
+        c->server = cluster ? ClusterServers() : tawqi::bench::PostgresServer();
+        const std::string at = cluster ? c->server : std::string();
+        c->database += cluster ? "_cluster" : "";
+        sql::OpenPostgres(at, "postgres")->ExecuteScript("CREATE DATABASE \"" + c->database + "\"");
+        c->db = sql::OpenPostgres(at, c->database);
     } else {
         c->db = sql::OpenSqlite(sql::SqliteFolder() / (c->database + ".db"), {.create = true});
     }
@@ -107,34 +120,40 @@ INSERT INTO ORV_Bank (Bk_Id, Bk_Name) VALUES (5, 'A');
     return c;
 }
 
-// The server's figures need the tests' PostgreSQL server.
-bool EngineAt(benchmark::State& state, bool postgres) {
-    if (postgres && std::getenv("TAWQI_TEST_PG") == nullptr) {
+// The server's figures need the tests' PostgreSQL server; the cluster's, a cluster.
+bool EngineAt(benchmark::State& state, bool postgres, bool cluster = false) {
+    if (cluster && ClusterServers().empty()) {
+        state.SkipWithError("no cluster (TAWQI_HA_SERVERS, scripts/ha-cluster.sh)");
+        return false;
+    }
+    if (postgres && !cluster && std::getenv("TAWQI_TEST_PG") == nullptr) {
         state.SkipWithError("no PostgreSQL server (TAWQI_TEST_PG)");
         return false;
     }
     return true;
 }
 
-double gFloor[2] = {0, 0};  // saves per second of the floor, by engine
+double gFloor[3] = {0, 0, 0};    // saves per second of the floor: SQLite, server, cluster
 double gFloorInTransaction = 0;  // the server's, with BEGIN and COMMIT of its own
 
 enum class Figure { Save, Floor, FloorInTransaction };
 
 // Wall-clock rates: a save's cost includes the engine's commit, which CPU time does not see.
-void Report(benchmark::State& state, bool postgres, double seconds, Figure figure) {
+void Report(benchmark::State& state, bool postgres, double seconds, Figure figure,
+            bool cluster = false) {
     const double rate = static_cast<double>(state.iterations()) / seconds;
+    const std::size_t at = cluster ? 2 : postgres ? 1 : 0;
     state.counters["saves_per_s"] = rate;
     if (figure == Figure::Floor) {
-        gFloor[postgres] = rate;
+        gFloor[at] = rate;
     } else if (figure == Figure::FloorInTransaction) {
         gFloorInTransaction = rate;
     } else {
-        if (gFloor[postgres] > 0) {
-            state.counters["floor_saves_per_s"] = gFloor[postgres];
-            state.counters["x_floor_time"] = gFloor[postgres] / rate;
+        if (gFloor[at] > 0) {
+            state.counters["floor_saves_per_s"] = gFloor[at];
+            state.counters["x_floor_time"] = gFloor[at] / rate;
         }
-        if (postgres && gFloorInTransaction > 0)
+        if (postgres && !cluster && gFloorInTransaction > 0)
             state.counters["x_floor_in_transaction_time"] = gFloorInTransaction / rate;
     }
 }
@@ -146,20 +165,32 @@ constexpr const char* kInsertSql =
 
 // The floor: the row inserted by the bare engine, one prepared statement committed on its own;
 // on a server also inside a BEGIN and COMMIT of its own, as a desk's transaction would send it.
-void BareInsert(benchmark::State& state, bool postgres, bool inTransaction = false) {
-    if (!EngineAt(state, postgres)) return;
-    auto c = MakeCentral(postgres);
+void BareInsert(benchmark::State& state, bool postgres, bool inTransaction = false,
+                bool cluster = false) {
+    if (!EngineAt(state, postgres, cluster)) return;
+    auto c = MakeCentral(postgres, cluster);
     const std::string bytes = tawqi::test::ReadFile(kPicture);
     const std::string sha(64, '0');
     std::int64_t version = 0;
     double seconds = 0;
     if (postgres) {
         c->db.reset();
-        const char* keys[] = {"host", "port", "dbname", nullptr};
+        const char* keys[] = {"host", "port", "dbname", "target_session_attrs", nullptr};
         const char* host = std::getenv("PGHOST");
         const char* port = std::getenv("PGPORT");
-        const char* values[] = {host ? host : "localhost", port ? port : "5432",
-                                c->database.c_str(), nullptr};
+        // On the cluster: its hosts and ports as libpq lists them.
+        std::string hosts, ports;
+        for (const auto& a : sql::ParseServerList(c->server)) {
+            hosts += (hosts.empty() ? "" : ",") + a.host;
+            ports += (ports.empty() ? "" : ",") + a.port;
+        }
+        const char* values[] = {cluster ? hosts.c_str()
+                                : host  ? host
+                                        : "localhost",
+                                cluster ? ports.c_str()
+                                : port  ? port
+                                        : "5432",
+                                c->database.c_str(), "primary", nullptr};
         PGconn* pg = PQconnectdbParams(keys, values, 0);
         PQclear(PQprepare(pg, "insert", kInsertSql, 0, nullptr));
         const std::string account = std::to_string(c->accountId), user = std::to_string(c->userId),
@@ -204,8 +235,8 @@ void BareInsert(benchmark::State& state, bool postgres, bool inTransaction = fal
         sqlite3_finalize(insert);
         sqlite3_close(db);
     }
-    Report(state, postgres, seconds,
-           inTransaction ? Figure::FloorInTransaction : Figure::Floor);
+    Report(state, postgres, seconds, inTransaction ? Figure::FloorInTransaction : Figure::Floor,
+           cluster);
 }
 
 // A bank object signed in as the clerk, at `server` (the central's own unless given).
@@ -228,17 +259,17 @@ void Save(const Variant& bank, double account) {
                      {Arg::Ref(account), Variant::Integer(1), Arg::Ref(path), Arg::Ref(agent)});
 }
 
-void SaveSignature(benchmark::State& state, bool postgres) {
-    if (!EngineAt(state, postgres)) return;
-    auto c = MakeCentral(postgres);
+void SaveSignature(benchmark::State& state, bool postgres, bool cluster = false) {
+    if (!EngineAt(state, postgres, cluster)) return;
+    auto c = MakeCentral(postgres, cluster);
     const Variant bank = SignedInBank(*c);
     const double account = static_cast<double>(c->accountId);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) Save(bank, account);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Report(state, postgres, seconds, Figure::Save);
-    if (postgres) {
+    Report(state, postgres, seconds, Figure::Save, cluster);
+    if (postgres && !cluster) {
         // Counted apart from the timed saves, through a relay to the same server.
         tawqi::test::RoundTripCounter link;
         const Variant counted = SignedInBank(*c, link.Server());
@@ -310,6 +341,10 @@ BENCHMARK_CAPTURE(SaveSignature, Sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareInsert, Postgres, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareInsert, PostgresInTransaction, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SaveSignature, Postgres, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareInsert, ClusterWithASynchronousStandby, true, false, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SaveSignature, ClusterWithASynchronousStandby, true, true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -110,6 +110,22 @@ std::string NewSaveId() {
     return hex;
 }
 
+// The desk's own bound on the wait for a save's reply, for as long as it lives: a commit
+// waiting for a standby that is gone is never cancelled, only no longer waited for.
+class ReplyBound {
+public:
+    explicit ReplyBound(sql::Connection& c) : c_(c), before_(c.replyTimeout()) {
+        c_.SetReplyTimeout(std::chrono::seconds(InstallNumber("SaveReplyTimeout", 15, 1, 600)));
+    }
+    ~ReplyBound() { c_.SetReplyTimeout(before_); }
+    ReplyBound(const ReplyBound&) = delete;
+    ReplyBound& operator=(const ReplyBound&) = delete;
+
+private:
+    sql::Connection& c_;
+    std::chrono::milliseconds before_;
+};
+
 // A name that waits, with the end of its pause in the clerk's own time of day.
 [[noreturn]] void RaiseLockedOut(std::chrono::system_clock::time_point until) {
     const std::time_t t = std::chrono::system_clock::to_time_t(until);
@@ -223,6 +239,7 @@ sql::Connection& Bank::SignedIn() {
 void Bank::CloseConnection() {
     list_.Clear();
     user_ = {};
+    login_.clear();
     connection_.reset();
     connectFailure_.clear();
     server_.clear();
@@ -231,7 +248,6 @@ void Bank::CloseConnection() {
     ForgetOnFile();
     signSizeKB_.reset();
     bankId_.reset();
-    login_.clear();
     connectionLost_ = false;
     describedAs_.clear();
 }
@@ -345,6 +361,8 @@ std::string ReasonName(int number) {
             return "over-the-size-limit";
         case error::kDatabase:
             return "database";
+        case error::kConnectionLost:
+            return "connection-lost-not-stored";
         default:
             return std::to_string(number);
     }
@@ -441,6 +459,8 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
     connection_ = std::move(clerk);
     clerkSession_ = true;
     user_ = std::move(user);
+    login_ = std::string(name);
+    ResolveUnknownSaves(*connection_);
     signSizeKB_ = SignSizeKB(row[5]);
     if (!sql::IsNull(row[6])) bankId_ = row[6];
     signSizeReadAt_ = std::chrono::steady_clock::now();
@@ -686,7 +706,6 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
     bool replacing = false;
     lastSaveId_.clear();
     lastVersion_ = 0;
-    lastSaveUnknown_ = false;
     // The record as the bank knows it: internal ids and the version, never the number.
     const auto record = [&](std::vector<win32::EventField> more) {
         more.push_back({"TAWQI_ACCOUNT_ID", std::to_string(account)});
@@ -703,18 +722,17 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
         replacing = account == onFileAccount_ && onFile_.contains({agent, kind});
         SaveChecked(accountId, kind, windowsPath, agentId);
     } catch (const vb::VbError& e) {
-        events::Report(Event::SaveRefused, Where(),
-                       record({{"TAWQI_REASON", ReasonName(e.number())}}));
-        throw;
-    } catch (const sql::Error& e) {
-        const bool unknown = e.kind() == sql::ErrorKind::ConnectionLost && lastSaveUnknown_;
-        if (unknown)
+        if (e.number() == error::kSaveUnknown)
             events::Report(Event::SaveOutcomeUnknown, Where(), record({}));
         else
             events::Report(Event::SaveRefused, Where(),
-                           record({{"TAWQI_REASON", e.kind() == sql::ErrorKind::ConnectionLost
-                                                        ? "connection-lost-not-stored"
-                                                        : "database"}}));
+                           record({{"TAWQI_REASON", ReasonName(e.number())}}));
+        throw;
+    } catch (const sql::Error& e) {
+        events::Report(Event::SaveRefused, Where(),
+                       record({{"TAWQI_REASON", e.kind() == sql::ErrorKind::ConnectionLost
+                                                    ? "connection-lost-not-stored"
+                                                    : "database"}}));
         throw;
     }
     events::Report(replacing ? Event::Replaced : Event::Stored, Where(), record({}));
@@ -781,34 +799,62 @@ void Bank::SaveChecked(double accountId, std::int64_t kind, std::string_view win
 }
 
 // One call of the server's own save, which checks the account, the agent, the picture and its
-// size, and stamps the version, the clerk and the time itself.
+// size, and stamps the version, the clerk and the time itself. Its outcome is always learnt
+// from the server, never guessed: a reply that is lost or late is followed by the server's
+// own answer for the save's id.
 void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
                          std::int64_t agent, sql::Blob data) {
-    const std::string saveId = NewSaveId();
-    lastSaveId_ = saveId;
-    const Value params[] = {account, kind, agent, std::move(data),
-                            static_cast<std::int64_t>(appId_), saveId};
+    const std::string sha = auth::Sha256Hex(data.bytes);
+    const auto patience = std::chrono::seconds(InstallNumber("SaveOutcomeTimeout", 60, 1, 3600));
+    // An earlier save of this person whose outcome is not known yet is learnt first: were it
+    // stored, the same picture again would be a second version of it.
+    for (auto it = unknown_.begin(); it != unknown_.end(); ++it) {
+        if (it->account != account || it->kind != kind || it->agent != agent ||
+            it->login != login_ || it->server != server_ || it->database != database_)
+            continue;
+        const std::optional<bool> stored = AskOutcome(c, *it, patience);
+        if (!stored) error::Raise(error::kSaveUnknown);
+        const bool same = it->sha256 == sha;
+        unknown_.erase(it);
+        if (*stored && same) return;
+        break;
+    }
+
+    UnknownSave save{NewSaveId(), login_, server_, database_, sha, account, kind, agent};
+    lastSaveId_ = save.saveId;
+    const Value params[] = {
+        account, kind, agent, std::move(data), static_cast<std::int64_t>(appId_), save.saveId};
     if (gSaveHook) gSaveHook(gSaveHookContext);
+    // The desk's own bound on the wait for the reply: a commit waiting for a standby that is
+    // gone is never cancelled, only no longer waited for.
+    const ReplyBound bound(c);
+    c.TakeWarnings();
+    const auto unknown = [&](const std::string& why) {
+        const std::optional<bool> stored = AskOutcome(c, save, patience);
+        if (!stored) {
+            unknown_.push_back(save);
+            error::Raise(error::kSaveUnknown, why);
+        }
+        if (!*stored) error::Raise(error::kConnectionLost, why);
+    };
     for (int attempt = 1;; ++attempt) {
         try {
-            c.Query("SELECT tawqi_save_signature($1, $2::integer, $3, $4, $5::integer, $6)",
-                    params);
+            c.Query(
+                "CALL tawqi_save_signature_and_commit($1, $2::integer, $3, $4, $5::integer, "
+                "$6, NULL)",
+                params);
+            // Committed here but not confirmed by the synchronous standby: a failover now could
+            // lose it, so its outcome is the new primary's answer.
+            for (const std::string& w : c.TakeWarnings()) {
+                if (w.starts_with("57P01:") || w.starts_with("57014:")) return unknown(w);
+            }
             return;
         } catch (const sql::Error& e) {
+            // The reply is lost, not necessarily the save: the server says which.
             if (e.kind() == sql::ErrorKind::ConnectionLost) {
-                // The reply is lost, not necessarily the save: ask once, on a new connection,
-                // so that the clerk hears the truth and a second try stores nothing twice.
-                bool stored = false;
-                try {
-                    const Value id[] = {saveId};
-                    stored = !c.Query("SELECT 1 FROM ORV_Signature WHERE Sg_SaveId = $1", id)
-                                  .rows.empty();
-                } catch (const sql::Error&) {
-                    lastSaveUnknown_ = true;
-                    throw e;
-                }
-                if (stored) return;
-                throw;
+                // Told before the probe connects again, as the member's own failure would be.
+                CallFailed(e);
+                return unknown(e.what());
             }
             const std::string& code = e.serverCode();
             if (code == "TQ001") error::Raise(error::kNotSignedIn);
@@ -827,12 +873,52 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
                 }
                 RaiseTooLarge(limitKB);
             }
-            if (code == "TQ008") error::Raise(error::kBadArgument);
-            // The same save id again: a save that went through is never made twice.
-            const bool retry = e.kind() == sql::ErrorKind::Serialization;
+            if (code == "TQ008" || code == "TQ010") error::Raise(error::kBadArgument, e.what());
+            // A standby refused it (a primary that came back as one): the same save, with the
+            // same id, goes to the primary. A concurrent transaction won: the same again.
+            const bool retry =
+                e.kind() == sql::ErrorKind::Serialization || e.kind() == sql::ErrorKind::ReadOnly;
             if (!retry || attempt == kSaveAttempts) throw;
         }
     }
+}
+
+std::optional<bool> Bank::AskOutcome(sql::Connection& c, const UnknownSave& save,
+                                     std::chrono::steady_clock::duration patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto pause = std::chrono::milliseconds(250);
+    const Value params[] = {save.saveId, save.account, save.kind, save.agent};
+    const ReplyBound bound(c);
+    for (;;) {
+        try {
+            // On a new connection when the last one broke: the first server of the list that
+            // accepts writes. The answer waits while the save is still running there.
+            const auto r = c.Query("SELECT tawqi_save_outcome($1, $2, $3::integer, $4)", params);
+            return !sql::IsNull(r.rows.at(0).at(0));
+        } catch (const sql::Error& e) {
+            const std::string& code = e.serverCode();
+            if (code == "TQ001") error::Raise(error::kNotSignedIn);
+            if (code == "TQ008" || code == "TQ010") error::Raise(error::kBadArgument, e.what());
+            // Anything else may pass: a server starting, a standby being promoted.
+        }
+        if (std::chrono::steady_clock::now() + pause >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(4000));
+    }
+}
+
+// At the sign-in: what came of the clerk's saves that no server could tell before, each asked
+// once; those still without an answer wait for the next save of their person.
+void Bank::ResolveUnknownSaves(sql::Connection& c) {
+    std::erase_if(unknown_, [&](const UnknownSave& save) {
+        if (save.login != login_ || save.server != server_ || save.database != database_)
+            return false;
+        try {
+            return AskOutcome(c, save, std::chrono::steady_clock::duration::zero()).has_value();
+        } catch (const vb::VbError&) {
+            return false;
+        }
+    });
 }
 
 // One desk's file: the next version under SQLite's write lock, committed to the disk.

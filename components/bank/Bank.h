@@ -66,6 +66,8 @@ public:
 
     void CloseConnection();
     void OpenConnection(std::string_view server, std::string_view database);
+    // host:port of the server the connection is on now; empty on an embedded database.
+    std::string ServerInUse() const { return connection_ ? connection_->ServerInUse() : ""; }
     vb::Variant SystemValue(std::string_view name);
 
     void Login(std::string_view name, std::string_view password);
@@ -116,6 +118,13 @@ private:
     void LoginEmbedded(std::string_view name, std::string_view password);
     void StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
                        std::int64_t agent, sql::Blob data);
+    // A save that is not known to be stored or not: asked of the servers until one answers,
+    // for up to the installation's time. True stored, false not (and never will be), nullopt
+    // when no server answered in time.
+    struct UnknownSave;
+    std::optional<bool> AskOutcome(sql::Connection& c, const UnknownSave& save,
+                                   std::chrono::steady_clock::duration patience);
+    void ResolveUnknownSaves(sql::Connection& c);
     void StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t kind,
                        std::int64_t agent, sql::Blob data);
 
@@ -140,16 +149,25 @@ private:
     std::set<std::pair<std::int64_t, std::int64_t>> onFile_;
     std::map<SignatureKey, Fetched> fetched_;
 
+    // Saves whose outcome no server could tell in time, kept until the same clerk's next save
+    // of the same person or next sign-in learns it, so that a save made again is never
+    // stored twice.
+    struct UnknownSave {
+        std::string saveId, login, server, database, sha256;
+        std::int64_t account = 0, kind = 0, agent = 0;
+    };
+    std::vector<UnknownSave> unknown_;
+    std::string login_;  // the signed-in clerk's login
+
     std::optional<sql::Value> bankId_;
     std::optional<std::int64_t> signSizeKB_;
     std::chrono::steady_clock::time_point signSizeReadAt_;
     std::int16_t appId_ = 0;
 
-    // For the events: who signed in, what the last save became, how the connection stands.
-    std::string login_;
+    // For the events: what the last save became, how the connection stands (who signed in is
+    // login_, above).
     std::string lastSaveId_;
     std::int64_t lastVersion_ = 0;
-    bool lastSaveUnknown_ = false;
     bool usedConnection_ = false;
     bool connectionLost_ = false;
     std::string describedAs_;  // the connection's host as last seen; empty before the first

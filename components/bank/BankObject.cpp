@@ -107,8 +107,14 @@ public:
             return vb::Variant();
         });
         // The names are not written back: the caller shows the database as it asked for it.
+        // A list of servers alone becomes the one that answered, for the caller to show.
         Method("OpenConnection", 2, [this](std::span<vb::Variant> args) {
-            bank_->OpenConnection(TextArg(args, 0), TextArg(args, 1));
+            const std::string server = TextArg(args, 0);
+            bank_->OpenConnection(server, TextArg(args, 1));
+            if (server.find(',') != std::string::npos) {
+                const std::string inUse = bank_->ServerInUse();
+                if (!inUse.empty()) args[0] = vb::Variant(inUse);
+            }
             return vb::Variant();
         });
         Method("SystemValue_Get", 1, [this](std::span<vb::Variant> args) {

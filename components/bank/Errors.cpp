@@ -41,6 +41,7 @@ std::string_view Description(Code code) {
     case kLockedOut: return "تم إيقاف الدخول بهذا الاسم مؤقتاً بعد محاولات خاطئة متكررة";
     case kResultTooLarge: return "نتيجة الاستعلام أكبر من الحد المسموح";
     case kQueryTimeout: return "تجاوز الاستعلام المدة المسموح بها";
+    case kSaveUnknown: return "لم يتأكد حفظ الصورة بعد، يرجى حفظها مرة أخرى";
     }
     return "خطأ في قاعدة البيانات";
 }

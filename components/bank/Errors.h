@@ -87,6 +87,7 @@ enum Code : int {
     kLockedOut,
     kResultTooLarge,
     kQueryTimeout,
+    kSaveUnknown,
 };
 
 // The operator's text for a code.

@@ -71,6 +71,25 @@ ConnectionSource MainSource(const char* key, const std::string& settingsFile) {
     return {value, value.empty() ? std::string() : settingsFile, false};
 }
 
+// A piece of a list of servers as the settings write one: a host with its port ("db2:5432",
+// "[fe80::2]:5432").
+bool HasPort(const std::string& piece) {
+    return vb::Trim(piece).find(':') != std::string::npos;
+}
+
+// The host the share is on: the server's name without backslashes, or for a list of servers
+// the first one's host.
+std::string ShareHost(const std::string& server) {
+    std::string bare;
+    for (char c : server)
+        if (c != '\\') bare += c;
+    const auto comma = bare.find(',');
+    if (comma == std::string::npos) return bare;
+    std::string first = vb::Trim(bare.substr(0, comma));
+    if (first.starts_with('[')) return first.substr(1, first.find(']') - 1);
+    return first.substr(0, first.find(':'));
+}
+
 }  // namespace
 
 ConnectionReading ReadConnection() {
@@ -150,18 +169,20 @@ vb::Variant ApplyConnectionLink(std::string& database) {
     }
 
     // The administrator's redirection file on the server's own share.
-    run([&] {
-        std::string bare;
-        for (char c : server)
-            if (c != '\\') bare += c;
-        linkFolder = "\\\\" + bare + "\\Quelt\\";
-    });
+    run([&] { linkFolder = "\\\\" + ShareHost(server) + "\\Quelt\\"; });
     run([&] { linkKey = server + "," + db; });
     run([&] { PointAt(linkFolder + "Link.ini"); });
     run([&] { link = IniEntry("NewLink", linkKey); });
     const std::vector<std::string> pieces = SplitAtCommas(link);
     if (pieces.size() >= 1) newServer = vb::Trim(pieces[0]);
     if (pieces.size() >= 2) newDatabase = vb::Trim(pieces[1]);
+    // A new list of servers, each with its port, and the database after it.
+    if (pieces.size() > 2 && HasPort(pieces[0]) && HasPort(pieces[1])) {
+        newServer.clear();
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+            newServer += (i ? "," : "") + vb::Trim(pieces[i]);
+        newDatabase = vb::Trim(pieces.back());
+    }
 
     if (!newServer.empty() && !newDatabase.empty()) {
         if (useIni == 0) {

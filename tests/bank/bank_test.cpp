@@ -1017,13 +1017,20 @@ TEST_P(ServerBankTest, AClerksOwnRoleWritesNoTableAndReadsNoPassword) {
     const std::string refused[] = {
         // A non-JPEG for the clerk's own account, stamped as a colleague and dated 1999.
         "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, "
-        "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (" + own + ", 0, 1, 1, "
-        "'\\x00'::bytea, 1, 'x', " + std::to_string(other) + ", 17, '1999-01-01T00:00:00Z')",
+        "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (" +
+            own +
+            ", 0, 1, 1, "
+            "'\\x00'::bytea, 1, 'x', " +
+            std::to_string(other) + ", 17, '1999-01-01T00:00:00Z')",
         "UPDATE ORV_Signature SET Sg_Version = 2147483647",
         "DELETE FROM ORV_Signature",
         "TRUNCATE ORV_Signature",
         "INSERT INTO ORV_SignatureHead VALUES (" + account + ", 0, 1, 2147483647)",
         "UPDATE ORV_SignatureHead SET Sh_Version = 2147483647",
+        // A claim of a colleague's save id, or one taken back.
+        "INSERT INTO ORV_SaveClaim VALUES ('" + std::string(32, 'a') + "', " +
+            std::to_string(other) + ", " + account + ", 0, 1, true)",
+        "DELETE FROM ORV_SaveClaim",
         "UPDATE ORV_User SET Us_AcNum = ''",
         "INSERT INTO ORV_Agent (Ag_MaId, Ag_Name) VALUES (" + own + ", 'x')",
         "UPDATE ORV_Master SET Ma_AcNum = 'x'",
@@ -1065,7 +1072,9 @@ TEST_P(ServerBankTest, TheServersSaveStampsAndChecksEverythingItself) {
                           const std::string& bytes, sql::Value saveId = nullptr) {
         const sql::Value params[] = {accountId, kind, agentId, sql::Blob{bytes}, saveId};
         return Refusal(*clerk,
-                       "SELECT tawqi_save_signature($1, $2::integer, $3, $4, 17, $5)", params);
+                       "CALL tawqi_save_signature_and_commit($1, $2::integer, $3, $4, 17, $5, "
+                       "NULL)",
+                       params);
     };
     const std::string before = auth::UtcStamp();
     EXPECT_EQ(save(accountId_, 1, 0, jpeg), "");
@@ -1118,6 +1127,54 @@ TEST_P(ServerBankTest, TheServersSaveStampsAndChecksEverythingItself) {
     EXPECT_EQ(Count(*db_, "ORV_Signature WHERE Sg_AgId = 0 AND Sg_Version = 2147483650"), 1);
 }
 
+// A save id belongs to the clerk and the person it was made for; the probe after a lost reply
+// answers with the save's version, or takes an id no save holds so that none can store with it.
+TEST_P(ServerBankTest, ASaveIdIsItsClerksAndItsPersonsAndAProbeFencesItOff) {
+    AddUser(*db_, "clerk2", "زميل", "");
+    const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل");
+    auto clerk = ClerkSession(prefix_ + "2026");
+    auto colleague = ClerkSession(prefix_ + "2026", "clerk2");
+    const std::string jpeg = Jpeg(40, 20);
+    const auto save = [&](sql::Connection& c, std::int64_t agentId, const std::string& id) {
+        const sql::Value params[] = {accountId_, agentId, sql::Blob{jpeg}, id};
+        return Refusal(c, "CALL tawqi_save_signature_and_commit($1, 1, $2, $3, 17, $4, NULL)",
+                       params);
+    };
+    const auto probe = [&](sql::Connection& c, std::int64_t agentId, const std::string& id,
+                           std::string& answer) {
+        const sql::Value params[] = {id, accountId_, agentId};
+        try {
+            const auto r = c.Query("SELECT tawqi_save_outcome($1, $2, 1, $3)", params);
+            answer = sql::IsNull(r.rows.at(0).at(0)) ? "none" : sql::AsText(r.rows.at(0).at(0));
+        } catch (const sql::Error& e) {
+            answer = e.serverCode();
+        }
+        return answer;
+    };
+    const std::string stored(32, 'b'), fenced(32, 'c');
+    std::string answer;
+    EXPECT_EQ(save(*clerk, 0, stored), "");
+    const struct {
+        const char* what;
+        sql::Connection& session;
+        std::int64_t agent;
+        const char* save;
+        const char* probe;
+    } cases[] = {
+        {"the clerk again, the same person", *clerk, 0, "", "1"},
+        {"the clerk, another person", *clerk, agent, "TQ010", "TQ010"},
+        {"a colleague, the same person", *colleague, 0, "TQ010", "TQ010"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(save(c.session, c.agent, stored), c.save) << c.what;
+        EXPECT_EQ(probe(c.session, c.agent, stored, answer), c.probe) << c.what;
+    }
+    EXPECT_EQ(probe(*clerk, 0, fenced, answer), "none") << "not stored";
+    EXPECT_EQ(save(*clerk, 0, fenced), "TQ009") << "and never to be";
+    EXPECT_EQ(probe(*clerk, 0, fenced, answer), "none");
+    EXPECT_EQ(History(*db_, accountId_).size(), 1u);
+}
+
 // Outside text runs with the clerk's own rights and within a time limit, and the save takes no
 // lock that a clerk's own session can hold.
 TEST_P(ServerBankTest, OutsideTextCannotHoldUpOrMisleadOtherDesks) {
@@ -1159,7 +1216,9 @@ TEST_P(ServerBankTest, OutsideTextCannotHoldUpOrMisleadOtherDesks) {
 // on the way: a proxy between the desk and the server drops the connection at that moment.
 class LossyLink {
 public:
-    enum class Drop { Nothing, Reply, Request };
+    // WhileRunning: the request goes through, and the link is cut the first moment neither side
+    // sends, while the server is still at the save.
+    enum class Drop { Nothing, Reply, Request, WhileRunning };
 
     std::string Server() const { return proxy_.Server(); }
     void Arm(Drop drop) { drop_ = drop; }
@@ -1168,12 +1227,14 @@ private:
     tawqi::test::LinkHandlers Handlers() {
         using tawqi::test::Pass;
         auto waitingForReply = std::make_shared<bool>(false);
+        auto cutWhenQuiet = std::make_shared<bool>(false);
         auto reply = std::make_shared<std::string>();
-        return {[this, waitingForReply](std::string_view chunk) {
+        return {[this, waitingForReply, cutWhenQuiet](std::string_view chunk) {
                     if (chunk.find("tawqi_save_signature") != std::string_view::npos) {
                         const Drop drop = drop_.exchange(Drop::Nothing);
                         if (drop == Drop::Request) return Pass::Cut;
                         *waitingForReply = drop == Drop::Reply;
+                        *cutWhenQuiet = drop == Drop::WhileRunning;
                     }
                     return Pass::On;
                 },
@@ -1185,7 +1246,8 @@ private:
                     return reply->find(std::string("Z\0\0\0\5", 5)) != std::string::npos
                                ? Pass::Cut
                                : Pass::Keep;
-                }};
+                },
+                [cutWhenQuiet] { return *cutWhenQuiet ? Pass::Cut : Pass::On; }};
     }
 
     std::atomic<Drop> drop_{Drop::Nothing};
@@ -1214,6 +1276,185 @@ TEST_P(ServerBankTest, ASaveWhoseReplyIsLostIsStoredOnceAndReportedTruthfully) {
     const auto history = History(*db_, accountId_);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1].version, 2);
+}
+
+// The link breaks before the request, after the commit, or while the save still runs on the
+// server, waiting for the person's queue that another session holds: the desk says what the
+// server says came of it, once the save has ended there, and the next save stores once more.
+TEST_P(ServerBankTest, ACutLinkIsReportedAsTheSaveEndedOnTheServer) {
+    tawqi::test::ScopedEnv plain("PGSSLMODE", "disable");
+    LossyLink link;
+    server_ = link.Server();
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+    const std::string database = prefix_ + "2026";
+    enum class Then { Nothing, Stores, Fails };
+    const struct {
+        const char* what;
+        LossyLink::Drop drop;
+        Then then;  // what the save held in the queue does once the desk's probe waits for it
+        int error;
+        std::size_t stored;
+    } cases[] = {
+        {"cut before the request", LossyLink::Drop::Request, Then::Nothing, err::kConnectionLost,
+         0},
+        {"cut after the commit", LossyLink::Drop::Reply, Then::Nothing, 0, 1},
+        {"cut while it waits, then stored", LossyLink::Drop::WhileRunning, Then::Stores, 0, 1},
+        {"cut while it waits, then ended", LossyLink::Drop::WhileRunning, Then::Fails,
+         err::kConnectionLost, 0},
+    };
+    std::size_t stored = 0;
+    int n = 0;
+    for (const auto& c : cases) {
+        // The person's queue, held by the owner's session (a clerk's cannot) until the desk's
+        // probe is waiting for the save's end.
+        std::unique_ptr<sql::Connection> holder;
+        std::thread release;
+        if (c.then != Then::Nothing) {
+            holder = databases_->Open(database);
+            holder->Begin();
+            const sql::Value key[] = {accountId_};
+            holder->Query("SELECT 1 FROM ORV_SignatureHead WHERE Sh_MaId = $1 FOR UPDATE", key);
+            release = std::thread([&, then = c.then] {
+                auto watch = databases_->Open(database);
+                const auto waiting = [&](const char* call) {
+                    return sql::AsInt(watch
+                                          ->Query("SELECT count(*) FROM pg_stat_activity WHERE "
+                                                  "datname = current_database() AND "
+                                                  "wait_event_type = 'Lock' AND query LIKE '%" +
+                                                  std::string(call) + "%'")
+                                          .rows.at(0)
+                                          .at(0)) > 0;
+                };
+                for (int i = 0; i < 200 && !waiting("tawqi_save_outcome"); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (then == Then::Fails)
+                    watch->Query(
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                        "datname = current_database() AND wait_event_type = 'Lock' AND "
+                        "query LIKE 'CALL tawqi_save_signature_and_commit%'");
+                holder->Commit();
+            });
+        }
+        link.Arm(c.drop);
+        ++n;
+        const std::string file = WriteFile(std::to_string(n) + ".jpg", Jpeg(40, 20 + n));
+        const int error = ErrorNumber([&] { Save(account, file); });
+        if (release.joinable()) release.join();
+        EXPECT_EQ(error, c.error) << c.what;
+        stored += c.stored;
+        EXPECT_EQ(History(*db_, accountId_).size(), stored) << c.what;
+    }
+    Save(account, WriteFile("last.jpg", Jpeg(60, 30)));
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), stored + 1);
+    for (std::size_t i = 0; i < history.size(); ++i)
+        EXPECT_EQ(history[i].version, static_cast<std::int64_t>(i + 1));
+}
+
+// Server= with a list: the first server that accepts writes is used, and the caller is told
+// which, to show it; a single server is left as the caller gave it.
+TEST_P(ServerBankTest, AListOfServersIsToldAsTheOneInUse) {
+    const std::string port = std::getenv("PGPORT") ? std::getenv("PGPORT") : "5432";
+    const std::string single = server_;
+    server_ = "127.0.0.1:1,127.0.0.1:" + port;
+    Variant server(server_);
+    std::string database = prefix_ + "2026";
+    com::Call(Part("System"), "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});
+    EXPECT_EQ(server.ToText(), "127.0.0.1:" + port);
+    Login();
+    Save(static_cast<double>(accountId_), WriteFile("1.jpg", Jpeg(40, 20)));
+    EXPECT_EQ(History(*db_, accountId_).size(), 1u);
+
+    Variant alone(single);
+    com::Call(Part("System"), "OpenConnection", {Arg::Ref(alone), Arg::Ref(database)});
+    EXPECT_EQ(alone.ToText(), single);
+}
+
+// Another clerk's own session in psql, its timeouts off, tries every way to call the save inside
+// a transaction of its own and leaves one open: no desk's save of that person waits on it.
+TEST_P(ServerBankTest, AClerksOpenTransactionInPsqlHoldsUpNoSave) {
+    const char* bin = std::getenv("TAWQI_PG_BIN");
+    if (!bin) GTEST_SKIP() << "no psql of the tests' server (TAWQI_PG_BIN)";
+    AddUser(*db_, "clerk2", "زميل", "");
+    const std::string a = std::to_string(accountId_), database = prefix_ + "2026";
+    std::string hex;
+    for (const unsigned char ch : Jpeg(40, 20)) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+    }
+    const std::string picture = "'\\x" + hex + "'::bytea";
+    const std::string args = a + ", 1, 0, " + picture + ", 17, NULL";
+    const std::string script =
+        "SET idle_in_transaction_session_timeout = 0;\n"
+        "SET statement_timeout = 0;\n"
+        "SET lock_timeout = 0;\n"
+        "CALL tawqi_save_signature_and_commit(" +
+        args +
+        ");\n"
+        "BEGIN;\nCALL tawqi_save_signature_and_commit(" +
+        args +
+        ");\nROLLBACK;\n"
+        "BEGIN;\nSELECT tawqi_save_signature(" +
+        args +
+        ");\nROLLBACK;\n"
+        "BEGIN \\; SELECT tawqi_save_signature(" +
+        args +
+        ");\nROLLBACK;\n"
+        "DO $$ BEGIN COMMIT; PERFORM tawqi_save_signature(" +
+        args +
+        "); PERFORM pg_sleep(600); END $$;\n"
+        "BEGIN;\n"
+        "SELECT tawqi_save_outcome('0123456789abcdef0123456789abcdef', " +
+        a +
+        ", 1, 0);\n"
+        "LOCK TABLE ORV_Signature IN ACCESS SHARE MODE;\n"
+        "SELECT pg_advisory_xact_lock(" +
+        a +
+        ");\n"
+        "SELECT count(*) FROM ORV_Signature WHERE Sg_MaId = " +
+        a +
+        ";\n"
+        "SELECT 'held';\n";
+    const auto port = std::getenv("PGPORT") ? std::string(std::getenv("PGPORT")) : "5432";
+    const std::string log = (folder_ / "psql.log").string();
+    tawqi::test::ScopedEnv password("PGPASSWORD", kPassword);
+    const std::string command = "'" + std::string(bin) + "/psql' -X -h 127.0.0.1 -p " + port +
+                                " -U clerk2 -d '" + database + "' >'" + log + "' 2>&1";
+    FILE* psql = popen(command.c_str(), "w");
+    ASSERT_NE(psql, nullptr);
+    fputs(script.c_str(), psql);
+    fflush(psql);
+    const auto held = [&] {
+        return sql::AsInt(db_->Query("SELECT count(*) FROM pg_stat_activity WHERE usename = "
+                                     "'clerk2' AND datname = current_database() AND state = "
+                                     "'idle in transaction' AND query LIKE '%held%'")
+                              .rows.at(0)
+                              .at(0)) == 1;
+    };
+    for (int i = 0; i < 200 && !held(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(held()) << ReadFile(log);
+
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+    for (int i = 0; i < 2; ++i) {
+        // A save that waited on the clerk's transaction would give up busy after five seconds;
+        // the bound is a second.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ErrorNumber([&] { Save(account, WriteFile("d.jpg", Jpeg(50, 20 + i))); }), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    pclose(psql);
+    const std::string said = ReadFile(log);
+    EXPECT_NE(said.find("invalid transaction termination"), std::string::npos) << said;
+    EXPECT_NE(said.find("CALL tawqi_save_signature_and_commit"), std::string::npos) << said;
+    // The clerk's one save outside a transaction of theirs, and the desk's two, in order.
+    const auto history = History(*db_, accountId_);
+    ASSERT_EQ(history.size(), 3u) << said;
+    for (std::size_t i = 0; i < history.size(); ++i)
+        EXPECT_EQ(history[i].version, static_cast<std::int64_t>(i + 1));
 }
 
 // Over a branch's link every round trip is waited on: a save is one, the limit the desk knows
@@ -1409,7 +1650,8 @@ TEST_P(FileBankTest, ANameMadeToWaitIsAnEventOfItsOwn) {
     EXPECT_EQ(events[4], std::string(kLockedOut) + " locked-out");
 }
 
-// The connection cut under a save: lost, the save refused as not stored, then regained.
+// The connection cut under a save: lost, the save refused as not stored (the server's own
+// answer after the link came back), then regained with the next call that succeeds.
 TEST_P(ServerBankTest, ALostAndRegainedConnectionAreEvents) {
     const SetHook set = SaveHookSetter();
     ASSERT_NE(set, nullptr);
@@ -1422,8 +1664,8 @@ TEST_P(ServerBankTest, ALostAndRegainedConnectionAreEvents) {
     Save(account, WriteFile("2.jpg", Jpeg(80, 30)));
     const auto events = Summary(sink.Take());
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0], std::string(kSaveRefused) + " connection-lost-not-stored");
-    EXPECT_EQ(events[1].substr(0, 32), kConnectionLost);
+    EXPECT_EQ(events[0].substr(0, 32), kConnectionLost);
+    EXPECT_EQ(events[1], std::string(kSaveRefused) + " connection-lost-not-stored");
     EXPECT_EQ(events[2], kStored);
     EXPECT_EQ(events[3], kConnectionRegained);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The database door on both engines: the same cases against a SQLite file and a PostgreSQL
 // database of their own.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -921,7 +922,7 @@ TEST_P(SqlTest, MigratingTheFirstSchemaLeavesThePicturesWhereTheyAre) {
         "(session_user, 'موظف', 7, '', '2025-01-01T00:00:00Z')");
     const Value save[] = {
         Blob{test::ReadFile(TAWQI_TEST_DATA "/pictures/signature-card-a4-75dpi.jpg")}};
-    EXPECT_EQ(AsInt(c_->Query("SELECT tawqi_save_signature(1, 1, 0, $1, 17, NULL)", save)
+    EXPECT_EQ(AsInt(c_->Query("CALL tawqi_save_signature_and_commit(1, 1, 0, $1, 17, NULL, NULL)", save)
                         .rows.at(0)
                         .at(0)),
               3);
@@ -1005,6 +1006,72 @@ TEST(PostgresOpen, ALostConnectionIsReportedOnceThenReopened) {
     c->Rollback();
     EXPECT_FALSE(c->InTransaction());
     EXPECT_EQ(AsInt(c->Query("SELECT 1").rows.at(0).at(0)), 1);
+}
+
+TEST(ServerLists, AreReadAsTheSettingsWriteThem) {
+    using List = std::vector<ServerAddress>;
+    const struct {
+        const char* text;
+        List servers;
+    } good[] = {
+        {"db1", {{"db1", ""}}},
+        {"db1:5433", {{"db1", "5433"}}},
+        {"::1", {{"::1", ""}}},
+        {"[::1]:5433", {{"::1", "5433"}}},
+        {"", {{"", ""}}},
+        {"h1:5431,h2:5432", {{"h1", "5431"}, {"h2", "5432"}}},
+        {"h1, h2:5432", {{"h1", ""}, {"h2", "5432"}}},
+        {"[fe80::1]:5431,10.0.0.2,[::1]", {{"fe80::1", "5431"}, {"10.0.0.2", ""}, {"::1", ""}}},
+    };
+    for (const auto& g : good) EXPECT_EQ(ParseServerList(g.text), g.servers) << g.text;
+    for (const char* bad : {"h1,", ",h2", "h1,,h2", "h1:x,h2", "fe80::1,h2", "[fe80::1,h2",
+                            "[::1]x,h2", "h1:5432:1,h2", "h 1,h2"})
+        EXPECT_EQ(KindOf([&] { ParseServerList(bad); }), ErrorKind::Connect) << bad;
+}
+
+// A host whose machine takes the connection and whose server never answers: each knock costs
+// a desk its connect_timeout.
+class SilentServer {
+public:
+    SilentServer() {
+        listener_ = tawqi::test::ListenOnLoopback(port_);
+        thread_ = std::thread([this] {
+            for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+                ++knocks_;
+                held_.push_back(fd);
+            }
+        });
+    }
+    ~SilentServer() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+        for (const int fd : held_) close(fd);
+    }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    int Knocks() const { return knocks_; }
+
+private:
+    int listener_ = -1, port_ = 0;
+    std::atomic<int> knocks_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// A list whose first server never answers: the desk gets through to the next, and the next
+// connection goes to the one that answered, without waiting on the silent one again.
+TEST(PostgresOpen, AListOfServersFindsOneThatAnswersAndRemembersIt) {
+    if (!PostgresWanted()) GTEST_SKIP() << "needs TAWQI_TEST_PG=1 and a server";
+    SilentServer silent;
+    const std::string port = std::getenv("PGPORT") ? std::getenv("PGPORT") : "5432";
+    const std::string list = silent.Server() + ",127.0.0.1:" + port;
+    const auto first = OpenPostgres(list, "postgres");
+    EXPECT_EQ(AsInt(first->Query("SELECT 1").rows.at(0).at(0)), 1);
+    EXPECT_EQ(first->ServerInUse(), "127.0.0.1:" + port);
+    EXPECT_EQ(silent.Knocks(), 1);
+    const auto second = OpenPostgres(list, "postgres");
+    EXPECT_EQ(second->ServerInUse(), "127.0.0.1:" + port);
+    EXPECT_EQ(silent.Knocks(), 1) << "the silent server was waited on again";
 }
 
 TEST(DatabaseLists, FindTheDatabasesThatExist) {

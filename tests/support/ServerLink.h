@@ -26,21 +26,31 @@ enum class Pass { On, Keep, Cut };
 // What one connection does with what the client sent and with what the server answered.
 struct LinkHandlers {
     std::function<Pass(std::string_view)> fromClient, fromServer;
+    // Asked every fifth of a second while neither side sends: Cut ends the connection then.
+    std::function<Pass()> whileQuiet = {};
 };
+
+// A socket listening on a free port of 127.0.0.1, and that port.
+inline int ListenOnLoopback(int& port) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 8);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return listener;
+}
 
 class ServerProxy {
 public:
     // `handlers` makes the handlers of each new connection; it runs on the proxy's threads.
-    explicit ServerProxy(std::function<LinkHandlers()> handlers) : handlers_(std::move(handlers)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 8);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+    // `target` is the server's port on loopback; 0 for $PGPORT.
+    explicit ServerProxy(std::function<LinkHandlers()> handlers, int target = 0)
+        : handlers_(std::move(handlers)), target_(target) {
+        listener_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ServerProxy() {
@@ -71,7 +81,8 @@ private:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         const char* port = std::getenv("PGPORT");
-        a.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port ? port : "5432")));
+        a.sin_port =
+            htons(static_cast<std::uint16_t>(target_ ? target_ : std::atoi(port ? port : "5432")));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) Pump(client, server);
         close(client);
@@ -98,7 +109,9 @@ private:
         };
         for (;;) {
             pollfd fds[] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (poll(fds, 2, 200) < 0 || stop_) return;
+            const int ready = poll(fds, 2, 200);
+            if (ready < 0 || stop_) return;
+            if (ready == 0 && handlers.whileQuiet && handlers.whileQuiet() == Pass::Cut) return;
             if ((fds[0].revents & (POLLIN | POLLHUP)) && !move(client, server, handlers.fromClient))
                 return;
             if ((fds[1].revents & (POLLIN | POLLHUP)) && !move(server, client, handlers.fromServer))
@@ -107,6 +120,7 @@ private:
     }
 
     std::function<LinkHandlers()> handlers_;
+    int target_ = 0;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -16,14 +16,15 @@ namespace tawqi::admin {
 namespace {
 
 constexpr const char* kUsage =
-    R"usage(Usage: tawqi-admin [--server HOST[:PORT]] --database NAME COMMAND [ARGS]
+    R"usage(Usage: tawqi-admin [--server HOST[:PORT][,HOST[:PORT]...]] --database NAME COMMAND [ARGS]
        tawqi-admin --help | --version
 
 Looks after Tawqi's central database. Without --server, or with --server "(local)", the
 database is the embedded file NAME.db in the installation's data folder (install.ini beside the
 program, [Install] DataFolder), or else in $XDG_DATA_HOME/tawqi (~/.local/share/tawqi when
 XDG_DATA_HOME is not set). With a server it is PostgreSQL; the user name and password come
-only from libpq's own sources (PGUSER, PGPASSWORD, ~/.pgpass, PGSERVICEFILE).
+only from libpq's own sources (PGUSER, PGPASSWORD, ~/.pgpass, PGSERVICEFILE). With a list of
+servers (an IPv6 address in brackets) the one that accepts writes is used.
 
 Commands:
 )usage";

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "bank/sql/Sql.h"
 #include "vb/Variant.h"
 
 namespace tawqi::admin {
@@ -86,6 +87,11 @@ ToolLine ParseToolLine(std::span<const std::string> args) {
         if (name == "--server") {
             if (HasControl(*value)) throw UsageError("the server has control characters");
             target.server = IsLocal(*value) ? std::string() : *value;
+            try {
+                if (!target.server.empty()) bank::sql::ParseServerList(target.server);
+            } catch (const bank::sql::Error& e) {
+                throw UsageError(e.what());
+            }
         } else {
             target.database = DatabaseName(*value);
             haveDatabase = true;

@@ -57,7 +57,7 @@ constexpr const char* kBankTables[] = {
     "tawqi_schema",     "ORV_AccountType", "ORV_CustType",      "ORV_CustClass",
     "ORV_Currency",     "ORV_SystemValue", "ORV_Bank",          "ORV_Branch",
     "ORV_User",         "ORV_Master",      "ORV_V_Master",      "ORV_Agent",
-    "ORV_Tesra_OldNum", "ORV_Signature",   "ORV_SignatureHead",
+    "ORV_Tesra_OldNum", "ORV_Signature",   "ORV_SignatureHead", "ORV_SaveClaim",
 };
 
 // A role name as PostgreSQL takes it without quotes, matched exactly as written. The server's

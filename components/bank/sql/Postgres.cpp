@@ -3,6 +3,10 @@
 // business (PGUSER, PGPASSWORD, the service and password files); we pass only where to go.
 #include <libpq-fe.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,7 +15,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,29 +54,10 @@ std::string Trimmed(const char* message) {
     return s;
 }
 
-void SplitHostAndPort(std::string_view hostAndPort, std::string& host, std::string& port) {
-    host.clear();
-    port.clear();
-    std::string_view h = hostAndPort;
-    if (h.starts_with('[')) {  // [::1]:5432
-        const std::size_t close = h.find(']');
-        if (close != std::string_view::npos) {
-            host = h.substr(1, close - 1);
-            if (close + 1 < h.size() && h[close + 1] == ':') port = h.substr(close + 2);
-            return;
-        }
-    }
-    const std::size_t colon = h.rfind(':');
-    // One colon only: more means a bare IPv6 address without a port.
-    if (colon != std::string_view::npos && h.find(':') == colon) {
-        host = h.substr(0, colon);
-        port = h.substr(colon + 1);
-    } else {
-        host = h;
-    }
-}
-
-void Silence(void*, const char*) {}
+// The server that last answered as the primary for each list of servers, so that a dead
+// first server is not waited for at every connection.
+std::mutex gPrimaryMutex;
+std::map<std::string, ServerAddress, std::less<>> gLastPrimary;
 
 // Parameters in libpq's form: numbers as text of a typed parameter, bytes in binary.
 class Params {
@@ -259,7 +246,7 @@ bool Plannable(std::string_view sql) {
     std::string word(sql.substr(i, j - i));
     for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return word == "SELECT" || word == "INSERT" || word == "UPDATE" || word == "DELETE" ||
-           word == "WITH" || word == "VALUES";
+           word == "WITH" || word == "VALUES" || word == "CALL";
 }
 
 // The server's SQLSTATE for a failed result; empty when the failure is libpq's own.
@@ -319,7 +306,9 @@ public:
         bool skipped = false;
     };
 
-    explicit Pipeline(PGconn* conn) : conn_(conn) {
+    // `await`, when given, runs before each wait for a result (and may raise to stop waiting).
+    explicit Pipeline(PGconn* conn, std::function<void()> await = {})
+        : conn_(conn), await_(std::move(await)) {
         if (PQenterPipelineMode(conn_) != 1)
             throw Error(ErrorKind::Other, "the connection is busy with another statement");
     }
@@ -357,7 +346,7 @@ public:
         for (const int item : items_) {
             if (PQstatus(conn_) != CONNECTION_OK) return;
             if (item == kSync) {
-                while (PGresult* raw = PQgetResult(conn_)) {
+                while (PGresult* raw = Next()) {
                     const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
                     PQclear(raw);
                     if (sync) break;
@@ -368,7 +357,7 @@ public:
             const bool rows = item == rowsAt_;
             // The mode applies to the statement whose results come next.
             if (rows && onRows) PQsetSingleRowMode(conn_);
-            while (PGresult* raw = PQgetResult(conn_)) {
+            while (PGresult* raw = Next()) {
                 PgResult r(raw);
                 switch (PQresultStatus(raw)) {
                     case PGRES_PIPELINE_ABORTED:
@@ -397,6 +386,11 @@ public:
 private:
     static constexpr int kSync = -1;
 
+    PGresult* Next() {
+        if (await_) await_();
+        return PQgetResult(conn_);
+    }
+
     void Check(int sent) {
         if (sent != 1) throw Error(ErrorKind::ConnectionLost, Trimmed(PQerrorMessage(conn_)));
     }
@@ -409,6 +403,7 @@ private:
     }
 
     PGconn* conn_;
+    std::function<void()> await_;
     std::vector<int> items_;  // statements by their outcome's index, and syncs
     std::vector<Outcome> outcomes_;
     int rowsAt_ = -1;
@@ -419,69 +414,31 @@ class PgConnection final : public Connection {
 public:
     PgConnection(std::string_view hostAndPort, std::string_view database,
                  const PostgresLogin* login, std::string_view role)
-        : database_(database), role_(login ? std::string() : std::string(role)) {
-        SplitHostAndPort(hostAndPort, host_, port_);
-        std::vector<const char*> keys, values;
-        const auto add = [&](const char* k, const std::string& v) {
-            if (!v.empty()) {
-                keys.push_back(k);
-                values.push_back(v.c_str());
-            }
-        };
-        const std::string timeout = "5", app = "tawqi", encoding = "UTF8";
+        : database_(database), role_(login ? std::string() : std::string(role)),
+          list_(hostAndPort) {
+        servers_ = ParseServerList(hostAndPort);
         // Pinned in the start-up packet, so that no setting of the server, the database or a
         // role changes how our statements and the program's quoted texts are read, and a
         // reconnect gets them again without a round trip. Like SQLite's busy timeout: a writer
         // blocked by another gives up with Busy.
-        std::string options = "-c standard_conforming_strings=on -c lock_timeout=5000";
+        options_ = "-c standard_conforming_strings=on -c lock_timeout=5000";
         if (login) {
-            options += " -c statement_timeout=" + std::to_string(login->statementTimeoutMs) +
-                       " -c idle_in_transaction_session_timeout=" +
-                       std::to_string(login->idleInTransactionTimeoutMs);
+            options_ += " -c statement_timeout=" + std::to_string(login->statementTimeoutMs) +
+                        " -c idle_in_transaction_session_timeout=" +
+                        std::to_string(login->idleInTransactionTimeoutMs);
+            login_ = *login;
         }
-        add("host", host_);
-        add("port", port_);
-        add("dbname", database_);
-        add("user", role_);
-        add("connect_timeout", timeout);
-        add("application_name", app);
-        add("client_encoding", encoding);
-        add("options", options);
-        if (login) {
-            // Given explicitly, so that no password file or PGPASSWORD stands in for the
-            // clerk's own.
-            keys.push_back("user");
-            values.push_back(login->user.c_str());
-            keys.push_back("password");
-            values.push_back(login->password.c_str());
-        }
-        keys.push_back(nullptr);
-        values.push_back(nullptr);
-        // expand_dbname 0: a database name is a name, never a connection string.
-        conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
-        if (!conn_) throw Error(ErrorKind::Connect, "out of memory connecting to PostgreSQL");
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            const std::string msg = Trimmed(PQerrorMessage(conn_));
-            PQfinish(conn_);
-            conn_ = nullptr;
-            // A server that answers a ping turned the login down; one that does not was
-            // never reached.
-            if (login && PQpingParams(keys.data(), values.data(), 0) == PQPING_OK)
-                throw Error(ErrorKind::Authentication, msg);
-            throw Error(ErrorKind::Connect, msg);
-        }
-        if (login && login->requirePassword && !PQconnectionUsedPassword(conn_)) {
-            PQfinish(conn_);
-            conn_ = nullptr;
-            throw Error(ErrorKind::Authentication,
-                        "the server let the clerk in without checking the password; its "
-                        "pg_hba.conf must ask clerks for it (scram-sha-256, ldap)");
-        }
-        PQsetNoticeProcessor(conn_, Silence, nullptr);
+        std::string failure;
+        conn_ = Connect(failure);
+        if (!conn_)
+            throw Error(failure.empty() ? ErrorKind::Connect : ErrorKind::Authentication,
+                        failure.empty() ? lastMessage_ : failure);
     }
 
     ~PgConnection() override {
         if (conn_) PQfinish(conn_);
+        // Kept for connecting again, as libpq keeps it for a reset; gone with the connection.
+        if (login_) explicit_bzero(login_->password.data(), login_->password.size());
     }
 
     PgConnection(const PgConnection&) = delete;
@@ -630,10 +587,22 @@ public:
         });
     }
 
+    std::vector<std::string> TakeWarnings() override { return std::exchange(warnings_, {}); }
+
+    std::string ServerInUse() const override {
+        const char* h = conn_ && PQstatus(conn_) == CONNECTION_OK ? PQhost(conn_) : nullptr;
+        const char* p = h ? PQport(conn_) : nullptr;
+        if (!h || !*h) return {};
+        const std::string host(h);
+        std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+        if (p && *p) out += std::string(":") + p;
+        return out;
+    }
+
     std::string Describe() const override {
         const char* h = conn_ ? PQhost(conn_) : nullptr;
         const char* p = conn_ ? PQport(conn_) : nullptr;
-        std::string where = h && *h ? h : (host_.empty() ? "the local server" : host_);
+        std::string where = h && *h ? h : (list_.empty() ? "the local server" : list_);
         if (p && *p) where += std::string(":") + p;
         return "PostgreSQL database " + database_ + " on " + where;
     }
@@ -644,12 +613,130 @@ private:
     void EnsureConnected() {
         if (PQstatus(conn_) == CONNECTION_OK && !broken_) return;
         if (inTx_) throw Error(ErrorKind::ConnectionLost, "the connection to the server broke");
-        // A new session: nothing prepared on the old one exists there.
+        // A new session, on whichever server of the list now accepts writes: nothing prepared
+        // on the old one exists there.
         ForgetPrepared();
-        PQreset(conn_);
-        if (PQstatus(conn_) != CONNECTION_OK)
-            throw Error(ErrorKind::ConnectionLost, Trimmed(PQerrorMessage(conn_)));
+        if (conn_) PQfinish(conn_);
+        std::string refused;
+        conn_ = Connect(refused);
+        if (!conn_)
+            throw Error(ErrorKind::ConnectionLost, refused.empty() ? lastMessage_ : refused);
         broken_ = false;
+    }
+
+    // A session on the first server of the list that accepts writes, the one that did last
+    // tried first. Null on failure: `refused` says why when a server turned the login down,
+    // lastMessage_ otherwise.
+    PGconn* Connect(std::string& refused) {
+        std::vector<ServerAddress> order = servers_;
+        {
+            const std::lock_guard lock(gPrimaryMutex);
+            if (const auto it = gLastPrimary.find(list_); it != gLastPrimary.end()) {
+                const auto at = std::find(order.begin(), order.end(), it->second);
+                if (at != order.end()) std::rotate(order.begin(), at, order.end());
+            }
+        }
+        std::string hosts, ports;
+        bool anyPort = false;
+        for (const ServerAddress& a : order) anyPort = anyPort || !a.port.empty();
+        const char* envPort = std::getenv("PGPORT");
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i > 0) {
+                hosts += ',';
+                ports += ',';
+            }
+            hosts += order[i].host;
+            // In a list every server has its port, a missing one libpq's default.
+            ports += order[i].port.empty() && anyPort && order.size() > 1
+                         ? std::string(envPort && *envPort ? envPort : "5432")
+                         : order[i].port;
+        }
+        if (!anyPort) ports.clear();
+        std::vector<const char*> keys, values;
+        const auto add = [&](const char* k, const std::string& v) {
+            if (!v.empty()) {
+                keys.push_back(k);
+                values.push_back(v.c_str());
+            }
+        };
+        // A server that stops answering without a reset holds the desk for seconds, not for
+        // the system's minutes: keepalives while idle, a user timeout while data waits.
+        const std::string timeout = "5", app = "tawqi", encoding = "UTF8", primary = "primary",
+                          on = "1", idle = "10", interval = "3", count = "3";
+        add("host", hosts);
+        add("port", ports);
+        add("dbname", database_);
+        add("user", role_);
+        add("connect_timeout", timeout);
+        add("target_session_attrs", primary);
+        add("keepalives", on);
+        add("keepalives_idle", idle);
+        add("keepalives_interval", interval);
+        add("keepalives_count", count);
+        add("application_name", app);
+        add("client_encoding", encoding);
+        add("options", options_);
+        if (login_) {
+            // Given explicitly, so that no password file or PGPASSWORD stands in for the
+            // clerk's own.
+            keys.push_back("user");
+            values.push_back(login_->user.c_str());
+            keys.push_back("password");
+            values.push_back(login_->password.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        // expand_dbname 0: a database name is a name, never a connection string.
+        PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+        if (!c) {
+            lastMessage_ = "out of memory connecting to PostgreSQL";
+            return nullptr;
+        }
+        if (PQstatus(c) != CONNECTION_OK) {
+            lastMessage_ = Trimmed(PQerrorMessage(c));
+            PQfinish(c);
+            // A server that answers a ping turned the login down; one that does not was
+            // never reached.
+            if (login_ && PQpingParams(keys.data(), values.data(), 0) == PQPING_OK)
+                refused = lastMessage_;
+            return nullptr;
+        }
+        if (login_ && login_->requirePassword && !PQconnectionUsedPassword(c)) {
+            PQfinish(c);
+            refused =
+                "the server let the clerk in without checking the password; its "
+                "pg_hba.conf must ask clerks for it (scram-sha-256, ldap)";
+            return nullptr;
+        }
+        // Set on the socket once connected (connect_timeout bounds the way there).
+        const unsigned int userTimeoutMs = 15000;
+        setsockopt(PQsocket(c), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs,
+                   sizeof userTimeoutMs);
+        PQsetNoticeReceiver(c, &PgConnection::Receive, this);
+        if (servers_.size() > 1) {
+            const char* h = PQhost(c);
+            const char* p = PQport(c);
+            for (const ServerAddress& a : servers_) {
+                if (h && a.host == h && (a.port.empty() || (p && a.port == p))) {
+                    const std::lock_guard lock(gPrimaryMutex);
+                    gLastPrimary.insert_or_assign(list_, a);
+                    break;
+                }
+            }
+        }
+        return c;
+    }
+
+    // The server's notices: its warnings are kept for the caller, the rest are chatter.
+    static void Receive(void* self, const PGresult* r) {
+        const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (!severity || std::strcmp(severity, "WARNING") != 0) return;
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const char* message = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+        auto& warnings = static_cast<PgConnection*>(self)->warnings_;
+        // Bounded: a session that warns at every row keeps only the first few.
+        if (warnings.size() < 16)
+            warnings.push_back(std::string(state ? state : "") + ": " + (message ? message : ""));
     }
 
     template <typename F>
@@ -670,10 +757,20 @@ private:
     // prepared in the same round trip as their first run.
     PgResult Run(std::string_view sql, std::span<const Value> values) {
         const Params params(values);
+        const bool bounded = replyTimeout().count() > 0;
+        if (bounded) replyDeadline_ = std::chrono::steady_clock::now() + replyTimeout();
         if (!Plannable(sql)) {
             const std::string text(sql);
-            PgResult r(PQexecParams(conn_, text.c_str(), params.count(), params.types(),
-                                    params.values(), params.lengths(), params.formats(), 0));
+            PgResult r;
+            if (!bounded) {
+                r.reset(PQexecParams(conn_, text.c_str(), params.count(), params.types(),
+                                     params.values(), params.lengths(), params.formats(), 0));
+            } else {
+                if (PQsendQueryParams(conn_, text.c_str(), params.count(), params.types(),
+                                      params.values(), params.lengths(), params.formats(), 0) != 1)
+                    Fail(nullptr);
+                r = Collect();
+            }
             Check(r);
             return r;
         }
@@ -681,12 +778,18 @@ private:
         for (bool again = true;; again = false) {
             PgResult r;
             const std::string* name = own_.Find(key);
-            if (name && drops_.empty()) {
+            if (name && drops_.empty() && !bounded) {
                 r.reset(PQexecPrepared(conn_, name->c_str(), params.count(), params.values(),
                                        params.lengths(), params.formats(), 0));
+            } else if (name && drops_.empty()) {
+                if (PQsendQueryPrepared(conn_, name->c_str(), params.count(), params.values(),
+                                        params.lengths(), params.formats(), 0) != 1)
+                    Fail(nullptr);
+                r = Collect();
             } else {
                 const std::string fresh = name ? std::string() : NewName();
-                Pipeline p(conn_);
+                Pipeline p(conn_, bounded ? std::function<void()>([this] { AwaitReply(); })
+                                          : std::function<void()>());
                 SendDrops(p);
                 const std::size_t prepare = name ? 0 : p.Prepare(fresh, sql, params);
                 const std::size_t run = p.Run(name ? *name : fresh, params);
@@ -707,8 +810,53 @@ private:
         }
     }
 
+    // The results of the statement just sent, as PQexec gives them: its failure, else the last.
+    PgResult Collect() {
+        PgResult out;
+        for (;;) {
+            AwaitReply();
+            PGresult* raw = PQgetResult(conn_);
+            if (!raw) break;
+            const ExecStatusType st = PQresultStatus(raw);
+            const bool failed = st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK;
+            const bool keptFailure = out && PQresultStatus(out.get()) != PGRES_COMMAND_OK &&
+                                     PQresultStatus(out.get()) != PGRES_TUPLES_OK;
+            if (!keptFailure || failed)
+                out.reset(raw);
+            else
+                PQclear(raw);
+        }
+        return out;
+    }
+
+    // Waits for the reply until the deadline. Past it the link is shut (the server's work goes
+    // on; it is never cancelled), so that nothing after waits on it either.
+    void AwaitReply() {
+        for (;;) {
+            if (PQconsumeInput(conn_) == 0 || !PQisBusy(conn_)) return;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                replyDeadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                shutdown(PQsocket(conn_), SHUT_RDWR);
+                broken_ = true;
+                throw Error(ErrorKind::ConnectionLost,
+                            "no reply from the server within " +
+                                std::to_string(replyTimeout().count() / 1000.0).substr(0, 4) +
+                                " s");
+            }
+            pollfd fd{PQsocket(conn_), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        }
+    }
+
     void Check(PgResult& r) {
         const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        // A statement of ours refused as read-only: the server is a standby now (a primary
+        // that came back as one). The next call looks for the primary.
+        if (r && SqlState(r.get()) == "25006") {
+            const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+            if (standby && std::strcmp(standby, "on") == 0) broken_ = true;
+        }
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(std::move(r));
     }
 
@@ -888,8 +1036,15 @@ private:
         throw Error(kind, msg, std::string(state));
     }
 
-    std::string host_, port_, database_;
+    std::string database_;
     std::string role_;  // the user named for a connection without a clerk's login
+    std::string list_;  // the servers as given, the key of the one that answered last
+    std::vector<ServerAddress> servers_;
+    std::string options_;
+    std::optional<PostgresLogin> login_;
+    std::string lastMessage_;
+    std::vector<std::string> warnings_;
+    std::chrono::steady_clock::time_point replyDeadline_;
     PGconn* conn_ = nullptr;
     bool inTx_ = false;
     bool broken_ = false;  // a call lost the link; the next one connects again first
@@ -908,6 +1063,74 @@ private:
 };
 
 }  // namespace
+
+std::vector<ServerAddress> ParseServerList(std::string_view text) {
+    std::vector<ServerAddress> out;
+    const auto bad = [&](std::string_view why) -> Error {
+        return Error(ErrorKind::Connect,
+                     "the server list \"" + std::string(text) + "\" " + std::string(why));
+    };
+    const auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        return v;
+    };
+    // One server: the text as it always was, an empty host libpq's default.
+    if (text.find(',') == std::string_view::npos) {
+        ServerAddress a;
+        std::string_view h = trim(text);
+        const std::size_t close = h.starts_with('[') ? h.find(']') : std::string_view::npos;
+        if (close != std::string_view::npos) {  // [::1]:5432
+            a.host = h.substr(1, close - 1);
+            if (close + 1 < h.size() && h[close + 1] == ':') a.port = h.substr(close + 2);
+        } else if (const std::size_t colon = h.rfind(':');
+                   colon != std::string_view::npos && h.find(':') == colon) {
+            // One colon only: more means a bare IPv6 address without a port.
+            a.host = h.substr(0, colon);
+            a.port = h.substr(colon + 1);
+        } else {
+            a.host = h;
+        }
+        out.push_back(std::move(a));
+    } else {
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = text.find(',', start);
+            const std::string_view item = trim(text.substr(start, comma - start));
+            ServerAddress a;
+            if (item.starts_with('[')) {
+                const std::size_t close = item.find(']');
+                if (close == std::string_view::npos || close == 1)
+                    throw bad("has an IPv6 address without its closing bracket");
+                a.host = item.substr(1, close - 1);
+                const std::string_view rest = item.substr(close + 1);
+                if (!rest.empty() && rest.front() != ':') throw bad("has text after a bracket");
+                if (!rest.empty()) a.port = rest.substr(1);
+            } else {
+                const std::size_t colon = item.find(':');
+                if (colon != std::string_view::npos && item.find(':', colon + 1) != item.npos)
+                    throw bad("has an IPv6 address outside brackets");
+                a.host = item.substr(0, colon);
+                if (colon != std::string_view::npos) a.port = item.substr(colon + 1);
+            }
+            if (a.host.empty()) throw bad("has an empty entry");
+            out.push_back(std::move(a));
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+    }
+    for (const ServerAddress& a : out) {
+        if (out.size() > 1) {
+            const bool number = !a.port.empty() && a.port.size() <= 5 &&
+                                std::all_of(a.port.begin(), a.port.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+            if (!a.port.empty() && !number) throw bad("has a port that is not a number");
+        }
+        // Commas and such would mean something else to libpq.
+        if (out.size() > 1 && a.host.find_first_of(" \t\\=\'\"") != std::string::npos)
+            throw bad("has a bad host name");
+    }
+    return out;
+}
 
 std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database,
                                          const PostgresLogin* login, std::string_view role) {

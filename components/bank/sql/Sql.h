@@ -79,6 +79,18 @@ public:
     void SetReadLimits(const ReadLimits& limits) { readLimits_ = limits; }
     const ReadLimits& readLimits() const { return readLimits_; }
 
+    // PostgreSQL: how long a statement of ours waits for its reply (0, the default: as long as
+    // it takes). Past it the connection is given up, never the server's work: the statement
+    // raises Error(ConnectionLost), its outcome unknown, and the next call connects afresh.
+    void SetReplyTimeout(std::chrono::milliseconds timeout) { replyTimeout_ = timeout; }
+    std::chrono::milliseconds replyTimeout() const { return replyTimeout_; }
+
+    // PostgreSQL: the server's warnings since the last call of this (a commit that was not
+    // confirmed by a synchronous standby among them), as "SQLSTATE: message".
+    virtual std::vector<std::string> TakeWarnings() { return {}; }
+    // Where the connection is now: "host:port" of the server that answered; empty on SQLite.
+    virtual std::string ServerInUse() const { return {}; }
+
     // Statements written by us. Parameters are $1, $2, ... on both engines; values never
     // become part of the statement text. Both engines keep them prepared per text (PostgreSQL
     // per text and parameter types; DDL and settings excepted there), prepared again after a
@@ -129,6 +141,7 @@ public:
 
 private:
     ReadLimits readLimits_;
+    std::chrono::milliseconds replyTimeout_{0};
 };
 
 // Rolls back on scope exit unless committed.
@@ -175,7 +188,18 @@ struct PostgresLogin {
     bool requirePassword = true;
 };
 
-// PostgreSQL at host[:port]; an empty host means libpq's default (PGHOST, the local socket).
+// One server of a list as the settings write it: "h1[:p1],h2[:p2],…", an IPv6 address in
+// brackets ("[::1]:5432"); a bare IPv6 address alone is one host without a port.
+struct ServerAddress {
+    std::string host, port;  // port empty: the default
+    bool operator==(const ServerAddress&) const = default;
+};
+// Raises Error(Connect) for an empty entry or a port that is not a number.
+std::vector<ServerAddress> ParseServerList(std::string_view text);
+
+// PostgreSQL at host[:port], or at the first of a list of servers that accepts writes (see
+// ParseServerList); the server that answered last for the same list is tried first. An empty
+// host means libpq's default (PGHOST, the local socket).
 // Without `login`, credentials come only from libpq's own sources: PGUSER/PGPASSWORD,
 // PGSERVICEFILE, ~/.pgpass; a `role` given names the user, whose password still comes from
 // them. With `login`, the session is the clerk's: a refused login raises
@@ -205,7 +229,7 @@ std::filesystem::path SqliteFolder(std::string_view configured);
 // `upTo` stops at an older version, for the tests of a migration.
 int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
-inline constexpr int kNewestSchemaVersion = 5;
+inline constexpr int kNewestSchemaVersion = 6;
 
 // Exactly what Migrate runs on `engine` to bring a database at schema version `from` to `to`,
 // as one script a DBA can read or run by hand: each version a transaction of its own that

@@ -7,8 +7,8 @@
 #
 # A version that has been released is never edited: a change is a new version, a new line here
 # with files of its own (NNN-what.sql, NNN being the version), and kNewestSchemaVersion raised to
-# it. The save function is the one file kept as it is now: each version that makes it lists it,
-# so a change to its body is made there and listed again by the new version. Version 2 once made
+# it. save-signature.postgres.sql is the save function as versions 2 and 4 made it, and stays so;
+# a version that makes the function anew does so in a file of its own. Version 2 once made
 # Sg_Version BIGINT in every database; it now does so only where the table is empty, for the
 # change writes every stored picture again: a database keeps whichever type it got.
 tawqi_schema_version(1 001-first-schema.sql)
@@ -20,4 +20,6 @@ tawqi_schema_version(4 save-signature.postgres.sql)
 # An insert never takes a stored signature's place (SQLite); the server reads the size limit
 # as the desks do.
 tawqi_schema_version(5 005-no-replace.sqlite.sql 005-sign-size.postgres.sql
-  save-signature.postgres.sql)
+  005-save-signature.postgres.sql)
+# The save commits on its own, claims its id first, and a probe learns its outcome.
+tawqi_schema_version(6 006-save-once.postgres.sql)
