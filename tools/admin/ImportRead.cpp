@@ -8,6 +8,7 @@
 
 #include "admin/Csv.h"
 #include "admin/ImportField.h"
+#include "admin/ImportProgress.h"
 #include "admin/ImportRun.h"
 #include "api/Encoding.h"
 #include "vb/Variant.h"
@@ -25,6 +26,29 @@ const std::string& Run::Decode(const std::string& raw, bool& ok, std::string& de
     ok = vb::IsValidUtf8(raw);
     return raw;
 }
+
+namespace {
+
+// A syntax error as the list shows it; a bound that was passed names the option that sets it.
+std::string SyntaxReason(const csv::SyntaxError& e) {
+    using Bound = csv::SyntaxError::Bound;
+    switch (e.bound) {
+        case Bound::Field:
+            return e.reason + "; --max-field raises the bound";
+        case Bound::Fields:
+            return e.reason + "; --max-columns raises the bound";
+        case Bound::Record:
+            return e.reason + "; --max-line raises the bound";
+        case Bound::None:
+            break;
+    }
+    return e.reason;
+}
+
+// The columns the note names at most: a header of thousands would drown the journal.
+constexpr std::size_t kListedIgnored = 20;
+
+}  // namespace
 
 // The file into its staging table; rows with problems are listed and left out. Nothing
 // when the header itself is unusable.
@@ -51,11 +75,11 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
         return nullptr;
     }
 
-    csv::Reader reader(in);
+    csv::Reader reader(in, {options_.maxField, options_.maxColumns, options_.maxLine});
     csv::Record header;
     if (!reader.Next(header)) {
         if (reader.error())
-            Problem(f.path, reader.error()->line, "", reader.error()->reason);
+            Problem(f.path, reader.error()->line, "", SyntaxReason(*reader.error()));
         else
             Problem(f.path, 0, "", "the file is empty: it needs a header row");
         return nullptr;
@@ -95,7 +119,11 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
     }
     if (!ignored.empty()) {
         std::string note = f.path.filename().string() + ": columns ignored:";
-        for (const auto& n : ignored) note += " " + n;
+        for (std::size_t i = 0; i < ignored.size() && i < kListedIgnored; ++i)
+            note += " " + ignored[i];
+        if (ignored.size() > kListedIgnored)
+            note += " and " + Grouped(static_cast<std::int64_t>(ignored.size() - kListedIgnored)) +
+                    " more";
         result_.notes.push_back(note);
     }
     if (!headerOk) return nullptr;
@@ -172,7 +200,7 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
                 reader.error()->field <= static_cast<std::int64_t>(header.fields.size())
                     ? header.fields[static_cast<std::size_t>(reader.error()->field - 1)]
                     : "",
-                reader.error()->reason + " (the rest of the file was not read)");
+                SyntaxReason(*reader.error()) + " (the rest of the file was not read)");
     }
     if (t.kind == ImportKind::Currencies && defaults == 0 && rows > 0)
         Problem(f.path, 0, "Cy_IsDefault", "no currency is marked as the default (1)");
