@@ -448,6 +448,25 @@ TEST_P(ImportTest, HostileFilesAreRefusedWithinABoundedMemory) {
     EXPECT_EQ(wide.err.find("Core_20"), std::string::npos);
 }
 
+// The import sizes SQLite's caches for itself and gives the caller's connection back as it was.
+TEST_P(ImportTest, TheCallersConnectionKeepsItsSettings) {
+    if (GetParam() != sql::Engine::Sqlite) GTEST_SKIP() << "SQLite's own settings";
+    ASSERT_EQ(Run({"init"}).code, 0);
+    auto c = Connect();
+    c->Execute("PRAGMA main.cache_size = -1234");
+    c->Execute("PRAGMA temp.cache_size = -567");
+    const auto settings = [&] {
+        return std::to_string(Count(*c, "PRAGMA main.cache_size")) + " " +
+               std::to_string(Count(*c, "PRAGMA temp.cache_size")) + " " +
+               std::to_string(Count(*c, "PRAGMA temp_store"));
+    };
+    const std::string before = settings();
+    tawqi::admin::ImportOptions options;
+    options.files.push_back({tawqi::admin::ImportKind::Branches, File("b.csv", kBranches)});
+    EXPECT_TRUE(tawqi::admin::Import(*c, options).applied);
+    EXPECT_EQ(settings(), before);
+}
+
 // A bound is a whole number above 0.
 TEST_P(ImportTest, TheBoundsAreWholeNumbers) {
     for (const char* wrong : {"0", "-1", "64K", ""}) {
