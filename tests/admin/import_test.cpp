@@ -388,6 +388,13 @@ TEST_P(ImportTest, HostileFilesAreRefusedWithinABoundedMemory) {
          },
          {"--max-columns", "1000000"},
          "accounts.csv:2: a row of more than 1,048,576 bytes; --max-line raises the bound"},
+        {"a 60 KB number, within the bound, quoted short in the list",
+         [&] {
+             return Write(head + "\n003010000000009," + std::string(60'000, '7') + "x,n,10,1,1,1\n",
+                          0, {}, "");
+         },
+         {},
+         "accounts.csv:2: Ma_Ccy: \"" + std::string(64, '7') + "...\" is not a whole number\n"},
         {"a header of 100,000 columns",
          [&] { return Write(columns + "\n", 0, {}, ""); },
          {},
