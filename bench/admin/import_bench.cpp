@@ -9,6 +9,8 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <algorithm>
+#include <chrono>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "admin/Admin.h"
 #include "admin/Csv.h"
 #include "bank/sql/Sql.h"
+#include "support/RunTool.h"
 
 namespace {
 
@@ -106,8 +109,9 @@ void Append(std::string& out, const std::vector<std::string>& fields) {
 
 // The export, kept between runs: the lists, and the accounts and agents as first exported and
 // with 1% changed.
-fs::path Export() {
-    const fs::path dir = BenchFolder() / "import";
+fs::path Export(int accounts = kAccounts) {
+    const fs::path dir =
+        BenchFolder() / (accounts == kAccounts ? "import" : "import-" + std::to_string(accounts));
     fs::create_directories(dir);
     WriteCsv(dir / "branches.csv", {"Br_Id", "Br_Name"}, [](std::string& t) {
         for (int b = 1; b <= kBranches; ++b) Append(t, {std::to_string(b), "فرع " + std::to_string(b)});
@@ -126,10 +130,10 @@ fs::path Export() {
     for (const bool changed : {false, true}) {
         const std::string suffix = changed ? "-changed.csv" : ".csv";
         WriteCsv(dir / ("accounts" + suffix), kAccountColumns, [&](std::string& t) {
-            for (int i = 0; i < kAccounts; ++i) Append(t, Account(i, changed));
+            for (int i = 0; i < accounts; ++i) Append(t, Account(i, changed));
         });
         WriteCsv(dir / ("agents" + suffix), kAgentColumns, [&](std::string& t) {
-            for (int i = 0; i < kAccounts; ++i)
+            for (int i = 0; i < accounts; ++i)
                 for (int k = 1; k <= AgentsOf(i); ++k) Append(t, Agent(i, k, changed));
         });
     }
@@ -330,6 +334,145 @@ void BareLoad(benchmark::State& state, bool postgres) {
     state.counters["s"] = floorSeconds[postgres ? 1 : 0];
 }
 
+// The import as the nightly feed runs it, a process of its own: its time and its peak memory.
+struct Measured {
+    double seconds = 0;
+    double peakMb = 0;
+};
+
+Measured AdminProcess(const Target& t, const std::vector<std::string>& args) {
+    std::vector<std::string> full;
+    if (!t.server.empty()) full.insert(full.end(), {"--server", t.server});
+    full.insert(full.end(), {"--database", t.database});
+    full.insert(full.end(), args.begin(), args.end());
+    const auto started = std::chrono::steady_clock::now();
+    const auto run =
+        tawqi::test::RunTool(fs::path(TAWQI_BUILD_DIR) / "bin" / "tawqi-admin", full, "");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (run.code != 0) {
+        std::fprintf(stderr, "%s%s", run.out.c_str(), run.err.c_str());
+        return {};
+    }
+    return {seconds, static_cast<double>(run.peakKb) / 1024.0};
+}
+
+// The memory floor: the bare engine loading the same rows as they are made, SQLite by one
+// cached INSERT in its default cache, PostgreSQL by COPY in pieces of a megabyte. Run in a
+// process of its own, this program started again with "--bare-load".
+void BareStreamedLoad(const Target& t, int accounts) {
+    {
+        const auto agents = [&](const std::function<void(const std::vector<std::string>&)>& put) {
+            for (int i = 0; i < accounts; ++i)
+                for (int k = 1; k <= AgentsOf(i); ++k) {
+                    auto f = Agent(i, k, false);
+                    f[1] = std::to_string(i + 1);
+                    put({f.begin() + 1, f.end()});
+                }
+        };
+        const std::vector<std::string> agentCols = {"Ag_MaId",     "Ag_Key",      "Ag_Name",
+                                                    "Ag_Relation", "Ag_IdNumber", "Ag_ValidUntil"};
+        const auto columns = [](const std::vector<std::string>& cols) {
+            std::string s;
+            for (std::size_t i = 0; i < cols.size(); ++i) s += (i ? ", " : "") + cols[i];
+            return s;
+        };
+        if (!t.server.empty()) {
+            PGconn* c = PQconnectdb(("dbname=" + t.database).c_str());
+            PQclear(PQexec(c, "BEGIN"));
+            const auto copy =
+                [&](const std::string& table, const std::vector<std::string>& cols,
+                    const std::function<void(
+                        const std::function<void(const std::vector<std::string>&)>&)>& rows) {
+                    PQclear(PQexec(c, ("COPY " + table + " (" + columns(cols) +
+                                       ") FROM STDIN WITH (FORMAT csv)")
+                                          .c_str()));
+                    std::string text;
+                    rows([&](const std::vector<std::string>& f) {
+                        Append(text, f);
+                        if (text.size() < (1 << 20)) return;
+                        PQputCopyData(c, text.data(), static_cast<int>(text.size()));
+                        text.clear();
+                    });
+                    PQputCopyData(c, text.data(), static_cast<int>(text.size()));
+                    PQputCopyEnd(c, nullptr);
+                    PQclear(PQgetResult(c));
+                };
+            copy("ORV_Master", kAccountColumns, [&](const auto& put) {
+                for (int i = 0; i < accounts; ++i) put(Account(i, false));
+            });
+            copy("ORV_Agent", agentCols, agents);
+            PQclear(PQexec(c, "COMMIT"));
+            PQfinish(c);
+        } else {
+            sqlite3* db = nullptr;
+            sqlite3_open((sql::SqliteFolder() / (t.database + ".db")).c_str(), &db);
+            sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN", nullptr, nullptr, nullptr);
+            const auto load =
+                [&](const std::string& table, const std::vector<std::string>& cols,
+                    const std::function<void(
+                        const std::function<void(const std::vector<std::string>&)>&)>& rows) {
+                    std::string v;
+                    for (std::size_t i = 0; i < cols.size(); ++i) v += i ? ", ?" : "?";
+                    sqlite3_stmt* st = nullptr;
+                    sqlite3_prepare_v2(
+                        db,
+                        ("INSERT INTO " + table + " (" + columns(cols) + ") VALUES (" + v + ")")
+                            .c_str(),
+                        -1, &st, nullptr);
+                    rows([&](const std::vector<std::string>& f) {
+                        for (std::size_t i = 0; i < f.size(); ++i)
+                            sqlite3_bind_text(st, static_cast<int>(i + 1), f[i].data(),
+                                              static_cast<int>(f[i].size()), SQLITE_TRANSIENT);
+                        sqlite3_step(st);
+                        sqlite3_reset(st);
+                    });
+                    sqlite3_finalize(st);
+                };
+            load("ORV_Master", kAccountColumns, [&](const auto& put) {
+                for (int i = 0; i < accounts; ++i) put(Account(i, false));
+            });
+            load("ORV_Agent", agentCols, agents);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+    }
+}
+
+// Its peak memory, in MB.
+double BareStreamedPeak(const Target& t, int accounts) {
+    const auto run = tawqi::test::RunTool(
+        "/proc/self/exe", {"--bare-load", t.server, t.database, std::to_string(accounts)}, "");
+    return run.code == 0 ? static_cast<double>(run.peakKb) / 1024.0 : 0;
+}
+
+// At one size: the import into an empty database and again with 1% changed, each a process of
+// its own, the changed one's time as a share of the full one's, and the peak memory of either
+// beside the bare engine's streamed load of the same rows.
+void ImportAtSize(benchmark::State& state, bool postgres) {
+    if (postgres && tawqi::bench::SkipWithoutPostgres(state)) return;
+    const int accounts = static_cast<int>(state.range(0));
+    const fs::path dir = Export(accounts);
+    for (auto _ : state) {
+        const Target t = Fresh(postgres, "import_sized");
+        const Measured full = AdminProcess(t, ImportArgs(dir, false));
+        const Measured again = AdminProcess(t, ImportArgs(dir, true));
+        if (full.seconds == 0 || again.seconds == 0) state.SkipWithError("import failed");
+        const Target floor = Fresh(postgres, "import_sized_floor");
+        std::vector<std::string> lists = ImportArgs(dir, false);
+        lists.resize(11);  // the lists only
+        Admin(floor, lists);
+        const double floorMb = BareStreamedPeak(floor, accounts);
+        const double peak = std::max(full.peakMb, again.peakMb);
+        state.counters["full_s"] = full.seconds;
+        state.counters["changed_1pc_s"] = again.seconds;
+        state.counters["changed_over_full"] = again.seconds / full.seconds;
+        state.counters["peak_MB"] = peak;
+        state.counters["floor_peak_MB"] = floorMb;
+        state.counters["peak_over_floor"] = floorMb > 0 ? peak / floorMb : 0;
+    }
+}
+
 void Register() {
     for (const bool pg : {false, true}) {
         const std::string engine = pg ? "Postgres" : "Sqlite";
@@ -346,12 +489,21 @@ void Register() {
         once(benchmark::RegisterBenchmark(
             ("DryRunWithRepeatedKeys/" + engine).c_str(),
             [pg](benchmark::State& s) { DryRunWithRepeatedKeys(s, pg); }));
+        once(benchmark::RegisterBenchmark(("ImportAtSize/" + engine).c_str(),
+                                          [pg](benchmark::State& s) { ImportAtSize(s, pg); })
+                 ->Arg(100'000)
+                 ->Arg(300'000)
+                 ->Arg(kAccounts));
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--bare-load") {
+        BareStreamedLoad({argv[2], argv[3]}, std::atoi(argv[4]));
+        return 0;
+    }
     Register();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,8 @@
 // files that must change nothing.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "admin/Import.h"
 #include "support/AdminTool.h"
 #include "support/Files.h"
+#include "support/RunTool.h"
 
 namespace {
 
@@ -406,6 +409,157 @@ TEST_P(ImportTest, ProgressOnATerminalOnlyASummaryElsewhere) {
     EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
     EXPECT_EQ(plain.err.find("merging"), std::string::npos) << plain.err;
     EXPECT_NE(plain.out.find("imported in "), std::string::npos);
+}
+
+// Hostile files, each larger than the memory the import may take, are refused with their line
+// named, the import's own peak (a process of its own) staying within the bound. The files are
+// written in pieces, so that the test's process, whose image the child starts from, stays small.
+TEST_P(ImportTest, HostileFilesAreRefusedWithinABoundedMemory) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    ASSERT_EQ(Import(All()).code, 0);
+    const std::string before = Snapshot();
+    const std::string head = "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch";
+    constexpr std::size_t kMiB = 1 << 20;
+    // `pieces` pieces after `start`, then `end`.
+    const auto Write = [&](const std::string& start, std::size_t pieces,
+                           const std::function<std::string(std::size_t)>& piece,
+                           const std::string& end) {
+        const fs::path p = data_.path() / "accounts.csv";
+        std::ofstream f(p, std::ios::binary);
+        f << start;
+        for (std::size_t i = 0; i < pieces; ++i) f << piece(i);
+        f << end;
+        return p;
+    };
+    std::string columns = head;
+    for (int i = 0; i < 100'000; ++i) columns += ",Core_" + std::to_string(i);
+    std::string row(1000, 'x');
+    row = "003010000000009,1,x,10,1,1,1," + row + "\n";
+    struct Case {
+        const char* what;
+        std::function<fs::path()> file;
+        std::vector<std::string> options;
+        std::string expected;
+    } cases[] = {
+        {"a 256 MB field",
+         [&] {
+             const std::string mib(kMiB, 'x');
+             return Write(
+                 head + "\n003010000000009,1,\"", 256, [&](std::size_t) { return mib; }, "\"\n");
+         },
+         {},
+         "accounts.csv:2: Ma_Name: a field of more than 65,536 bytes; --max-field raises the "
+         "bound (the rest of the file was not read)"},
+        {"a 256 MB row of small fields, the columns' bound raised",
+         [&] {
+             std::string fields;
+             for (int i = 0; i < 1024; ++i) fields += std::string(1023, 'y') + ",";
+             return Write(
+                 head + "\n", 256, [&](std::size_t) { return fields; }, "z\n");
+         },
+         {"--max-columns", "1000000"},
+         "accounts.csv:2: a row of more than 1,048,576 bytes; --max-line raises the bound"},
+        {"a 60 KB number, within the bound, quoted short in the list",
+         [&] {
+             return Write(head + "\n003010000000009," + std::string(60'000, '7') + "x,n,10,1,1,1\n",
+                          0, {}, "");
+         },
+         {},
+         "accounts.csv:2: Ma_Ccy: \"" + std::string(64, '7') + "...\" is not a whole number\n"},
+        {"a header of 100,000 columns",
+         [&] { return Write(columns + "\n", 0, {}, ""); },
+         {},
+         "accounts.csv:1: more than 1,024 fields in a row; --max-columns raises the bound"},
+        {"a 150 MB file of sound rows, broken at its end",
+         [&] {
+             return Write(
+                 head + ",Ma_Notes\n", 150,
+                 [&](std::size_t piece) {
+                     std::string rows;
+                     for (std::size_t i = 0; i < 1000; ++i)
+                         rows +=
+                             std::to_string(100000000000000 + piece * 1000 + i) + row.substr(15);
+                     return rows;
+                 },
+                 "003010000000010,1,\"x,10,1,1,1,\n");
+         },
+         {},
+         "accounts.csv:150002: Ma_Name: a quoted field that opens on line 150002 is never closed"},
+    };
+    // The same import of a small file, for what the process itself takes.
+    std::vector<std::string> args = {"--database", database_, "import"};
+    if (!server_.empty()) args.insert(args.begin(), {"--server", server_});
+    const fs::path admin = fs::path(TAWQI_BUILD_DIR) / "bin" / "tawqi-admin";
+    std::vector<std::string> small = args;
+    small.insert(small.end(), {"--accounts", File("small.csv", kAccounts).string()});
+    const auto base = tawqi::test::RunTool(admin, small, "");
+    ASSERT_EQ(base.code, 0) << base.err;
+    for (const Case& k : cases) {
+        std::vector<std::string> hostile = args;
+        hostile.insert(hostile.end(), k.options.begin(), k.options.end());
+        hostile.insert(hostile.end(), {"--accounts", k.file().string()});
+        const auto o = tawqi::test::RunTool(admin, hostile, "");
+        fs::remove(data_.path() / "accounts.csv");
+        EXPECT_EQ(o.code, 2) << k.what;
+        EXPECT_NE(o.err.find(k.expected), std::string::npos) << k.what << "\n"
+                                                             << o.err.substr(0, 2000);
+        EXPECT_LT(o.err.size(), 2000u) << k.what;
+#if !defined(__SANITIZE_ADDRESS__)
+        // Under the sanitizers memory is their own.
+        EXPECT_LT(o.peakKb, base.peakKb + 48 * 1024)
+            << k.what << ": " << o.peakKb / 1024 << " MB against " << base.peakKb / 1024;
+#endif
+    }
+    EXPECT_EQ(Snapshot(), before);
+
+    // With the columns' bound raised, the header goes in and the note names only the first few
+    // it ignores.
+    const Outcome wide =
+        Import({"import", "--max-columns", "200000", "--max-line", "4000000", "--accounts",
+                File("wide.csv",
+                     columns + "\n003010000000009,1,x,10,1,1,1" + std::string(100'000, ',') + "\n")
+                    .string()});
+    ASSERT_EQ(wide.code, 0) << wide.err.substr(0, 2000);
+    EXPECT_NE(wide.err.find("columns ignored: Core_0 Core_1 "), std::string::npos);
+    EXPECT_NE(wide.err.find("Core_19 and 99,980 more\n"), std::string::npos)
+        << wide.err.substr(0, 2000);
+    EXPECT_EQ(wide.err.find("Core_20"), std::string::npos);
+}
+
+// The import sizes SQLite's caches for itself and gives the caller's connection back as it was.
+TEST_P(ImportTest, TheCallersConnectionKeepsItsSettings) {
+    if (GetParam() != sql::Engine::Sqlite) GTEST_SKIP() << "SQLite's own settings";
+    ASSERT_EQ(Run({"init"}).code, 0);
+    auto c = Connect();
+    c->Execute("PRAGMA main.cache_size = -1234");
+    c->Execute("PRAGMA temp.cache_size = -567");
+    const auto settings = [&] {
+        return std::to_string(Count(*c, "PRAGMA main.cache_size")) + " " +
+               std::to_string(Count(*c, "PRAGMA temp.cache_size")) + " " +
+               std::to_string(Count(*c, "PRAGMA temp_store"));
+    };
+    const std::string before = settings();
+    tawqi::admin::ImportOptions options;
+    options.files.push_back({tawqi::admin::ImportKind::Branches, File("b.csv", kBranches)});
+    EXPECT_TRUE(tawqi::admin::Import(*c, options).applied);
+    EXPECT_EQ(settings(), before);
+}
+
+// A bound is a whole number above 0.
+TEST_P(ImportTest, TheBoundsAreWholeNumbers) {
+    for (const char* wrong : {"0", "-1", "64K", ""}) {
+        const Outcome o = Run({"import", "--max-field", wrong, "--accounts", "a.csv"});
+        EXPECT_EQ(o.code, 1) << wrong;
+        EXPECT_NE(o.err.find("--max-field takes a whole number above 0"), std::string::npos)
+            << o.err;
+    }
+    // A tighter bound refuses what the default lets in.
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const Outcome tight = Import(All(), {"--max-field", "10"});
+    EXPECT_EQ(tight.code, 2);
+    EXPECT_NE(tight.err.find("branches.csv:2: Br_Name: a field of more than 10 bytes"),
+              std::string::npos)
+        << tight.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ImportTest, tawqi::test::kAdminEngines,

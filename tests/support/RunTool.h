@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace tawqi::test {
 struct ToolRun {
     int code = -1;  // the exit code; -1 when it could not run or did not exit
     std::string out, err;
+    long peakKb = 0;  // its peak resident memory (the kernel's high-water mark), in KiB
 };
 
 // Runs a program without a shell: these arguments, `input` on its standard input, these
@@ -77,7 +79,10 @@ inline ToolRun RunTool(const std::filesystem::path& program, const std::vector<s
         close(in[1]);
         in[1] = -1;
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.code = WEXITSTATUS(status);
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
+            run.code = WEXITSTATUS(status);
+        run.peakKb = usage.ru_maxrss;
         run.out = ReadFile(outName);
         run.err = ReadFile(errName);
     }

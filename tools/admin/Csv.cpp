@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "admin/Csv.h"
 
+#include "admin/ImportProgress.h"
+
 namespace tawqi::admin::csv {
 
 namespace {
@@ -38,6 +40,25 @@ bool Reader::Fail(std::int64_t line, std::int64_t field, std::string reason) {
     return false;
 }
 
+bool Reader::Within(std::uint64_t recordStart, std::int64_t line, const std::string& field,
+                    std::int64_t fieldNo) {
+    using importer::Grouped;
+    if (field.size() > limits_.field) {
+        Fail(
+            line, fieldNo,
+            "a field of more than " + Grouped(static_cast<std::int64_t>(limits_.field)) + " bytes");
+        error_->bound = SyntaxError::Bound::Field;
+        return false;
+    }
+    if (consumed_ - recordStart > limits_.record) {
+        Fail(line, fieldNo,
+             "a row of more than " + Grouped(static_cast<std::int64_t>(limits_.record)) + " bytes");
+        error_->bound = SyntaxError::Bound::Record;
+        return false;
+    }
+    return true;
+}
+
 bool Reader::Next(Record& record) {
     if (error_) return false;
     for (;;) {
@@ -61,8 +82,16 @@ bool Reader::Next(Record& record) {
     }
 
     record.line = line_;
+    const std::uint64_t start = consumed_;
     std::size_t count = 0;
     for (;;) {
+        if (count == limits_.fields) {
+            Fail(line_, static_cast<std::int64_t>(count + 1),
+                 "more than " + importer::Grouped(static_cast<std::int64_t>(count)) +
+                     " fields in a row");
+            error_->bound = SyntaxError::Bound::Fields;
+            return false;
+        }
         const std::int64_t fieldLine = line_;
         const auto fieldNo = static_cast<std::int64_t>(count + 1);
         if (record.fields.size() <= count) {
@@ -74,7 +103,9 @@ bool Reader::Next(Record& record) {
         int c = Peek();
         if (c == '"') {
             Get();
-            for (;;) {
+            for (std::size_t n = 1;; ++n) {
+                // Bounded here too: a run of doubled quotes adds a byte for every two read.
+                if ((n & 4095) == 0 && !Within(start, fieldLine, field, fieldNo)) return false;
                 c = Get();
                 if (c == kEnd) {
                     Fail(fieldLine, fieldNo,
@@ -92,6 +123,7 @@ bool Reader::Next(Record& record) {
                 }
                 field += static_cast<char>(c);
             }
+            if (!Within(start, fieldLine, field, fieldNo)) return false;
             c = Peek();
             if (c != ',' && c != '\r' && c != '\n' && c != kEnd) {
                 Fail(line_, fieldNo, "text after the closing quote of a field");
@@ -109,6 +141,7 @@ bool Reader::Next(Record& record) {
                 field.append(buffer_, pos_, end - pos_);
                 consumed_ += end - pos_;
                 pos_ = end;
+                if (!Within(start, fieldLine, field, fieldNo)) return false;
                 c = Peek();
                 if (c == ',' || c == '\r' || c == '\n' || c == kEnd) break;
                 if (c == '"') {

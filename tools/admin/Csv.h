@@ -4,6 +4,7 @@
 // place, never a guess, because a guessed split shifts every later column of the record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -23,11 +24,20 @@ struct SyntaxError {
     std::int64_t line = 0;
     std::int64_t field = 0;  // 1-based
     std::string reason;
+    enum class Bound { None, Field, Fields, Record } bound = Bound::None;  // which one was passed
+};
+
+// What one record may hold, so that a hostile file costs no more memory than a sound one: the
+// input is read in pieces, and past a bound the reader stops with an error instead of growing.
+struct Limits {
+    std::size_t field = SIZE_MAX;   // bytes of one field
+    std::size_t fields = SIZE_MAX;  // fields of one record
+    std::size_t record = SIZE_MAX;  // bytes of one record, separators and quotes included
 };
 
 class Reader {
 public:
-    explicit Reader(std::istream& in) : in_(in) {}
+    explicit Reader(std::istream& in, Limits limits = {}) : in_(in), limits_(limits) {}
 
     // The next record into `record` (its strings reused), or false at the end of the input or
     // at a syntax error (then error() says where; the rest of the input is not read). Lines
@@ -40,8 +50,12 @@ private:
     int Get();
     int Peek();
     bool Fail(std::int64_t line, std::int64_t field, std::string reason);
+    // False (and the error set) once the record or its field has grown past its bound.
+    bool Within(std::uint64_t recordStart, std::int64_t line, const std::string& field,
+                std::int64_t fieldNo);
 
     std::istream& in_;
+    Limits limits_;
     std::string buffer_;
     std::size_t pos_ = 0;
     std::uint64_t consumed_ = 0;

@@ -52,14 +52,43 @@ namespace tawqi::admin {
 
 namespace sql = bank::sql;
 
+namespace {
+
+// SQLite's page caches for the import: larger than the default, for the merge's probes, but
+// bounded, so that a file of any size costs the same memory; the staging tables are in the
+// temporary database, on file. The caller's connection gets its own settings back.
+class SqliteCaches {
+public:
+    explicit SqliteCaches(sql::Connection& c) : c_(c) {
+        if (c_.engine() != sql::Engine::Sqlite) return;
+        main_ = sql::AsInt(c_.Query("PRAGMA main.cache_size").rows.at(0).at(0));
+        temp_ = sql::AsInt(c_.Query("PRAGMA temp.cache_size").rows.at(0).at(0));
+        c_.Execute("PRAGMA main.cache_size = -32768");
+        c_.Execute("PRAGMA temp.cache_size = -8192");
+    }
+    ~SqliteCaches() {
+        if (c_.engine() != sql::Engine::Sqlite) return;
+        try {
+            c_.Execute("PRAGMA main.cache_size = " + std::to_string(main_));
+            // 0 is what an unopened temporary database reports: SQLite's own default.
+            c_.Execute("PRAGMA temp.cache_size = " + std::to_string(temp_ ? temp_ : -2000));
+        } catch (const std::exception&) {
+            // A connection that failed under the import is closed by its owner anyway.
+        }
+    }
+    SqliteCaches(const SqliteCaches&) = delete;
+    SqliteCaches& operator=(const SqliteCaches&) = delete;
+
+private:
+    sql::Connection& c_;
+    std::int64_t main_ = 0, temp_ = 0;
+};
+
+}  // namespace
+
 ImportResult Import(sql::Connection& c, const ImportOptions& options,
                     const ImportProgress& progress) {
-    if (c.engine() == sql::Engine::Sqlite) {
-        // A million rows overflow the default page cache many times over, and the staging
-        // tables need no file of their own.
-        c.Execute("PRAGMA cache_size = -262144");
-        c.Execute("PRAGMA temp_store = MEMORY");
-    }
+    const SqliteCaches caches(c);
     const bool own = !c.InTransaction();
     std::optional<sql::Transaction> tx;
     if (own) tx.emplace(c);

@@ -3,6 +3,7 @@
 // agents and old account numbers, from CSV files with a header row, in one transaction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,11 @@ struct ImportOptions {
     TextEncoding encoding = TextEncoding::Utf8;
     bool full = false;    // the files are whole: accounts and agents missing from them are marked
     bool dryRun = false;  // everything is done and counted, then rolled back
+    // What one row of a file may hold; past these the file is refused, its line named, so
+    // that the import's memory stays the same whatever a file holds.
+    std::size_t maxField = 64 * 1024;  // bytes of a field
+    std::size_t maxColumns = 1024;     // fields of a row, the header's included
+    std::size_t maxLine = 1 << 20;     // bytes of a row (a quoted field may span lines)
 };
 
 struct ImportCounts {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // import: the command line of the import, its progress on a terminal and its summary.
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -23,7 +24,8 @@ using importer::Table;
 using importer::Tables;
 
 const char* const kImportUsage =
-    R"usage(  import [--full] [--dry-run] [--encoding utf-8|windows-1256] FILES
+    R"usage(  import [--full] [--dry-run] [--encoding utf-8|windows-1256] [--max-field BYTES]
+         [--max-columns N] [--max-line BYTES] FILES
                                   bring in the core banking system's exports, CSV with a header
                                   row, in one transaction; FILES are any of --branches,
                                   --currencies, --account-types, --customer-types,
@@ -32,6 +34,9 @@ const char* const kImportUsage =
                                   marks accounts and agents the files no longer have as closed
                                   or withdrawn (nothing is deleted); --dry-run counts and
                                   changes nothing. A bad row rejects the whole import.
+                                  --max-field BYTES (65536), --max-columns N (1024) and
+                                  --max-line BYTES (1048576) bound a row; past them the file
+                                  is refused.
 )usage";
 
 int ImportCommand(std::span<const std::string> args,
@@ -57,7 +62,17 @@ int ImportCommand(std::span<const std::string> args,
         const Table* table = nullptr;
         for (const Table& t : Tables())
             if (name == t.option) table = &t;
-        if (!table && name != "--encoding")
+        struct Bound {
+            const char* option;
+            std::size_t ImportOptions::*value;
+        };
+        static constexpr Bound kBounds[] = {{"--max-field", &ImportOptions::maxField},
+                                            {"--max-columns", &ImportOptions::maxColumns},
+                                            {"--max-line", &ImportOptions::maxLine}};
+        const Bound* bound = nullptr;
+        for (const Bound& b : kBounds)
+            if (name == b.option) bound = &b;
+        if (!table && !bound && name != "--encoding")
             return usage(name.rfind("-", 0) == 0 ? "unknown option " + name
                                                  : "import takes its files after options such "
                                                    "as --accounts, not \"" + name + "\"");
@@ -73,6 +88,15 @@ int ImportCommand(std::span<const std::string> args,
                 options.encoding = TextEncoding::Windows1256;
             else
                 return usage("the encoding is utf-8 or windows-1256, not \"" + *value + "\"");
+            continue;
+        }
+        if (bound) {
+            std::size_t n = 0;
+            const char* end = value->data() + value->size();
+            const auto [p, ec] = std::from_chars(value->data(), end, n);
+            if (ec != std::errc() || p != end || n == 0)
+                return usage(name + " takes a whole number above 0, not \"" + *value + "\"");
+            options.*bound->value = n;
             continue;
         }
         for (const ImportFile& f : options.files)

@@ -27,6 +27,16 @@ bool ValidDate(std::string_view s) {
         .ok();
 }
 
+// A field as a reason quotes it: the start of a long one, cut where a character starts, so
+// that a list of a hundred problems stays readable whatever the fields hold.
+std::string Shown(const std::string& text) {
+    constexpr std::size_t kShown = 64;
+    if (text.size() <= kShown) return text;
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
 }  // namespace
 
 std::optional<Value> Convert(const Column& col, const std::string& text, std::string& reason) {
@@ -46,11 +56,12 @@ std::optional<Value> Convert(const Column& col, const std::string& text, std::st
             const std::int64_t lo = col.type == Type::Flag ? 0 : col.lo;
             const std::int64_t hi = col.type == Type::Flag ? 1 : col.hi;
             if (ec != std::errc() || p != end) {
-                reason = "\"" + text + "\" is not a whole number";
+                reason = "\"" + Shown(text) + "\" is not a whole number";
                 return std::nullopt;
             }
             if (v < lo || v > hi) {
-                reason = text + " is outside " + std::to_string(lo) + " to " + std::to_string(hi);
+                reason =
+                    Shown(text) + " is outside " + std::to_string(lo) + " to " + std::to_string(hi);
                 return std::nullopt;
             }
             return Value{v};
@@ -63,14 +74,14 @@ std::optional<Value> Convert(const Column& col, const std::string& text, std::st
             });
             const auto [p, ec] = std::from_chars(text.data(), end, v);
             if (!plain || ec != std::errc() || p != end || !std::isfinite(v)) {
-                reason = "\"" + text + "\" is not a number";
+                reason = "\"" + Shown(text) + "\" is not a number";
                 return std::nullopt;
             }
             return Value{v};
         }
         case Type::Date:
             if (!ValidDate(text)) {
-                reason = "\"" + text + "\" is not a date as YYYY-MM-DD";
+                reason = "\"" + Shown(text) + "\" is not a date as YYYY-MM-DD";
                 return std::nullopt;
             }
             return Value{text};

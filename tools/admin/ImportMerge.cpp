@@ -90,10 +90,16 @@ void Run::Merge(const Table& t, Stage& stage, const std::string& stamp) {
         select += ", s." + v;
     }
     const auto restore = SetAsideForeignKeys(t, stage);
+    // New rows get their ids in the file's order. SQLite's stage is in that order already (its
+    // rows went in line by line, and the agents' table of ids was made by scanning it), so it
+    // is read as it lies instead of sorted, which would take memory of the file's size.
+    const char* inFileOrder =
+        c_.engine() == sql::Engine::Sqlite ? " ORDER BY s.rowid" : " ORDER BY s.Line";
     counts.inserted = c_.Execute("INSERT INTO " + std::string(t.target) + " (" + into +
-                                 ") SELECT " + select + " FROM " + s + " s WHERE NOT EXISTS "
-                                 "(SELECT 1 FROM " + t.target + " t WHERE " + exists +
-                                 ") ORDER BY s.Line");
+                                 ") SELECT " + select + " FROM " + s +
+                                 " s WHERE NOT EXISTS "
+                                 "(SELECT 1 FROM " +
+                                 t.target + " t WHERE " + exists + ")" + inFileOrder);
     for (const auto& [name, definition] : restore)
         c_.Execute("ALTER TABLE " + std::string(t.target) + " ADD CONSTRAINT " + name + " " +
                    definition);

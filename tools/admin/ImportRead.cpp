@@ -8,6 +8,7 @@
 
 #include "admin/Csv.h"
 #include "admin/ImportField.h"
+#include "admin/ImportProgress.h"
 #include "admin/ImportRun.h"
 #include "api/Encoding.h"
 #include "vb/Variant.h"
@@ -32,6 +33,25 @@ bool IsAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+// A syntax error as the list shows it; a bound that was passed names the option that sets it.
+std::string SyntaxReason(const csv::SyntaxError& e) {
+    using Bound = csv::SyntaxError::Bound;
+    switch (e.bound) {
+        case Bound::Field:
+            return e.reason + "; --max-field raises the bound";
+        case Bound::Fields:
+            return e.reason + "; --max-columns raises the bound";
+        case Bound::Record:
+            return e.reason + "; --max-line raises the bound";
+        case Bound::None:
+            break;
+    }
+    return e.reason;
+}
+
+// The columns the note names at most: a header of thousands would drown the journal.
+constexpr std::size_t kListedIgnored = 20;
 
 }  // namespace
 
@@ -60,11 +80,11 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
         return nullptr;
     }
 
-    csv::Reader reader(in);
+    csv::Reader reader(in, {options_.maxField, options_.maxColumns, options_.maxLine});
     csv::Record header;
     if (!reader.Next(header)) {
         if (reader.error())
-            Problem(f.path, reader.error()->line, "", reader.error()->reason);
+            Problem(f.path, reader.error()->line, "", SyntaxReason(*reader.error()));
         else
             Problem(f.path, 0, "", "the file is empty: it needs a header row");
         return nullptr;
@@ -104,7 +124,11 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
     }
     if (!ignored.empty()) {
         std::string note = f.path.filename().string() + ": columns ignored:";
-        for (const auto& n : ignored) note += " " + n;
+        for (std::size_t i = 0; i < ignored.size() && i < kListedIgnored; ++i)
+            note += " " + ignored[i];
+        if (ignored.size() > kListedIgnored)
+            note += " and " + Grouped(static_cast<std::int64_t>(ignored.size() - kListedIgnored)) +
+                    " more";
         result_.notes.push_back(note);
     }
     if (!headerOk) return nullptr;
@@ -185,7 +209,7 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
                 reader.error()->field <= static_cast<std::int64_t>(header.fields.size())
                     ? header.fields[static_cast<std::size_t>(reader.error()->field - 1)]
                     : "",
-                reader.error()->reason + " (the rest of the file was not read)");
+                SyntaxReason(*reader.error()) + " (the rest of the file was not read)");
     }
     if (utf8Fields > 0 && otherFields == 0)
         Problem(f.path, firstUtf8Line, firstUtf8Column,
