@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::int16_t kApplicationId = 17;
 constexpr const char* kNoConnection = "لا يوجد اتصال مع قاعدة البيانات";
+constexpr const char* kUnverifiedLink = " (اتصال غير محمي)";
 
 vb::Variant System() { return com::Get(BankObj, "System"); }
 
@@ -48,7 +49,13 @@ void FrmScan::Start() {
         com::Call(System(), "OpenConnection", {com::Arg::Ref(server), com::Arg::Ref(database)});
     });
     // The values read their own way within the right-to-left captions ("BANKDB_#", not "#_BANKDB").
-    run([&] { Label1(1).SetCaption("المزود : " + vb::Isolated(server.ToText())); });
+    // A link that a stranger on the network could read or stand in for is named as such.
+    std::string weakness;
+    run([&] { weakness = com::Get(System(), "LinkWeakness").ToText(); });
+    run([&] {
+        Label1(1).SetCaption("المزود : " + vb::Isolated(server.ToText()) +
+                             (weakness.empty() ? "" : kUnverifiedLink));
+    });
     run([&] { Label1(0).SetCaption("قاعدة البيانات : " + vb::Isolated(database)); });
 
     run([] {

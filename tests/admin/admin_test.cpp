@@ -216,6 +216,32 @@ TEST_P(AdminTest, UsersTakePasswordsFromInputOnly) {
         EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
 }
 
+// The administrator sees which names wait after failed sign-ins and can let one try again; on
+// a server the pause is the server's, not ours.
+TEST_P(AdminTest, LockedNamesAreListedAndUnlocked) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    if (!server_.empty()) {
+        const Outcome locked = Run({"user", "locked"});
+        EXPECT_EQ(locked.code, 0);
+        EXPECT_NE(locked.err.find("server"), std::string::npos) << locked.err;
+        EXPECT_EQ(Run({"user", "unlock", "clerk1"}).code, 2);
+        return;
+    }
+    Connect()->Execute(
+        "INSERT INTO ORV_LoginFailure (Lf_Login, Lf_Count, Lf_LockedUntil) VALUES "
+        "('clerk1', 0, '2999-01-01T00:00:00.000Z'), ('clerk2', 0, '2000-01-01T00:00:00.000Z')");
+    Outcome locked = Run({"user", "locked"});
+    ASSERT_EQ(locked.code, 0) << locked.err;
+    EXPECT_NE(locked.out.find("clerk1\t2999-01-01"), std::string::npos) << locked.out;
+    EXPECT_EQ(locked.out.find("clerk2"), std::string::npos) << "a pause that is over";
+    const Outcome unlocked = Run({"user", "unlock", "clerk1"});
+    ASSERT_EQ(unlocked.code, 0) << unlocked.err;
+    EXPECT_NE(unlocked.out.find("clerk1 may sign in again"), std::string::npos) << unlocked.out;
+    EXPECT_EQ(Count(*Connect(), "SELECT COUNT(*) FROM ORV_LoginFailure WHERE Lf_Login = 'clerk1'"), 0);
+    locked = Run({"user", "locked"});
+    EXPECT_EQ(locked.out.find("clerk1"), std::string::npos) << locked.out;
+}
+
 TEST_P(AdminTest, RefusesPasswordsOnTheCommandLine) {
     ASSERT_EQ(Run({"init"}).code, 0);
     ASSERT_EQ(Run({"branch", "add", "1", "الرئيسي"}).code, 0);
@@ -678,6 +704,103 @@ TEST_P(GrantTest, TheGateOpensTheDayAndReadsNothingElse) {
 
 // Taking rights back from the tables' owner, or from a member of it, would strip the
 // administrator; a superuser has every right anyway. Names match exactly, as created.
+// A clerk's own session as psql opens it, with the clerk's name and password: it reads what a
+// desk shows and no more, keeps nothing outside the bank's tables, holds no more sessions than
+// its bound, and loses them when the clerk is disabled. The gate's bound is set by grant.
+TEST_P(GrantTest, AClerksOwnSessionGetsNoMoreThanTheDesk) {
+    InitAndDemo(kDemoPassword, 50);
+    const std::string clerk = UniqueLogin("psql_clerk"), secret = "clerk-Kalima-Sirr-42";
+    roles_.push_back(clerk);
+    const Outcome added = Run(
+        {"user", "add", clerk, "--name", "كاتب", "--branch", "7", "--sessions", "2"}, secret + "\n");
+    ASSERT_EQ(added.code, 0) << added.err;
+    const Outcome granted = Run({"grant", role_, "--sessions", "3"});
+    ASSERT_EQ(granted.code, 0) << granted.err;
+    EXPECT_EQ(Count(*Cluster(), "SELECT rolconnlimit FROM pg_roles WHERE rolname = '" + role_ + "'"),
+              3);
+
+    struct Account {
+        std::string number;
+        std::int64_t ccy;
+        bool nameShown;
+    };
+    std::vector<Account> accounts;
+    {
+        auto admin = Connect();
+        const auto r = admin->Query("SELECT Ma_AcNum, Ma_Ccy FROM ORV_Master ORDER BY Ma_Id LIMIT 2");
+        ASSERT_EQ(r.rows.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            accounts.push_back({sql::AsText(r.rows[i][0]), sql::AsInt(r.rows[i][1]), i == 0});
+            admin->Execute(
+                "UPDATE ORV_Master SET Ma_HideName = $1, Ma_MotherName = 'الأم', "
+                "Ma_IdNumber = '0101', Ma_Balance = 1000 WHERE Ma_AcNum = $2 AND Ma_Ccy = $3",
+                std::vector<sql::Value>{std::int64_t{i == 0 ? 0 : 1}, accounts[i].number,
+                                        accounts[i].ccy});
+        }
+    }
+
+    sql::PostgresLogin as{.user = clerk, .password = secret};
+    auto session = sql::OpenPostgres(server_, database_, &as);
+    for (const Account& a : accounts) {
+        SCOPED_TRACE(a.number);
+        // The desk's own lookup text.
+        const auto r = session->QueryReadOnly("SELECT * FROM ORV_V_Master WHERE Ma_AcNum = '" +
+                                              a.number + "' AND Ma_Ccy = " + std::to_string(a.ccy));
+        ASSERT_EQ(r.rows.size(), 1u);
+        const auto& row = r.rows[0];
+        ASSERT_EQ(row.size(), 45u);
+        for (const int read : {0, 1, 2, 4, 5, 6, 44}) EXPECT_FALSE(sql::IsNull(row[read])) << read;
+        EXPECT_EQ(sql::IsNull(row[3]), !a.nameShown);
+        for (int column = 7; column < 44; ++column)
+            EXPECT_TRUE(sql::IsNull(row[column])) << "column " << column;
+    }
+
+    const char* const refused[] = {
+        "SELECT Ma_MotherName, Ma_IdNumber, Ma_Balance FROM ORV_Master",
+        "SELECT lo_create(0)",
+        "SELECT lo_creat(-1)",
+        "SELECT lo_from_bytea(0, '\\x00'::bytea)",
+        "CREATE TEMP TABLE kept (i INTEGER)",
+    };
+    for (const char* statement : refused) {
+        try {
+            session->Execute(statement);
+            ADD_FAILURE() << "the clerk may run: " << statement;
+        } catch (const sql::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos)
+                << statement << ": " << e.what();
+        }
+    }
+    // Nor the gate, nor any other role of the server that was given no way in.
+    {
+        auto gate = ConnectAs(role_);
+        for (const char* statement : {"SELECT lo_create(0)", "CREATE TEMP TABLE kept (i INTEGER)"})
+            EXPECT_THROW(gate->Execute(statement), sql::Error) << statement;
+    }
+    const std::string stranger = role_ + "_stranger";
+    Cluster()->Execute("CREATE ROLE " + stranger + " LOGIN PASSWORD '" + kGatePassword + "'");
+    roles_.push_back(stranger);
+    EXPECT_THROW(ConnectAs(stranger), sql::Error);
+
+    // The bound: the second session is let in, the third is not.
+    auto second = sql::OpenPostgres(server_, database_, &as);
+    try {
+        sql::OpenPostgres(server_, database_, &as);
+        ADD_FAILURE() << "a third session of a clerk bound to two";
+    } catch (const sql::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("too many connections"), std::string::npos)
+            << e.what();
+    }
+
+    const Outcome disabled = Run({"user", "disable", clerk});
+    ASSERT_EQ(disabled.code, 0) << disabled.err;
+    EXPECT_NE(disabled.out.find("ended 2 open sessions"), std::string::npos) << disabled.out;
+    EXPECT_EQ(Count(*Cluster(), "SELECT count(*) FROM pg_stat_activity WHERE usename = '" +
+                                    clerk + "'"),
+              0);
+    EXPECT_THROW(second->Query("SELECT 1"), sql::Error);
+}
+
 TEST_P(GrantTest, RefusesSuperusersTheTablesOwnersAndMissingRoles) {
     ASSERT_EQ(Run({"init"}).code, 0);
     const std::string member = role_ + "_admin";

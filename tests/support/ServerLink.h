@@ -52,8 +52,9 @@ public:
     ServerProxy(const ServerProxy&) = delete;
     ServerProxy& operator=(const ServerProxy&) = delete;
 
-    // host:port for the door.
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    // host:port for the door: the name the server's certificate gives, so that the door's
+    // verify-full holds through the proxy (it listens on 127.0.0.1, which localhost reaches).
+    std::string Server() const { return "localhost:" + std::to_string(port_); }
 
 private:
     void Serve() {

@@ -27,6 +27,16 @@ fs::path SqliteFile(const Target& t) {
     return DataFolder() / (t.database + ".db");
 }
 
+// Says so when the link to the server could be read or stood in for on the way.
+std::unique_ptr<sql::Connection> OpenServer(const Target& t, const std::string& database) {
+    auto c = sql::OpenPostgres(t.server, database);
+    if (const std::string weak = c->LinkWeakness(); !weak.empty() && t.warnings)
+        *t.warnings << "tawqi-admin: warning: the link to " << t.server << " is " << weak
+                    << "; passwords and data may be read on the way (sslmode=verify-full "
+                       "checks the server)\n";
+    return c;
+}
+
 // PostgreSQL: `init` creates a missing database from the server's maintenance database.
 void EnsurePostgresDatabase(const Target& t, std::ostream& out) {
     auto admin = sql::OpenPostgres(t.server, "postgres");
@@ -68,7 +78,7 @@ std::unique_ptr<sql::Connection> Open(const Target& t, bool create, std::ostream
         return sql::OpenSqlite(file, options);
     }
     if (create) EnsurePostgresDatabase(t, out);
-    return sql::OpenPostgres(t.server, t.database);
+    return OpenServer(t, t.database);
 }
 
 std::unique_ptr<sql::Connection> OpenCurrent(const Target& t, std::ostream& out) {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -18,6 +19,7 @@
 
 #include "bank/sql/Detail.h"
 #include "bank/sql/Sql.h"
+#include "win32/Win32.h"
 
 namespace tawqi::bank::sql {
 
@@ -71,6 +73,24 @@ void SplitHostAndPort(std::string_view hostAndPort, std::string& host, std::stri
 }
 
 void Silence(void*, const char*) {}
+
+// TLS with the server's certificate checked against the host it was asked for, unless libpq's
+// environment (PGSSLMODE) or the installation ([Install] ServerSslMode) asks for another mode.
+// The root certificate: PGSSLROOTCERT, else [Install] ServerRootCert, else libpq's own
+// (~/.postgresql/root.crt). Empty means libpq's environment decides.
+struct LinkSettings {
+    std::string sslMode, rootCert;
+};
+
+LinkSettings LinkDefaults() {
+    LinkSettings s;
+    if (!std::getenv("PGSSLMODE")) {
+        s.sslMode = win32::InstallSetting("ServerSslMode");
+        if (s.sslMode.empty()) s.sslMode = "verify-full";
+    }
+    if (!std::getenv("PGSSLROOTCERT")) s.rootCert = win32::InstallSetting("ServerRootCert");
+    return s;
+}
 
 // Parameters in libpq's form: numbers as text of a typed parameter, bytes in binary.
 class Params {
@@ -446,6 +466,9 @@ public:
         add("application_name", app);
         add("client_encoding", encoding);
         add("options", options);
+        const LinkSettings link = LinkDefaults();
+        add("sslmode", link.sslMode);
+        add("sslrootcert", link.rootCert);
         if (login) {
             // Given explicitly, so that no password file or PGPASSWORD stands in for the
             // clerk's own.
@@ -635,6 +658,24 @@ public:
         std::string where = h && *h ? h : (host_.empty() ? "the local server" : host_);
         if (p && *p) where += std::string(":") + p;
         return "PostgreSQL database " + database_ + " on " + where;
+    }
+
+    std::string LinkWeakness() const override {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return {};
+        // A Unix socket never leaves the machine.
+        const char* h = PQhost(conn_);
+        if (h && (*h == '/' || *h == '@')) return {};
+        std::string mode;
+        PQconninfoOption* info = PQconninfo(conn_);
+        for (const PQconninfoOption* o = info; o && o->keyword; ++o)
+            if (std::strcmp(o->keyword, "sslmode") == 0 && o->val) mode = o->val;
+        PQconninfoFree(info);
+        if (!PQsslInUse(conn_)) return "not encrypted (sslmode=" + mode + ")";
+        if (mode != "verify-full")
+            return "encrypted, but the server is not verified against its name and the bank's "
+                   "root certificate (sslmode=" +
+                   mode + ")";
+        return {};
     }
 
 private:

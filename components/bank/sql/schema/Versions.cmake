@@ -15,3 +15,6 @@ tawqi_schema_version(2 002-trust.sql 002-trust.sqlite.sql 002-trust.postgres.sql
 tawqi_schema_version(3 003-core-feed.sql)
 # The server's save finds a person's newest version in the index.
 tawqi_schema_version(4 save-signature.postgres.sql)
+# On a server a clerk reads what a desk shows, with no large objects, temporary tables or
+# strangers; the embedded failed sign-ins are kept a day.
+tawqi_schema_version(5 005-desk-reads.postgres.sql 005-sign-in-failures.sqlite.sql)
