@@ -66,9 +66,6 @@ public:
     void CloseConnection();
     void OpenConnection(std::string_view server, std::string_view database);
     vb::Variant SystemValue(std::string_view name);
-    // What the link to the server lacks (sql::Connection::LinkWeakness); empty when nothing,
-    // or when there is no connection.
-    std::string LinkWeakness() const { return connection_ ? connection_->LinkWeakness() : ""; }
 
     void Login(std::string_view name, std::string_view password);
     const SignedInUser& User() const { return user_; }

@@ -96,7 +96,6 @@ public:
         Method("SystemValue_Get", 1, [this](std::span<vb::Variant> args) {
             return bank_->SystemValue(TextArg(args, 0));
         });
-        Read("LinkWeakness", [this] { return vb::Variant(bank_->LinkWeakness()); });
         Method("Login", 2, [this](std::span<vb::Variant> args) {
             bank_->Login(TextArg(args, 0), TextArg(args, 1));
             return vb::Variant();

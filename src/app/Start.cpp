@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The bank connection and the sign-in.
+#include <cstdlib>
+#include <string>
+
 #include "app/FrmPass.h"
 #include "app/NewLink.h"
 #include "com/Com.h"
@@ -29,6 +32,17 @@ std::string FamilyName(const std::string& database) {
     return database.substr(0, p + 1) + "#";
 }
 
+// The bank object asks for a verified server (sslmode=verify-full) unless libpq's environment
+// or the installation asks for less; the embedded database has no link.
+bool ServerLinkUnverified(const std::string& server) {
+    const std::string name = vb::Trim(server);
+    if (name.empty() || vb::EqualsNoCaseAscii(name, "(local)")) return false;
+    const char* environment = std::getenv("PGSSLMODE");
+    std::string mode = environment ? environment : win32::InstallSetting("ServerSslMode");
+    if (mode.empty()) mode = "verify-full";
+    return mode != "verify-full";
+}
+
 }  // namespace
 
 void FrmScan::Start() {
@@ -50,11 +64,9 @@ void FrmScan::Start() {
     });
     // The values read their own way within the right-to-left captions ("BANKDB_#", not "#_BANKDB").
     // A link that a stranger on the network could read or stand in for is named as such.
-    std::string weakness;
-    run([&] { weakness = com::Get(System(), "LinkWeakness").ToText(); });
     run([&] {
         Label1(1).SetCaption("المزود : " + vb::Isolated(server.ToText()) +
-                             (weakness.empty() ? "" : kUnverifiedLink));
+                             (ServerLinkUnverified(server.ToText()) ? kUnverifiedLink : ""));
     });
     run([&] { Label1(0).SetCaption("قاعدة البيانات : " + vb::Isolated(database)); });
 

@@ -513,12 +513,22 @@ INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_Cu
                   "true search_path=public, pg_temp true");
         ScopedEnv user("PGUSER", gate_);
         ScopedEnv password("PGPASSWORD", kDemoPassword);
-        auto old = sql::OpenPostgres(server_, database_);
+        // It may no longer connect at all; were it let in, it could do none of this.
+        std::unique_ptr<sql::Connection> old;
+        try {
+            old = sql::OpenPostgres(server_, database_);
+        } catch (const sql::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("permission denied for database"),
+                      std::string::npos)
+                << e.what();
+        }
         for (const char* statement :
              {"SELECT Us_PassHash FROM ORV_User", "SELECT Sg_Data FROM ORV_Signature",
               "INSERT INTO ORV_Signature (Sg_MaId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, "
               "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (1, 1, 3, '', 0, '', 1, 1, '')"})
-            EXPECT_THROW(old->Execute(statement), sql::Error) << statement;
+            if (old) {
+                EXPECT_THROW(old->Execute(statement), sql::Error) << statement;
+            }
     }
     EXPECT_EQ(Run({"verify"}).code, 0);
 }

@@ -328,6 +328,50 @@ TEST_F(SignInTest, CaptionlessDialogsGoBeforeTheLogin) {
     EXPECT_EQ(open, (std::vector<std::string>{"frmSplash", "frmNote", "frmTool", "frmScan", "frmPass"}));
 }
 
+// The status bar names a link to the server that is less than verified, whichever of libpq's
+// environment and the installation asked for it; the embedded database has no link.
+TEST_F(SignInTest, TheStatusBarNamesALinkLessThanVerified) {
+    struct Case {
+        const char* server;
+        const char* environment;   // PGSSLMODE
+        const char* installation;  // [Install] ServerSslMode
+        bool named;
+    };
+    for (const Case& c : {Case{"SRV1", nullptr, nullptr, false}, Case{"SRV1", "disable", nullptr, true},
+                          Case{"SRV1", nullptr, "require", true},
+                          Case{"SRV1", "verify-full", "prefer", false},
+                          Case{"(local)", "disable", nullptr, false}}) {
+        SCOPED_TRACE(std::string(c.server) + " " + (c.environment ? c.environment : "-") + " " +
+                     (c.installation ? c.installation : "-"));
+        test::Workstation ws("link");
+        ws.WriteSettings(test::SettingsText(c.server, "BANKDB_2026"));
+        if (c.installation) {
+            const fs::path ini = ws.program() / "install.ini";
+            std::string text = test::ReadFile(ini);
+            const std::string key = "\nServerSslMode =";
+            ASSERT_NE(text.find(key), std::string::npos);
+            text.insert(text.find(key) + key.size(), std::string(" ") + c.installation);
+            std::ofstream(ini, std::ios::trunc) << text;
+        }
+        test::ScopedEnv mode("PGSSLMODE", c.environment);
+        auto bank = testing::StandIn::Make();
+        bank->Returns("Current_User_Id", Variant(7));
+        bank->Returns("Current_User_Name", Variant("سامر"));
+        bank->Returns("System.SystemValue_Get", Variant(30));
+        com::RegisterLocalClass("ORV_Banks.ORV_Bank", [bank] { return vb::ObjectRef(bank); });
+        ScriptedOperator op;
+        op.Then(test::TypeLogin("clerk", "p1"));
+        FrmScan& f = Run();
+        com::RegisterLocalClass("ORV_Banks.ORV_Bank", nullptr);
+        EXPECT_TRUE(op.Done());
+        EXPECT_EQ(f.Label1(1).Caption(), "المزود : " + vb::Isolated(c.server) +
+                                             (c.named ? " (اتصال غير محمي)" : ""));
+        // A fresh program for the next case.
+        ProgramTest::TearDown();
+        ProgramTest::SetUp();
+    }
+}
+
 // What the real bank object cannot be made to do: take a login without an error and still have
 // no user, or fail when asked for the user. The calls go in the order the bank object expects.
 TEST_F(SignInTest, ALoginWithoutAUserIsRefusedAsNoConnection) {

@@ -242,7 +242,12 @@ TEST_P(BankTest, QueryValuesKeepTheirTypes) {
     EXPECT_TRUE(Same(Cell(1, 1), Variant(kAccount)));
     EXPECT_TRUE(Same(Cell(1, 3), Variant("سمير الحلبي")));
     EXPECT_TRUE(Cell(1, 8).IsNull());  // no opening date
-    EXPECT_TRUE(Same(Cell(1, 32), Variant(1250.5)));
+    // The balance is no desk's to read: on a server the view does not give it.
+    if (GetParam() == Engine::Postgres) {
+        EXPECT_TRUE(Cell(1, 32).IsNull());
+    } else {
+        EXPECT_TRUE(Same(Cell(1, 32), Variant(1250.5)));
+    }
     EXPECT_TRUE(Same(Cell(1, 44), Variant(0)));
 
     SRun("SELECT 5000000000 AS big, -2147483648 AS low, 0.25 AS part, NULL AS empty_value");

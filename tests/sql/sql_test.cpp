@@ -800,7 +800,12 @@ INSERT INTO ORV_Tesra_OldNum (OldNum, NewNum) VALUES (123, '45678');
     const auto& row = acc.rows[0];
     EXPECT_EQ(AsText(row[1]), "000000000045678");
     EXPECT_EQ(AsInt(row[2]), 1);
-    EXPECT_EQ(AsText(row[3]), "صاحب الحساب");
+    // On a server the view holds a hidden name back, as the desk does.
+    if (GetParam() == Engine::Postgres) {
+        EXPECT_TRUE(IsNull(row[3]));
+    } else {
+        EXPECT_EQ(AsText(row[3]), "صاحب الحساب");
+    }
     EXPECT_EQ(AsInt(row[4]), 2);
     EXPECT_EQ(AsInt(row[44]), 1);
     const Value id[] = {row[0]};

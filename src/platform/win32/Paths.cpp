@@ -75,8 +75,10 @@ struct PathState {
 };
 
 PathState& State() {
-    static PathState state;
-    return state;
+    // Never destroyed: what another static's destructor opens at exit still reads the
+    // installation's settings.
+    static PathState* const state = new PathState;
+    return *state;
 }
 
 std::filesystem::path ShareMapFile(const PathState& state) {
