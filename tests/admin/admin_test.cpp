@@ -242,6 +242,20 @@ TEST_P(AdminTest, LockedNamesAreListedAndUnlocked) {
     EXPECT_EQ(locked.out.find("clerk1"), std::string::npos) << locked.out;
 }
 
+// On a server the tool says when its link is less than verified, and is silent when it is.
+TEST_P(AdminTest, ALinkLessThanVerifiedIsWarnedOf) {
+    if (server_.empty()) GTEST_SKIP() << "the embedded database has no link";
+    ASSERT_EQ(Run({"init"}).code, 0);
+    for (const char* mode : {static_cast<const char*>(nullptr), "disable", "require"}) {
+        SCOPED_TRACE(mode ? mode : "the defaults");
+        ScopedEnv ssl("PGSSLMODE", mode);
+        const Outcome o = Run({"user", "list"});
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.err.find("warning: the link to") != std::string::npos, mode != nullptr)
+            << o.err;
+    }
+}
+
 TEST_P(AdminTest, RefusesPasswordsOnTheCommandLine) {
     ASSERT_EQ(Run({"init"}).code, 0);
     ASSERT_EQ(Run({"branch", "add", "1", "الرئيسي"}).code, 0);

@@ -246,21 +246,25 @@ TEST_F(BankTls, ALinkLessThanVerifiedIsNamed) {
         const char* installation;  // [Install] ServerSslMode
         std::int64_t encrypted;
         const char* weakness;  // a word of what is said, or null for nothing
+        bool rootInInstallation = false;  // [Install] ServerRootCert, not PGSSLROOTCERT
     };
     for (const Case& c :
          {Case{nullptr, nullptr, 1, nullptr}, Case{nullptr, "disable", 0, "not encrypted"},
           Case{nullptr, "require", 1, "not verified"}, Case{"verify-full", "disable", 1, nullptr},
-          Case{"disable", nullptr, 0, "not encrypted"}}) {
+          Case{"disable", nullptr, 0, "not encrypted"}, Case{nullptr, nullptr, 1, nullptr, true}}) {
         SCOPED_TRACE(std::string(c.environment ? c.environment : "-") + " / " +
                      (c.installation ? c.installation : "-"));
         {
             std::ofstream ini(folder / "install.ini", std::ios::trunc);
             ini << "[Install]\n";
             if (c.installation) ini << "ServerSslMode=" << c.installation << "\n";
+            if (c.rootInInstallation) ini << "ServerRootCert=" << ca_ << "\n";
         }
         tawqi::win32::SetProgramFolder(folder);
         ScopedEnv mode("PGSSLMODE", c.environment);
-        ScopedEnv root("PGSSLROOTCERT", ca_);
+        ScopedEnv root("PGSSLROOTCERT", c.rootInInstallation ? nullptr : ca_.c_str());
+        // No root certificate of libpq's own to fall back on.
+        ScopedEnv home("HOME", folder.string());
         try {
             const auto db = Open("localhost");
             EXPECT_EQ(Encrypted(*db), c.encrypted);
