@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -547,6 +548,19 @@ INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_Cu
     EXPECT_EQ(Run({"verify"}).code, 0);
 }
 
+// Each statement is refused by the server for want of a right.
+void ExpectEachDenied(sql::Connection& c, std::span<const char* const> statements) {
+    for (const char* statement : statements) {
+        try {
+            c.Execute(statement);
+            ADD_FAILURE() << "the role may run: " << statement;
+        } catch (const sql::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos)
+                << statement << ": " << e.what();
+        }
+    }
+}
+
 class GrantTest : public AdminTest {
 protected:
     void SetUp() override {
@@ -705,15 +719,7 @@ TEST_P(GrantTest, TheGateOpensTheDayAndReadsNothingElse) {
         "SELECT Sg_Data FROM ORV_Signature",
         "SELECT tawqi_save_signature(1, 1, 0, '\\xffd8ff'::bytea, 17, NULL)",
     };
-    for (const char* statement : refused) {
-        try {
-            gate->Execute(statement);
-            ADD_FAILURE() << "the role may run: " << statement;
-        } catch (const sql::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos)
-                << statement << ": " << e.what();
-        }
-    }
+    ExpectEachDenied(*gate, refused);
     gate.reset();
 
     const Outcome revoked = Run({"revoke", role_});
@@ -786,21 +792,10 @@ TEST_P(GrantTest, AClerksOwnSessionGetsNoMoreThanTheDesk) {
         "SELECT lo_from_bytea(0, '\\x00'::bytea)",
         "CREATE TEMP TABLE kept (i INTEGER)",
     };
-    for (const char* statement : refused) {
-        try {
-            session->Execute(statement);
-            ADD_FAILURE() << "the clerk may run: " << statement;
-        } catch (const sql::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos)
-                << statement << ": " << e.what();
-        }
-    }
+    ExpectEachDenied(*session, refused);
     // Nor the gate, nor any other role of the server that was given no way in.
-    {
-        auto gate = ConnectAs(role_);
-        for (const char* statement : {"SELECT lo_create(0)", "CREATE TEMP TABLE kept (i INTEGER)"})
-            EXPECT_THROW(gate->Execute(statement), sql::Error) << statement;
-    }
+    const char* const gateRefused[] = {"SELECT lo_create(0)", "CREATE TEMP TABLE kept (i INTEGER)"};
+    ExpectEachDenied(*ConnectAs(role_), gateRefused);
     const std::string stranger = role_ + "_stranger";
     Cluster()->Execute("CREATE ROLE " + stranger + " LOGIN PASSWORD '" + kGatePassword + "'");
     roles_.push_back(stranger);

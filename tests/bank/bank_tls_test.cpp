@@ -2,8 +2,6 @@
 // The tests' server as a bank's would be: TLS with a certificate a private CA signed, and a
 // password check that answers a failure only late. libpq takes its settings from the
 // environment, as a workstation's would come from it or from a service file.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include "bank/sql/Sql.h"
 #include "support/Files.h"
 #include "support/RunTool.h"
+#include "support/ServerLink.h"
 #include "win32/Win32.h"
 
 namespace {
@@ -134,15 +133,7 @@ TEST_F(BankTls, VerifyFullRefusesAServerItCannotVerify) {
 class StrippingRelay {
 public:
     StrippingRelay() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 8);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = tawqi::test::ListenOnLoopback(port_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~StrippingRelay() {

@@ -23,6 +23,20 @@ namespace tawqi::test {
 
 enum class Pass { On, Keep, Cut };
 
+// A socket listening on 127.0.0.1 at a port the system chose, which goes into `port`.
+inline int ListenOnLoopback(int& port) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 8);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
 // What one connection does with what the client sent and with what the server answered.
 struct LinkHandlers {
     std::function<Pass(std::string_view)> fromClient, fromServer;
@@ -32,15 +46,7 @@ class ServerProxy {
 public:
     // `handlers` makes the handlers of each new connection; it runs on the proxy's threads.
     explicit ServerProxy(std::function<LinkHandlers()> handlers) : handlers_(std::move(handlers)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 8);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ServerProxy() {
