@@ -346,6 +346,19 @@ TEST_P(BankTest, NewestDatabaseOfAFamilyAndTheSchemaVersion) {
     Open(prefix_ + "2025");
     EXPECT_TRUE(Same(com::Get(bank_, "Bank_Id"), Variant(1)));
 
+    if (GetParam() == Engine::Postgres) {
+        // The list is read where PGDATABASE says, so that the gate needs no database but the
+        // bank's; a name there that does not exist is no list at all.
+        for (const auto& [where, number] : std::vector<std::pair<std::string, int>>{
+                 {prefix_ + "2025", 0}, {prefix_ + "none", err::kConnect}}) {
+            tawqi::test::ScopedEnv named("PGDATABASE", where);
+            EXPECT_EQ(ErrorNumber([&] { Open(prefix_ + "#"); }), number) << where;
+            if (number == 0) {
+                EXPECT_TRUE(Same(com::Get(bank_, "Bank_Id"), Variant(5)));
+            }
+        }
+    }
+
     const std::string other = prefix_.substr(0, prefix_.size() - 1);
     // A configured name ending in "_" comes as "X_#": the database named "X_" is its family's.
     auto bare = databases_->Create(other + "y_");

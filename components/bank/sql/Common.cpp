@@ -692,7 +692,10 @@ std::vector<std::string> ListSqliteDatabases(const std::filesystem::path& folder
 }
 
 std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort) {
-    const auto c = OpenPostgres(hostAndPort, "postgres");
+    // The list is the server's, read from any database: from the one PGDATABASE names (one of the
+    // bank's, so that the gate needs no other), else from the server's maintenance database.
+    const char* named = std::getenv("PGDATABASE");
+    const auto c = OpenPostgres(hostAndPort, named && *named ? named : "postgres");
     const Result r = c->Query(
         "SELECT datname FROM pg_database WHERE NOT datistemplate AND datallowconn "
         "ORDER BY datname");

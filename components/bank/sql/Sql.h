@@ -188,7 +188,8 @@ std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::stri
                                          const PostgresLogin* login = nullptr);
 
 // The databases that exist, for finding the newest of a family of yearly databases.
-// SQLite: the "*.db" files of `folder` (names without ".db"); PostgreSQL: pg_database.
+// SQLite: the "*.db" files of `folder` (names without ".db"); PostgreSQL: pg_database, read in
+// the database PGDATABASE names, else in `postgres`.
 std::vector<std::string> ListSqliteDatabases(const std::filesystem::path& folder);
 std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort);
 
