@@ -238,7 +238,8 @@ TEST_P(AdminTest, LockedNamesAreListedAndUnlocked) {
     const Outcome unlocked = Run({"user", "unlock", "clerk1"});
     ASSERT_EQ(unlocked.code, 0) << unlocked.err;
     EXPECT_NE(unlocked.out.find("clerk1 may sign in again"), std::string::npos) << unlocked.out;
-    EXPECT_EQ(Count(*Connect(), "SELECT COUNT(*) FROM ORV_LoginFailure WHERE Lf_Login = 'clerk1'"), 0);
+    EXPECT_EQ(Count(*Connect(), "SELECT COUNT(*) FROM ORV_LoginFailure WHERE Lf_Login = 'clerk1'"),
+              0);
     locked = Run({"user", "locked"});
     EXPECT_EQ(locked.out.find("clerk1"), std::string::npos) << locked.out;
 }
@@ -741,13 +742,14 @@ TEST_P(GrantTest, AClerksOwnSessionGetsNoMoreThanTheDesk) {
     InitAndDemo(kDemoPassword, 50);
     const std::string clerk = UniqueLogin("psql_clerk"), secret = "clerk-Kalima-Sirr-42";
     roles_.push_back(clerk);
-    const Outcome added = Run(
-        {"user", "add", clerk, "--name", "كاتب", "--branch", "7", "--sessions", "2"}, secret + "\n");
+    const Outcome added =
+        Run({"user", "add", clerk, "--name", "كاتب", "--branch", "7", "--sessions", "2"},
+            secret + "\n");
     ASSERT_EQ(added.code, 0) << added.err;
     const Outcome granted = Run({"grant", role_, "--sessions", "3"});
     ASSERT_EQ(granted.code, 0) << granted.err;
-    EXPECT_EQ(Count(*Cluster(), "SELECT rolconnlimit FROM pg_roles WHERE rolname = '" + role_ + "'"),
-              3);
+    EXPECT_EQ(
+        Count(*Cluster(), "SELECT rolconnlimit FROM pg_roles WHERE rolname = '" + role_ + "'"), 3);
 
     struct Account {
         std::string number;
@@ -757,7 +759,8 @@ TEST_P(GrantTest, AClerksOwnSessionGetsNoMoreThanTheDesk) {
     std::vector<Account> accounts;
     {
         auto admin = Connect();
-        const auto r = admin->Query("SELECT Ma_AcNum, Ma_Ccy FROM ORV_Master ORDER BY Ma_Id LIMIT 2");
+        const auto r =
+            admin->Query("SELECT Ma_AcNum, Ma_Ccy FROM ORV_Master ORDER BY Ma_Id LIMIT 2");
         ASSERT_EQ(r.rows.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
             accounts.push_back({sql::AsText(r.rows[i][0]), sql::AsInt(r.rows[i][1]), i == 0});
@@ -814,9 +817,9 @@ TEST_P(GrantTest, AClerksOwnSessionGetsNoMoreThanTheDesk) {
     const Outcome disabled = Run({"user", "disable", clerk});
     ASSERT_EQ(disabled.code, 0) << disabled.err;
     EXPECT_NE(disabled.out.find("ended 2 open sessions"), std::string::npos) << disabled.out;
-    EXPECT_EQ(Count(*Cluster(), "SELECT count(*) FROM pg_stat_activity WHERE usename = '" +
-                                    clerk + "'"),
-              0);
+    EXPECT_EQ(
+        Count(*Cluster(), "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + clerk + "'"),
+        0);
     EXPECT_THROW(second->Query("SELECT 1"), sql::Error);
 }
 

@@ -337,10 +337,10 @@ TEST_F(SignInTest, TheStatusBarNamesALinkLessThanVerified) {
         const char* installation;  // [Install] ServerSslMode
         bool named;
     };
-    for (const Case& c : {Case{"SRV1", nullptr, nullptr, false}, Case{"SRV1", "disable", nullptr, true},
-                          Case{"SRV1", nullptr, "require", true},
-                          Case{"SRV1", "verify-full", "prefer", false},
-                          Case{"(local)", "disable", nullptr, false}}) {
+    for (const Case& c :
+         {Case{"SRV1", nullptr, nullptr, false}, Case{"SRV1", "disable", nullptr, true},
+          Case{"SRV1", nullptr, "require", true}, Case{"SRV1", "verify-full", "prefer", false},
+          Case{"(local)", "disable", nullptr, false}}) {
         SCOPED_TRACE(std::string(c.server) + " " + (c.environment ? c.environment : "-") + " " +
                      (c.installation ? c.installation : "-"));
         test::Workstation ws("link");
@@ -364,8 +364,8 @@ TEST_F(SignInTest, TheStatusBarNamesALinkLessThanVerified) {
         FrmScan& f = Run();
         com::RegisterLocalClass("ORV_Banks.ORV_Bank", nullptr);
         EXPECT_TRUE(op.Done());
-        EXPECT_EQ(f.Label1(1).Caption(), "المزود : " + vb::Isolated(c.server) +
-                                             (c.named ? " (اتصال غير محمي)" : ""));
+        EXPECT_EQ(f.Label1(1).Caption(),
+                  "المزود : " + vb::Isolated(c.server) + (c.named ? " (اتصال غير محمي)" : ""));
         // A fresh program for the next case.
         ProgramTest::TearDown();
         ProgramTest::SetUp();

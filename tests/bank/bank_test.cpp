@@ -1227,7 +1227,9 @@ TEST_P(FileBankTest, TheFailedSignInsKeepABoundedRecord) {
 // hashing: its first check in a process costs what a known name's does.
 TEST(Password, AnUnknownNameIsCheckedAtTheCostsOfAKnownOne) {
     namespace auth = tawqi::bank::auth;
-    const auto costs = [](const std::string& hash) { return hash.substr(0, hash.rfind('$', hash.rfind('$') - 1)); };
+    const auto costs = [](const std::string& hash) {
+        return hash.substr(0, hash.rfind('$', hash.rfind('$') - 1));
+    };
     const std::string dummy = auth::DummyHashForChecks(), real = auth::HashPassword("a password");
     EXPECT_EQ(costs(dummy), costs(real)) << dummy << " / " << real;
     EXPECT_EQ(dummy.size(), real.size());

@@ -236,7 +236,7 @@ TEST_F(BankTls, ALinkLessThanVerifiedIsNamed) {
         const char* environment;   // PGSSLMODE
         const char* installation;  // [Install] ServerSslMode
         std::int64_t encrypted;
-        const char* weakness;  // a word of what is said, or null for nothing
+        const char* weakness;             // a word of what is said, or null for nothing
         bool rootInInstallation = false;  // [Install] ServerRootCert, not PGSSLROOTCERT
     };
     for (const Case& c :

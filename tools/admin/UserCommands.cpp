@@ -142,16 +142,16 @@ void EndSessions(sql::Connection& c, const std::string& role, std::ostream& out,
             out << "ended " << n << " open session" << (n == 1 ? "" : "s") << " of " << role
                 << "\n";
     } catch (const sql::Error& e) {
-        err << "tawqi-admin: warning: the open sessions of " << role
-            << " could not be ended (" << e.what() << "); a superuser or a member of "
+        err << "tawqi-admin: warning: the open sessions of " << role << " could not be ended ("
+            << e.what() << "); a superuser or a member of "
             << "pg_signal_backend can end them\n";
     }
 }
 
 int GrantRights(const Target& t, std::span<const std::string> args, std::ostream& out,
                 std::ostream& err, bool grant) {
-    const CommandArgs a = ParseCommandArgs(args, grant ? std::set<std::string>{"--sessions"}
-                                                       : std::set<std::string>{});
+    const CommandArgs a = ParseCommandArgs(
+        args, grant ? std::set<std::string>{"--sessions"} : std::set<std::string>{});
     ExpectPositional(a, 1, grant ? "grant ROLE [--sessions N]" : "revoke ROLE");
     const std::string role = RoleName(a.positional[0]);
     if (t.server.empty()) {
@@ -214,8 +214,7 @@ int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::o
     if (verb == "add") {
         const CommandArgs a =
             ParseCommandArgs(rest, {"--name", "--branch", "--account", "--sessions"});
-        const char* form =
-            "user add LOGIN --name NAME --branch N [--account ACNUM] [--sessions N]";
+        const char* form = "user add LOGIN --name NAME --branch N [--account ACNUM] [--sessions N]";
         ExpectPositional(a, 1, form);
         if (!a.Option("--name") || !a.Option("--branch"))
             throw UsageError(std::string("usage: ") + form);
@@ -336,9 +335,8 @@ int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::o
         }
         const std::string now = bank::auth::UtcStamp();
         if (unlock) {
-            const auto n = c->Execute(
-                "DELETE FROM ORV_LoginFailure WHERE Lf_Login = $1",
-                std::vector<Value>{a.positional[0]});
+            const auto n = c->Execute("DELETE FROM ORV_LoginFailure WHERE Lf_Login = $1",
+                                      std::vector<Value>{a.positional[0]});
             out << a.positional[0] << (n ? " may sign in again\n" : " was not waiting\n");
             return kExitOk;
         }
