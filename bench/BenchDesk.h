@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// A workstation of a bench's own: the program folder with the installation's files and a
+// A workstation of a bench's own: the program folder with the installation's files (and the
+// window's icon beside it, as installed) and a
 // Setting.ini naming the embedded demo bank, which the built tawqi-admin makes in a data folder
 // of its own. The environment set here reaches the bench's child processes too.
 #pragma once
@@ -31,6 +32,10 @@ inline std::filesystem::path MakeDemoDesk(const std::string& name) {
     fs::remove_all(root);
     fs::create_directories(root / "program");
     fs::copy_file(kBin / "install.ini", root / "program" / "install.ini");
+    // The window's icon where an installation has it, beside the program's folder.
+    fs::create_directories(root / "share" / "tawqi");
+    fs::copy_file(kBin.parent_path() / "share" / "tawqi" / "tawqi.png",
+                  root / "share" / "tawqi" / "tawqi.png");
     std::ofstream(root / "program" / "Setting.ini")
         << "[Main]\r\nServer=(local)\r\nDBName=BANKDB_2026\r\nUseini=1\r\n";
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);

@@ -3,8 +3,9 @@
 // the bank object as the program calls it (by member name) and in the program's order: the bank's
 // id (asked at the Enter on the number), the clerk's own number, the account, its agents, the
 // dialog's probe before it is handed an account (account 0), the probe of the holder's signature
-// and, when one is on file, its fetch. Beside it the floor: the three statements a lookup needs
-// on the bare engine, prepared once, with the newest signature's bytes read and decoded. The
+// and, when one is on file, its fetch; the probes, as the program makes them, take nothing on
+// file as an answer rather than a raised error. Beside it the floor: the three statements a lookup
+// needs on the bare engine, prepared once, with the newest signature's bytes read and decoded. The
 // difference is the bank object's own work: the late-bound calls, the read-only guard on the
 // account query and the hash of the picture. On a server the round trips of a lookup are
 // counted on the wire as well.
@@ -15,6 +16,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,14 +323,14 @@ bool LookUp(const Variant& bank, const Pick& p, Steps& steps) {
     // 5. the probes as the program sends them: the dialog's before it has an account, then the
     // holder's, an error when there is none; then the picture itself when one is on file
     const auto get = [&](double account) {
-        try {
-            return com::Call(com::Get(bank, "Signature"), "GetSignature",
-                             {Variant(account), Variant::Integer(1), Variant(0.0)})
-                .IsObject();
-        } catch (const VbError& e) {
-            if (e.number() != tawqi::bank::error::kNoSignature) throw;
+        Variant picture;
+        if (const auto nothing =
+                com::TryCall(com::Get(bank, "Signature"), "GetSignature", picture,
+                             {Variant(account), Variant::Integer(1), Variant(0.0)})) {
+            if (nothing->number() != tawqi::bank::error::kNoSignature) throw *nothing;
             return false;
         }
+        return picture.IsObject();
     };
     if (get(0)) return false;
     const bool found = get(accountId);
@@ -465,22 +467,33 @@ private:
 
 // ---- the figures -------------------------------------------------------------------------------
 
-std::map<std::string, double> floorUs;  // by engine and flavour
+std::map<std::string, double> floorUs, floorCpuUs;  // by engine and flavour
 
 std::string Key(bool postgres, Flavour f) {
     return std::string(postgres ? "pg-" : "sqlite-") + kFlavourNames[int(f)];
 }
 
+// This process's processor time in µs: on a shared machine the figure that waiting for a core
+// does not blur (the embedded engine runs in this process; a server's time is not in it).
+double CpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// The mean wall time of one, in µs; `cpuUs` the mean processor time.
 template <typename F>
-double MeanUs(benchmark::State& state, const std::vector<Pick>& picks, F&& once) {
+double MeanUs(benchmark::State& state, const std::vector<Pick>& picks, F&& once, double& cpuUs) {
     std::size_t i = 0;
     const auto start = Clock::now();
+    const double cpuStart = CpuUs();
     for (auto _ : state) {
         if (!once(picks[i++ % picks.size()])) {
             state.SkipWithError("the lookup did not find what the database holds");
             return 0;
         }
     }
+    cpuUs = (CpuUs() - cpuStart) / double(state.iterations());
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
            double(state.iterations());
 }
@@ -488,16 +501,20 @@ double MeanUs(benchmark::State& state, const std::vector<Pick>& picks, F&& once)
 void Floor(benchmark::State& state, bool postgres, Flavour f) {
     if (postgres && SkipWithoutPostgres(state)) return;
     const Sample& sample = (postgres ? PostgresDesk() : SqliteDesk()).sample;
-    double us = 0;
+    double us = 0, cpu = 0;
     if (postgres) {
         PostgresFloor floor;
-        us = MeanUs(state, sample.Of(f), [&](const Pick& p) { return floor.Once(p); });
+        us = MeanUs(
+            state, sample.Of(f), [&](const Pick& p) { return floor.Once(p); }, cpu);
     } else {
         SqliteFloor floor;
-        us = MeanUs(state, sample.Of(f), [&](const Pick& p) { return floor.Once(p); });
+        us = MeanUs(
+            state, sample.Of(f), [&](const Pick& p) { return floor.Once(p); }, cpu);
     }
     if (us <= 0) return;
     floorUs[Key(postgres, f)] = us;
+    floorCpuUs[Key(postgres, f)] = cpu;
+    state.counters["cpu_us"] = cpu;
     state.counters["us"] = us;
     state.counters["picks"] = double(sample.Of(f).size());
 }
@@ -506,9 +523,11 @@ void Lookup(benchmark::State& state, bool postgres, Flavour f) {
     if (postgres && SkipWithoutPostgres(state)) return;
     Desk& desk = postgres ? PostgresDesk() : SqliteDesk();
     Steps steps;
-    const double us = MeanUs(state, desk.sample.Of(f),
-                             [&](const Pick& p) { return LookUp(desk.bank, p, steps); });
+    double cpu = 0;
+    const double us = MeanUs(
+        state, desk.sample.Of(f), [&](const Pick& p) { return LookUp(desk.bank, p, steps); }, cpu);
     if (us <= 0) return;
+    state.counters["cpu_us"] = cpu;
     const double n = double(state.iterations());
     state.counters["us"] = us;
     state.counters["ms"] = us / 1000;
@@ -520,6 +539,8 @@ void Lookup(benchmark::State& state, bool postgres, Flavour f) {
         state.counters["floor_us"] = fl->second;
         state.counters["x_floor"] = us / fl->second;
     }
+    if (const auto fl = floorCpuUs.find(Key(postgres, f)); !postgres && fl != floorCpuUs.end())
+        state.counters["x_floor_cpu"] = cpu / fl->second;
     if (postgres) {
         // Counted apart from the timed lookups, through a relay to the same server.
         tawqi::test::RoundTripCounter link;

@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
-// Start-up of the program to the login dialog over the shown main window, as a whole process, on
-// an embedded demo bank: wall time and peak resident memory, beside the toolkit's own floor (an
-// empty window).
-#include <sys/resource.h>
+// Start-up of the program to the painted login dialog over the shown main window, as a whole
+// process on an embedded demo bank, beside the toolkit's own floor: a hello world painting one
+// widget. Both are timed from outside, from the fork to the first paint they tell on a pipe
+// (TAWQI_PAINTED_FD: the program's forms tell each first paint, the floor its widget's), with the
+// peak resident memory up to then; each is then ended. Under a display (Xvfb, xcb) the paint
+// is a real expose; without one it is the offscreen platform's.
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -18,68 +26,107 @@
 namespace {
 
 using tawqi::bench::kBin;
+using Clock = std::chrono::steady_clock;
 
 struct RunResult {
-    double seconds;
-    long maxRssKb;
+    double seconds = -1;
+    long peakKb = 0;
 };
 
-RunResult RunOnce(const std::filesystem::path& exe) {
-    const auto start = std::chrono::steady_clock::now();
+long PeakKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// From the fork to the line `painted` on the pipe; the process is then ended and reaped.
+RunResult RunOnce(const std::filesystem::path& exe, const std::string& painted) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        ::close(pipeFds[0]);
+        setenv("TAWQI_PAINTED_FD", std::to_string(pipeFds[1]).c_str(), 1);
         execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    ::close(pipeFds[1]);
+    RunResult r;
+    std::string told;
+    for (;;) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (::poll(&p, 1, 20'000) <= 0) break;  // never painted
+        char buf[256];
+        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        told.append(buf, std::size_t(n));
+        if (told.find(painted + "\n") != std::string::npos) {
+            r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            r.peakKb = PeakKb(pid);
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    ::kill(pid, SIGTERM);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, 0};
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+    ::waitpid(pid, &status, 0);
+    return r;
 }
 
 double floorSeconds = 0;
-long floorRss = 0;
+long floorKb = 0;
 
-void Measure(benchmark::State& state, const char* exe, bool isFloor) {
-    double total = 0;
-    long rss = 0;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void Measure(benchmark::State& state, const char* exe, const char* painted, bool isFloor) {
+    std::vector<double> times;
+    long kb = 0;
     for (auto _ : state) {
-        const RunResult r = RunOnce(kBin / exe);
-        if (r.seconds < 0) {
-            state.SkipWithError("the program did not start");
-            return;
-        }
+        const RunResult r = RunOnce(kBin / exe, painted);
+        if (r.seconds < 0) return state.SkipWithError("the window was never painted");
         state.SetIterationTime(r.seconds);
-        total += r.seconds;
-        rss = std::max(rss, r.maxRssKb);
+        times.push_back(r.seconds);
+        kb = std::max(kb, r.peakKb);
     }
-    const double mean = total / double(state.iterations());
+    const double median = Median(times);
     if (isFloor) {
-        floorSeconds = mean;
-        floorRss = rss;
+        floorSeconds = median;
+        floorKb = kb;
     }
-    state.counters["ms"] = mean * 1000;
-    state.counters["target_ms"] = 300;
-    state.counters["rss_MB"] = double(rss) / 1024;
-    state.counters["target_rss_MB"] = 60;
-    if (!isFloor && floorSeconds > 0) {
-        state.counters["x_floor_time"] = mean / floorSeconds;
-        state.counters["x_floor_rss"] = double(rss) / double(floorRss);
+    state.counters["median_ms"] = median * 1000;
+    state.counters["rss_MB"] = double(kb) / 1024;
+    if (!isFloor) {
+        state.counters["target_rss_MB"] = 50;
+        if (floorSeconds > 0) {
+            state.counters["x_floor"] = median / floorSeconds;
+            state.counters["target_x_floor"] = 1.5;
+            state.counters["x_floor_rss"] = double(kb) / double(floorKb);
+        }
     }
 }
 
-void BM_ToolkitFloor(benchmark::State& s) { Measure(s, "startup_floor", true); }
-void BM_StartupToTheLoginDialog(benchmark::State& s) { Measure(s, "startup_probe", false); }
+void BM_ToolkitFloor(benchmark::State& s) {
+    Measure(s, "startup_floor", "floor", true);
+}
+void BM_StartupToThePaintedLoginDialog(benchmark::State& s) {
+    Measure(s, "startup_probe", "frmPass", false);
+}
 
 BENCHMARK(BM_ToolkitFloor)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartupToTheLoginDialog)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToThePaintedLoginDialog)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Headless unless a display is there: the figure is the program's, not the X server's.
+    // Headless unless a display is there.
     if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::filesystem::path desk = tawqi::bench::MakeDemoDesk("startup");
     benchmark::Initialize(&argc, argv);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The program's start-up up to the login dialog over the shown and painted main window, on an
-// embedded central database: what a clerk waits for when opening Tawqi. Run by startup_bench,
-// which names the program folder (with its Setting.ini) in TAWQI_PROBE_FOLDER.
-#include <QCoreApplication>
+// The program as a clerk starts it, at a bench's desk: its program folder (with its Setting.ini)
+// is the one named in TAWQI_PROBE_FOLDER. startup_bench times it from outside to the first paint
+// of the login dialog, which the forms tell on TAWQI_PAINTED_FD, then ends it.
 #include <cstdlib>
 
 #include "common/FrmScan.h"
@@ -12,11 +11,5 @@
 int main(int argc, char** argv) {
     if (const char* folder = std::getenv("TAWQI_PROBE_FOLDER")) tawqi::win32::SetProgramFolder(folder);
     tawqi::forms::Runtime runtime(argc, argv);
-    tawqi::forms::SetModalObserver([](const tawqi::forms::ModalInfo& info) {
-        QCoreApplication::processEvents();
-        const bool ready = info.text == "frmPass" && tawqi::frmScan().Visible();
-        std::_Exit(ready ? 0 : 1);
-    });
-    tawqi::forms::Boundary([] { tawqi::frmScan().Load(); });
-    std::_Exit(1);  // the login dialog never came
+    return runtime.Run(tawqi::frmScan());
 }

@@ -17,11 +17,11 @@ endif()
 # The entry names the program where it is installed, so it is written when installing: the
 # prefix given to `cmake --install --prefix` is only known then. Written straight into its
 # place (no copy in the build folder that two installs at once would share).
-set(TAWQI_DESKTOP_TEMPLATE ${PROJECT_SOURCE_DIR}/data/tawqi.desktop.in)
+set(TAWQI_DESKTOP_TEMPLATE ${PROJECT_SOURCE_DIR}/data/org.tawqi.Tawqi.desktop.in)
 install(CODE "
   set(TAWQI_DESKTOP_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tawqi\")
   set(_tawqi_desktop
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/tawqi.desktop\")
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/org.tawqi.Tawqi.desktop\")
   file(READ \"${TAWQI_DESKTOP_TEMPLATE}\" _tawqi_entry)
   string(CONFIGURE \"\${_tawqi_entry}\" _tawqi_entry @ONLY)
   message(STATUS \"Installing: \${_tawqi_desktop}\")
@@ -35,7 +35,13 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/tawqi.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The software centre's description, the manual pages, the licence and the changes.
-install(FILES ${PROJECT_SOURCE_DIR}/data/org.tawqi.Tawqi.metainfo.xml
+# Where a software centre sends the reader, and whose program it is; the screenshots are the
+# documentation's, published under the homepage.
+set(TAWQI_HOMEPAGE "https://tawqi.example.org" CACHE STRING "The project's homepage, for the software centre")
+set(TAWQI_DEVELOPER "The Tawqi developers" CACHE STRING "Who makes the program, for the software centre")
+configure_file(${PROJECT_SOURCE_DIR}/data/org.tawqi.Tawqi.metainfo.xml.in
+  ${CMAKE_BINARY_DIR}/share/metainfo/org.tawqi.Tawqi.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/org.tawqi.Tawqi.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/data/man/tawqi.1 ${PROJECT_SOURCE_DIR}/data/man/tawqi-admin.1
   DESTINATION ${CMAKE_INSTALL_DATADIR}/man/man1)
@@ -80,7 +86,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils")
 # What the administrator edits beside the program is kept over an upgrade (written by the stage
 # script below, for the prefix cpack packs into).
 set(TAWQI_CONFFILES ${CMAKE_BINARY_DIR}/package/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAWQI_CONFFILES} ${PROJECT_SOURCE_DIR}/data/package/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAWQI_CONFFILES} ${PROJECT_SOURCE_DIR}/data/package/preinst
+  ${PROJECT_SOURCE_DIR}/data/package/postinst ${PROJECT_SOURCE_DIR}/data/package/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Run by cpack on the staged files before it packs them: the desktop entry and the icon go
@@ -117,9 +124,26 @@ foreach(program tawqi tawqi-admin)
   file(CREATE_LINK "${prefix}/@CMAKE_INSTALL_BINDIR@/${program}" "${root}/usr/bin/${program}"
     SYMBOLIC)
 endforeach()
+# The machine's settings live in /etc/tawqi, where the system keeps configuration: the two
+# files of the program folder (which the package links to them) and tawqi.conf, with conf.d for
+# the bank's own files, which no upgrade touches.
+file(MAKE_DIRECTORY "${root}/etc/tawqi/conf.d")
+foreach(file install.ini Setting.ini)
+  file(RENAME "${root}${prefix}/@CMAKE_INSTALL_BINDIR@/${file}" "${root}/etc/tawqi/${file}")
+endforeach()
+file(COPY "@PROJECT_SOURCE_DIR@/config/tawqi.conf" DESTINATION "${root}/etc/tawqi")
+# The events' catalog for the journal, and the nightly feed's units as examples.
+file(COPY "@PROJECT_SOURCE_DIR@/data/tawqi.catalog" DESTINATION "${root}/usr/lib/systemd/catalog")
+file(COPY "@PROJECT_SOURCE_DIR@/data/systemd/tawqi-import.service"
+  "@PROJECT_SOURCE_DIR@/data/systemd/tawqi-import.timer"
+  DESTINATION "${root}/usr/share/doc/tawqi/examples")
+file(CHMOD_RECURSE "${root}/etc" "${root}/usr/lib" "${root}/usr/share/doc" FILE_PERMISSIONS
+  OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE
+  OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(WRITE "@TAWQI_CONFFILES@"
-  "${prefix}/@CMAKE_INSTALL_BINDIR@/install.ini\n"
-  "${prefix}/@CMAKE_INSTALL_BINDIR@/Setting.ini\n")
+  "/etc/tawqi/install.ini\n"
+  "/etc/tawqi/Setting.ini\n"
+  "/etc/tawqi/tawqi.conf\n")
 ]])
 set(CPACK_PRE_BUILD_SCRIPTS ${TAWQI_PACKAGE_STAGE})
 

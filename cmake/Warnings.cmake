@@ -21,6 +21,20 @@ if(TAWQI_SANITIZE)
   if(TAWQI_LIBJPEG62)
     add_link_options("LINKER:--push-state,--no-as-needed" ${TAWQI_LIBJPEG62} "LINKER:--pop-state")
   endif()
+elseif(NOT TAWQI_FUZZ)
+  set(TAWQI_HARDENED ON)
+  # The distribution's hardening, as dpkg-buildflags gives a package: position-independent
+  # programs, the relocations read-only and bound at start, the stack guarded, and the checked
+  # string and memory calls wherever the build optimises (they need it).
+  include(CheckPIESupported)
+  check_pie_supported()
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection -Wformat
+    -Werror=format-security
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
+    add_compile_options(-fcf-protection)
+  endif()
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
 endif()
 
 # A layer of the platform: a shared library, so that the program and the components it loads

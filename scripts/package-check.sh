@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Checks the Debian package on a fresh Debian 12: builds the .deb (or takes one), bootstraps a
-# minimal bookworm root, installs the package there with apt, creates the demo database with the
-# installed tawqi-admin, starts the installed tawqi as an ordinary user under Xvfb and waits for
-# its main window and login dialog. Prints PASS or FAIL; leaves a screenshot beside the root.
+# minimal bookworm root, publishes the package in a local apt repository (apt-ftparchive) and
+# installs it from there with apt, creates the demo database with the installed tawqi-admin,
+# edits the settings as a bank would (an edited configuration file, a file of conf.d with a
+# locked key), publishes the next version and lets unattended-upgrade install it: the new version
+# must be in, the edits kept, and nothing asked. The locked key then beats the clerk's own
+# setting in the installed program, which starts as an ordinary user under Xvfb with its main
+# window and login dialog. Prints PASS or FAIL; leaves a screenshot beside the root.
 # Run by hand, as root (debootstrap and chroot need it).
 #
 #   scripts/package-check.sh [--deb FILE] [--build DIR] [--root DIR] [--cache DIR]
@@ -139,6 +143,18 @@ mkdir -p "$check"
 chmod 755 "$check"
 cp "$deb" "$check/tawqi.deb"
 chmod 644 "$check/tawqi.deb"
+# The next version: the same package under a higher version, as a bank's repository would
+# publish an update.
+version=$(dpkg-deb -f "$deb" Version)
+next_version="${version}+1"
+rm -rf "$check/next"
+dpkg-deb -R "$deb" "$check/next"
+sed -i "s/^Version: .*/Version: $next_version/" "$check/next/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$check/next" "$check/tawqi-next.deb" >/dev/null
+rm -rf "$check/next"
+chmod 644 "$check/tawqi-next.deb"
+echo "$version" >"$check/version"
+echo "$next_version" >"$check/next-version"
 cp "$source_dir/tests/install/windows.sh" "$check/windows.sh"
 
 # What runs inside the root.
@@ -157,20 +173,43 @@ trap cleanup EXIT
 phase() { echo "== $* (at $SECONDS s inside)"; }
 
 chown _apt:root /var/cache/apt/archives/partial
+# Nothing may ever wait for an answer: a question would read this and fail.
+exec </dev/null
 phase "apt-get update"
 apt-get update -qq
-phase "apt-get install ./tawqi.deb"
-apt-get install -y -qq ./tawqi.deb >apt-tawqi.log 2>&1 || { tail -30 apt-tawqi.log; exit 1; }
+phase "apt-get install apt-utils unattended-upgrades"
+apt-get install -y -qq --no-install-recommends apt-utils unattended-upgrades >apt-tools.log 2>&1 ||
+  { tail -30 apt-tools.log; exit 1; }
+
+# The bank's own repository, as apt-ftparchive makes one.
+publish() {
+  rm -f /srv/repo/*.deb
+  cp "$1" /srv/repo/
+  (cd /srv/repo && apt-ftparchive packages . >Packages &&
+    apt-ftparchive -o APT::FTPArchive::Release::Origin=TawqiBank \
+      -o APT::FTPArchive::Release::Label=TawqiBank release . >Release)
+  apt-get update -qq
+}
+mkdir -p /srv/repo
+echo "deb [trusted=yes] file:/srv/repo ./" >/etc/apt/sources.list.d/tawqi-bank.list
+publish ./tawqi.deb
+phase "apt-get install tawqi (version $(cat version), from the bank's repository)"
+apt-get install -y -qq tawqi >apt-tawqi.log 2>&1 || { tail -30 apt-tawqi.log; exit 1; }
 grep -E "^(Setting up|Unpacking) tawqi" apt-tawqi.log || true
 echo "packages in the root: $(dpkg-query -W | wc -l)"
+id tawqi || { echo "the package made no user tawqi for the nightly feed"; exit 1; }
+[[ "$(id -gn tawqi)" == tawqi ]] || { echo "the user tawqi is not of the group tawqi"; exit 1; }
 
 phase "the installed files"
 for f in /opt/tawqi/bin/tawqi /opt/tawqi/bin/tawqi-admin /usr/bin/tawqi /usr/bin/tawqi-admin \
   /opt/tawqi/bin/components.ini /opt/tawqi/bin/install.ini /opt/tawqi/bin/Setting.ini \
-  /usr/share/applications/tawqi.desktop; do
+  /etc/tawqi/install.ini /etc/tawqi/Setting.ini /etc/tawqi/tawqi.conf \
+  /usr/share/applications/org.tawqi.Tawqi.desktop; do
   [[ -e "$f" ]] || { echo "missing $f"; exit 1; }
 done
-grep -qx "Exec=/opt/tawqi/bin/tawqi" /usr/share/applications/tawqi.desktop ||
+[[ "$(readlink /opt/tawqi/bin/install.ini)" == /etc/tawqi/install.ini ]] ||
+  { echo "the program folder's install.ini is not the one in /etc/tawqi"; exit 1; }
+grep -qx "Exec=/opt/tawqi/bin/tawqi %F" /usr/share/applications/org.tawqi.Tawqi.desktop ||
   { echo "the desktop entry does not name /opt/tawqi/bin/tawqi"; exit 1; }
 ls /usr/share/icons/hicolor/*/apps/tawqi.png
 # Everything the programs, the components and Qt's X plugin link to is on this system now.
@@ -189,6 +228,61 @@ as_clerk=(setpriv --reuid clerk --regid clerk --init-groups
   env -i HOME=/home/clerk USER=clerk LANG=C.UTF-8 PATH=/usr/bin:/bin)
 "${as_clerk[@]}" tawqi-admin --database BANKDB_2026 init
 head -c 18 /dev/urandom | base64 | "${as_clerk[@]}" tawqi-admin --database BANKDB_2026 demo
+
+phase "the bank's edits: an edited configuration file and a file of conf.d"
+sed -i 's/^QueryTimeout.*//; s/^\[Install\]$/[Install]\nQueryTimeout = 45/' /etc/tawqi/install.ini
+grep -qx "QueryTimeout = 45" /etc/tawqi/install.ini || { echo "the edit did not take"; exit 1; }
+cat >/etc/tawqi/conf.d/50-bank.conf <<'CONF'
+; The bank's own settings: the database every desk opens, whatever a clerk's key says.
+[Locked]
+DBName = BANKDB_2026
+CONF
+sums_before=$(md5sum /etc/tawqi/install.ini /etc/tawqi/conf.d/50-bank.conf)
+# The clerk's own key names another database: the lock must beat it.
+mkdir -p /home/clerk/.config/Tawqi/registry
+printf '[Software\\ORV\\Quelt]\n_Server="(local)"\n_DBase="ELSEWHERE_2026"\n' \
+  >/home/clerk/.config/Tawqi/registry/HKEY_CURRENT_USER.ini
+sed -i 's/^Useini=.*/Useini=0/' /etc/tawqi/Setting.ini
+chown -R clerk:clerk /home/clerk/.config
+
+phase "the next version ($(cat next-version)), by unattended-upgrade"
+cat >/etc/apt/apt.conf.d/51tawqi-bank <<'CONF'
+Unattended-Upgrade::Origins-Pattern { "origin=TawqiBank"; };
+Unattended-Upgrade::Allow-APT-Mark-Fallback "true";
+CONF
+publish ./tawqi-next.deb
+if ! unattended-upgrade -v --debug >unattended.log 2>&1; then
+  tail -40 unattended.log
+  echo "unattended-upgrade failed"
+  exit 1
+fi
+installed=$(dpkg-query -W -f '${Version}' tawqi)
+if [[ "$installed" != "$(cat next-version)" ]]; then
+  grep -iE "tawqi|conffile|prompt|kept back|held" unattended.log | tail -20
+  echo "unattended-upgrade left version $installed"
+  exit 1
+fi
+# unattended-upgrade names the packages it holds back for a question; dpkg its questions.
+if grep -iE "conffile prompts: \\[[^]]|found conffile prompt|Configuration file '" \
+    unattended.log /var/log/unattended-upgrades/*.log 2>/dev/null; then
+  echo "the upgrade raised a question"
+  exit 1
+fi
+[[ "$(md5sum /etc/tawqi/install.ini /etc/tawqi/conf.d/50-bank.conf)" == "$sums_before" ]] ||
+  { echo "the bank's edits were not kept"; exit 1; }
+if ls /etc/tawqi/*.dpkg-* /etc/tawqi/conf.d/*.dpkg-* 2>/dev/null; then
+  echo "the upgrade left its own copies beside the bank's"
+  exit 1
+fi
+echo "upgraded to $installed unattended; the bank's edits kept, no question asked"
+
+phase "the locked database beats the clerk's own key"
+"${as_clerk[@]}" tawqi --diagnose >diagnose.log 2>&1 || { cat diagnose.log; exit 1; }
+cat diagnose.log
+grep -E "^  DBName +BANKDB_2026 +/etc/tawqi/conf.d/50-bank.conf \[Locked\]$" diagnose.log >/dev/null ||
+  { echo "the clerk's own database counted over the locked one"; exit 1; }
+grep -q "opens: SQLite database .*/BANKDB_2026.db" diagnose.log ||
+  { echo "the program would not open the locked database"; exit 1; }
 
 phase "apt-get install xvfb x11-utils"
 apt-get install -y -qq --no-install-recommends xvfb x11-utils >apt-x.log 2>&1 ||
@@ -229,7 +323,7 @@ chroot "$root" /bin/bash /tmp/tawqi-check/inside.sh
 step_done
 
 if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$root/usr/share/applications/tawqi.desktop"
+  desktop-file-validate "$root/usr/share/applications/org.tawqi.Tawqi.desktop"
   echo "desktop entry: valid"
 fi
 shot=$(dirname "$root")/tawqi-package-check.png

@@ -10,14 +10,14 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   fonts-noto-core fonts-dejavu-core
-  libsqlite3-dev libpq-dev libsodium-dev libssl-dev
+  libsqlite3-dev libpq-dev libsodium-dev libssl-dev libsystemd-dev
   libsane-dev libsane1 libturbojpeg0-dev qt6-image-formats-plugins qt6-translations-l10n
 )
 TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth x11-utils
   locales
-  postgresql openssl sqlite3
+  postgresql openssl sqlite3 systemd
   desktop-file-utils dpkg-dev lintian appstream
   dbus-daemon at-spi2-core python3-pyatspi
 )

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // tawqi-admin import of a core system's export of 1,000,000 accounts with 1,500,000 agents,
 // into an empty database and again with 1% of the rows changed, on SQLite and on PostgreSQL,
-// each beside the bare engine loading the same rows (a cached INSERT on sqlite3, COPY on
-// libpq) into the same tables.
+// each beside the bare engine loading the same rows (a cached INSERT on sqlite3; COPY on libpq,
+// with the table's foreign keys set aside for the load and put back after it, as the import
+// does) into the same tables; the floor runs first and each import's ratio to it is printed.
+// And a dry run of an export with 1,000 repeated account keys beside the same dry run without
+// them.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchData.h"
+#include "Figures.h"
 #include "admin/Admin.h"
 #include "admin/Csv.h"
 #include "bank/sql/Sql.h"
@@ -30,6 +35,7 @@ using tawqi::bench::BenchFolder;
 
 constexpr int kAccounts = 1'000'000;
 constexpr int kBranches = 12;
+constexpr int kRepeated = 1'000;
 
 const std::vector<std::string> kAccountColumns = {
     "Ma_AcNum",     "Ma_Ccy",      "Ma_Name",      "Ma_AcType",  "Ma_CustType", "Ma_CustClass",
@@ -112,6 +118,11 @@ fs::path Export() {
                                      {"classes.csv", "Cc"}})
         WriteCsv(dir / file, {std::string(code) + "_Code", std::string(code) + "_Name"},
                  [&](std::string& t) { Append(t, {code[0] == 'A' ? "10" : "1", "x"}); });
+    // The export with the first thousand accounts once more at its end.
+    WriteCsv(dir / "accounts-repeated.csv", kAccountColumns, [&](std::string& t) {
+        for (int i = 0; i < kAccounts; ++i) Append(t, Account(i, false));
+        for (int i = 0; i < kRepeated; ++i) Append(t, Account(i, false));
+    });
     for (const bool changed : {false, true}) {
         const std::string suffix = changed ? "-changed.csv" : ".csv";
         WriteCsv(dir / ("accounts" + suffix), kAccountColumns, [&](std::string& t) {
@@ -130,7 +141,7 @@ struct Target {
     std::string database;
 };
 
-int Admin(const Target& t, std::vector<std::string> args) {
+int Admin(const Target& t, std::vector<std::string> args, bool quiet = false) {
     std::vector<std::string> full;
     if (!t.server.empty()) full.insert(full.end(), {"--server", t.server});
     full.insert(full.end(), {"--database", t.database});
@@ -138,7 +149,7 @@ int Admin(const Target& t, std::vector<std::string> args) {
     std::istringstream in;
     std::ostringstream out, err;
     const int code = tawqi::admin::RunAdmin(full, in, out, err);
-    if (code != 0) std::fprintf(stderr, "%s%s", out.str().c_str(), err.str().c_str());
+    if (code != 0 && !quiet) std::fprintf(stderr, "%s%s", out.str().c_str(), err.str().c_str());
     return code;
 }
 
@@ -170,17 +181,50 @@ std::vector<std::string> ImportArgs(const fs::path& dir, bool changed) {
             "--agents",           (dir / ("agents" + suffix)).string()};
 }
 
+double floorSeconds[2] = {0, 0};  // by engine: SQLite, PostgreSQL
+
 void Import(benchmark::State& state, bool postgres, bool again) {
     if (postgres && tawqi::bench::SkipWithoutPostgres(state)) return;
     const fs::path dir = Export();
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const Target t = Fresh(postgres, "import_bench");
         if (again && Admin(t, ImportArgs(dir, false)) != 0) state.SkipWithError("first import");
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         if (Admin(t, ImportArgs(dir, again)) != 0) state.SkipWithError("import failed");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["rows"] = kAccounts + kAccounts * 3 / 2;
+    state.counters["s"] = seconds / double(state.iterations());
+    if (const double floor = floorSeconds[postgres ? 1 : 0]; floor > 0)
+        state.counters["x_floor"] = seconds / double(state.iterations()) / floor;
+}
+
+// A dry run of the export with a thousand account keys repeated, which the import lists and
+// refuses, beside the same dry run of the export without them as its floor.
+void DryRunWithRepeatedKeys(benchmark::State& state, bool postgres) {
+    if (postgres && tawqi::bench::SkipWithoutPostgres(state)) return;
+    const fs::path dir = Export();
+    const Target t = Fresh(postgres, "import_repeats");
+    std::vector<std::string> args = ImportArgs(dir, false);
+    args.push_back("--dry-run");
+    std::vector<std::string> repeated = args;
+    for (std::string& a : repeated)
+        if (a == (dir / "accounts.csv").string()) a = (dir / "accounts-repeated.csv").string();
+    double total = 0, floor = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto started = std::chrono::steady_clock::now();
+        if (Admin(t, args) != 0) state.SkipWithError("the dry run without repeats failed");
+        floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state.ResumeTiming();
+        started = std::chrono::steady_clock::now();
+        if (Admin(t, repeated, true) != 2) state.SkipWithError("the repeats were not refused");
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    tawqi::bench::ReportMean(state, total, floor / double(state.iterations()), 1.5);
 }
 
 // The floor: the same rows straight into the same tables by the bare engine, the lists
@@ -191,6 +235,7 @@ void BareLoad(benchmark::State& state, bool postgres) {
     std::vector<std::string> accountCols(kAccountColumns);
     std::vector<std::string> agentCols = {"Ag_MaId", "Ag_Key", "Ag_Name", "Ag_Relation",
                                           "Ag_IdNumber", "Ag_ValidUntil"};
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const Target t = Fresh(postgres, "import_floor");
@@ -198,11 +243,27 @@ void BareLoad(benchmark::State& state, bool postgres) {
         lists.resize(11);  // the lists only
         Admin(t, lists);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         if (postgres) {
             PGconn* c = PQconnectdb("dbname=import_floor");
             PQclear(PQexec(c, "BEGIN"));
             const auto copy = [&](const std::string& table, const std::vector<std::string>& cols,
                                   const std::function<void(std::string&)>& rows) {
+                // Checked once for the whole table when put back, not row by row.
+                std::vector<std::string> keys;
+                PGresult* fk = PQexec(
+                    c, ("SELECT quote_ident(conname), pg_get_constraintdef(oid) FROM pg_constraint "
+                        "WHERE conrelid = '" +
+                        table + "'::regclass AND contype = 'f'")
+                           .c_str());
+                for (int r = 0; r < PQntuples(fk); ++r) {
+                    const std::string name = PQgetvalue(fk, r, 0);
+                    keys.push_back("ALTER TABLE " + table + " ADD CONSTRAINT " + name + " " +
+                                   PQgetvalue(fk, r, 1));
+                    PQclear(
+                        PQexec(c, ("ALTER TABLE " + table + " DROP CONSTRAINT " + name).c_str()));
+                }
+                PQclear(fk);
                 std::string s = "COPY " + table + " (";
                 for (std::size_t i = 0; i < cols.size(); ++i) s += (i ? ", " : "") + cols[i];
                 PQclear(PQexec(c, (s + ") FROM STDIN WITH (FORMAT csv)").c_str()));
@@ -211,6 +272,7 @@ void BareLoad(benchmark::State& state, bool postgres) {
                 PQputCopyData(c, text.data(), static_cast<int>(text.size()));
                 PQputCopyEnd(c, nullptr);
                 PQclear(PQgetResult(c));
+                for (const std::string& key : keys) PQclear(PQexec(c, key.c_str()));
             };
             copy("ORV_Master", accountCols, [](std::string& text) {
                 for (int i = 0; i < kAccounts; ++i) Append(text, Account(i, false));
@@ -262,7 +324,10 @@ void BareLoad(benchmark::State& state, bool postgres) {
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
             sqlite3_close(db);
         }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    floorSeconds[postgres ? 1 : 0] = seconds / double(state.iterations());
+    state.counters["s"] = floorSeconds[postgres ? 1 : 0];
 }
 
 void Register() {
@@ -272,12 +337,15 @@ void Register() {
         const auto once = [](benchmark::internal::Benchmark* b) {
             b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
         };
+        once(benchmark::RegisterBenchmark(("BareEngineLoad/" + engine).c_str(),
+                                          [pg](benchmark::State& s) { BareLoad(s, pg); }));
         once(benchmark::RegisterBenchmark(("ImportIntoEmpty/" + engine).c_str(),
                                           [pg](benchmark::State& s) { Import(s, pg, false); }));
         once(benchmark::RegisterBenchmark(("ImportAgainOnePercentChanged/" + engine).c_str(),
                                           [pg](benchmark::State& s) { Import(s, pg, true); }));
-        once(benchmark::RegisterBenchmark(("BareEngineLoad/" + engine).c_str(),
-                                          [pg](benchmark::State& s) { BareLoad(s, pg); }));
+        once(benchmark::RegisterBenchmark(
+            ("DryRunWithRepeatedKeys/" + engine).c_str(),
+            [pg](benchmark::State& s) { DryRunWithRepeatedKeys(s, pg); }));
     }
 }
 

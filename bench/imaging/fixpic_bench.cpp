@@ -3,10 +3,13 @@
 // with the program's own JPEG settings (full-resolution chroma; the accurate DCT for the JPEGs
 // that are shown and stored, the fast one for the reduction's intermediate): for the
 // compression step a bitmap write and a JPEG encode of the same picture, for the fitting of an
-// A4 scan its decode, its reduction and each distinct encode the fitting needs. The resident
-// memory of a fitting, and of every picture tool after it, is read in a process of its own
-// (--probe), so nothing else counts in it. Each tool's time from the command to its fitted
-// result on an A4 scan, and the stored JPEG's shrinking by a cleaning, on the shared pictures.
+// A4 scan its decode, its reduction and each encode the fitting keeps (the reduction's
+// intermediate, and the JPEG shown and stored). The resident memory of a fitting, and of every
+// picture tool after it, is read in a process of its own (--probe), so nothing else counts in
+// it. Each tool's time from the command to its fitted result on an A4 scan, beside the chain
+// that result cannot do without: the tool's bare pixel work on the scan in memory, then the
+// reduction and the same encodes; and the stored JPEG's shrinking by a cleaning, on the shared
+// pictures.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +22,10 @@
 #include <map>
 #include <string>
 
-#include <QImage>
-#include <turbojpeg.h>
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+#include <QImage>
+#include <QTransform>
 
 #include "BareEncode.h"
 #include "Figures.h"
@@ -30,6 +34,7 @@
 #include "app/FrmPass.h"
 #include "common/FrmScan.h"
 #include "forms/Forms.h"
+#include "picture/Bands.h"
 #include "picture/Picture.h"
 #include "support/Files.h"
 #include "win32/Win32.h"
@@ -46,9 +51,10 @@ double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// A picture's rows for the bare encoder.
+// A picture's rows for the bare encoder: 32 or 24 bits.
 tawqi::bench::Rows RowsOf(const QImage& img) {
-    return {img.constBits(), img.width(), img.height(), int(img.bytesPerLine()), TJPF_BGRX, false};
+    const int format = img.format() == QImage::Format_BGR888 ? TJPF_BGR : TJPF_BGRX;
+    return {img.constBits(), img.width(), img.height(), int(img.bytesPerLine()), format, false};
 }
 
 // The main window at the bench's desk, with the demo operator signed in.
@@ -74,7 +80,8 @@ tawqi::FrmScan& Window() {
 }
 
 double compressFloor = 0;
-std::map<int, double> fitFloor;  // by the bar's value before the fitting
+std::map<int, double> fitFloor;   // by the scan's dpi
+std::map<int, double> toolFloor;  // by tool
 
 using tawqi::bench::BareEncode;
 using tawqi::bench::kIntermediate;
@@ -127,14 +134,40 @@ void BM_CompressionStep(benchmark::State& state) {
     ReportMean(state, total, compressFloor, 1.5);
 }
 
-// ---- Fitting an A4 scan at 300 dpi -------------------------------------------------------------
+// ---- Fitting an A4 scan at 150, 300 and 600 dpi
+// --------------------------------------------------
 
-// The bare work of a fitting: the scan's decode; with the bar away from 25, the scan as
-// acquired encoded at 25; its smooth reduction, encoded as the intermediate at 90; the reduction
-// encoded at 50. `barBefore` as in BM_FitA4.
+// The A4 scan at `dpi`: the shared 300-dpi card itself, or made from it once per run beside the
+// desk (smoothly scaled, as a scanner at that resolution would give it), as a JPEG.
+std::string ScanAt(int dpi) {
+    if (dpi == 300) return kA4;
+    const fs::path file =
+        fs::path(std::getenv("TAWQI_PROBE_FOLDER")) / ("scan-" + std::to_string(dpi) + ".jpg");
+    if (!fs::exists(file)) {
+        const QImage card(QString::fromStdString(kA4));
+        const QImage scaled = card.scaled(card.width() * dpi / 300, card.height() * dpi / 300,
+                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled.save(QString::fromStdString(file.string()), "JPEG", 90);
+    }
+    return file.string();
+}
+
+// What the fitting keeps of a scan in memory: its smooth reduction, encoded as the intermediate
+// at 90, and the reduction encoded at 50, shown and stored.
+void ReducedAndEncoded(const QImage& scan, const fs::path& dir) {
+    const QImage reduced = scan.scaled(660, scan.height() * 660 / scan.width(),
+                                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    BareEncode(RowsOf(reduced), 90, kIntermediate, dir / "floor-reduced.jpg");
+    BareEncode(RowsOf(reduced), 50, kShown, dir / "floor.jpg");
+}
+
+// The bare work of a fitting: the scan's decode, then what the fitting keeps of it. The same
+// whatever the bar was before: a second picture's compression of the scan as acquired at 25 is
+// thrown away once the scan is reduced, and is not work the result needs.
 void BM_FitFloor(benchmark::State& state) {
-    const int barBefore = int(state.range(0));
-    const std::string jpeg = tawqi::test::ReadFile(kA4);
+    const int dpi = int(state.range(0));
+    state.SetLabel(std::to_string(dpi) + " dpi");
+    const std::string jpeg = tawqi::test::ReadFile(ScanAt(dpi));
     const fs::path dir = tawqi::win32::PrivateTempFolder();
     tjhandle dec = tjInitDecompress();
     double total = 0;
@@ -146,17 +179,13 @@ void BM_FitFloor(benchmark::State& state) {
         QImage full(w, h, QImage::Format_RGB32);
         tjDecompress2(dec, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
                       full.bits(), w, int(full.bytesPerLine()), h, TJPF_BGRX, 0);
-        if (barBefore != 25) BareEncode(RowsOf(full), 25, kShown, dir / "floor-scan.jpg");
-        const QImage reduced =
-            full.scaled(660, h * 660 / w, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        BareEncode(RowsOf(reduced), 90, kIntermediate, dir / "floor-reduced.jpg");
-        BareEncode(RowsOf(reduced), 50, kShown, dir / "floor.jpg");
+        ReducedAndEncoded(full, dir);
         const double s = Seconds(start);
         state.SetIterationTime(s);
         total += s;
     }
     tjDestroy(dec);
-    fitFloor[barBefore] = total / double(state.iterations());
+    fitFloor[dpi] = total / double(state.iterations());
     ReportMean(state, total, 0, 0);
 }
 
@@ -165,17 +194,20 @@ void BM_FitFloor(benchmark::State& state) {
 // compresses the picture as acquired.
 void BM_FitA4(benchmark::State& state) {
     tawqi::FrmScan& f = Window();
+    const int dpi = int(state.range(1));
+    state.SetLabel(std::to_string(dpi) + " dpi");
+    const std::string scan = ScanAt(dpi);
     double total = 0;
     for (auto _ : state) {
         f.HScroll2().SetValue(int(state.range(0)));
         const auto start = Clock::now();
-        f.Picture1_OLEDragDrop({kA4});
+        f.Picture1_OLEDragDrop({scan});
         const double s = Seconds(start);
         state.SetIterationTime(s);
         total += s;
     }
     if (f.Image1().Picture()->PixelWidth() != 660) state.SkipWithError("the scan was not reduced");
-    ReportMean(state, total, fitFloor[int(state.range(0))], 2.0);
+    ReportMean(state, total, fitFloor[dpi], 1.5);
 }
 
 // ---- The picture tools on an A4 scan, from the command to the fitted result ------------------
@@ -199,6 +231,78 @@ void Use(tawqi::FrmScan& f, int tool) {
     tawqi::forms::DoEvents();  // what the command left to paint
 }
 
+// The bare chain of a tool's result on screen: its pixel work on the scan as it is kept (24 bits),
+// then what the fitting keeps of the result. A turn is the toolkit's own; a cleaning is a pass
+// that reads every pixel and writes it into a new picture, in bands on the tools' threads; the
+// crop to the signature reads every pixel's luminance and copies the box out; back to the
+// original has no pixel work; a crop copies the rectangle out.
+QImage BarePixelWork(const QImage& scan, int tool) {
+    const auto lumaPass = [&](QImage* out) {
+        const int w = scan.width(),
+                  threads = tawqi::picture::BandThreads(std::int64_t(w) * scan.height());
+        uchar* const bits = out ? out->bits() : nullptr;
+        const qsizetype pitch = out ? out->bytesPerLine() : 0;
+        std::vector<std::uint64_t> sums(std::size_t(scan.height()));
+        tawqi::picture::InBands(scan.height(), threads, [&](int from, int to) {
+            std::uint64_t sum = 0;
+            for (int y = from; y < to; ++y) {
+                const uchar* p = scan.constScanLine(y);
+                uchar* o = bits ? bits + y * pitch : nullptr;
+                for (int x = 0; x < w; ++x, p += 3) {
+                    const int l = (p[2] * 77 + p[1] * 151 + p[0] * 28) >> 8;
+                    sum += std::uint64_t(l);
+                    if (o) {
+                        *o++ = uchar((p[0] + l) >> 1);
+                        *o++ = uchar((p[1] + l) >> 1);
+                        *o++ = uchar((p[2] + l) >> 1);
+                    }
+                }
+            }
+            sums[std::size_t(from)] = sum;
+        });
+        benchmark::DoNotOptimize(sums.data());
+    };
+    switch (tool) {
+        case TurnRight:
+            return scan.transformed(QTransform().rotate(90));
+        case TurnHalf:
+            return scan.transformed(QTransform().rotate(180));
+        case Clean:
+        case CleanGrey: {
+            QImage out(scan.size(), scan.format());
+            lumaPass(&out);
+            return out;
+        }
+        case SignCrop:
+            lumaPass(nullptr);
+            return scan.copy(scan.rect().adjusted(scan.width() / 10, scan.height() / 10,
+                                                  -scan.width() / 10, -scan.height() / 10));
+        case Crop:
+            return scan.copy(scan.rect().adjusted(scan.width() / 10, scan.height() / 10,
+                                                  -scan.width() / 10, -scan.height() / 10));
+        default:
+            return scan;
+    }
+}
+
+void BM_ToolFloor(benchmark::State& state) {
+    const int tool = int(state.range(0));
+    state.SetLabel(kToolNames[tool]);
+    const QImage scan =
+        tawqi::picture::LoadPicture(kA4)->image().convertToFormat(QImage::Format_BGR888);
+    const fs::path dir = tawqi::win32::PrivateTempFolder();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        ReducedAndEncoded(BarePixelWork(scan, tool), dir);
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+    }
+    toolFloor[tool] = total / double(state.iterations());
+    ReportMean(state, total, 0, 0);
+}
+
 void BM_ToolOnScreen(benchmark::State& state) {
     tawqi::FrmScan& f = Window();
     const int tool = int(state.range(0));
@@ -216,8 +320,8 @@ void BM_ToolOnScreen(benchmark::State& state) {
         total += s;
     }
     if (!f.Image1().Picture()) state.SkipWithError("no picture");
-    ReportMean(state, total, fitFloor[25], 0);
-    state.counters["target_ms"] = 150;
+    ReportMean(state, total, toolFloor[tool], 1.5);
+    state.counters["target_ms"] = 60;
 }
 
 // How much smaller the stored JPEG is once the background is cleaned, at the quality a new
@@ -252,12 +356,15 @@ long StatusKb(const char* field) {
 }
 long HighWaterKb() { return StatusKb("VmHWM:"); }
 
-// The fitting of a dropped scan; then (with "tools") every tool on it in turn, the acquired scan
-// kept meanwhile.
-int Probe(bool tools) {
+// The fitting of a dropped scan at `dpi`; then (with "tools") every tool on it in turn, the
+// acquired scan kept meanwhile. The high-water mark is set back to what is resident before the
+// drop, so that the sign-in's own peak (its password check takes tens of MB) does not count.
+int Probe(bool tools, int dpi) {
     tawqi::FrmScan& f = Window();
+    const std::string scan = ScanAt(dpi);
     const long before = HighWaterKb(), now = StatusKb("VmRSS:");
-    f.Picture1_OLEDragDrop({kA4});
+    std::ofstream("/proc/self/clear_refs") << "5";
+    f.Picture1_OLEDragDrop({scan});
     if (tools)
         for (int tool : {TurnRight, Clean, CleanGrey, TurnHalf, SignCrop, Original, Crop, Crop})
             Use(f, tool);
@@ -266,8 +373,10 @@ int Probe(bool tools) {
     return f.Image1().Picture() && f.Image1().Picture()->PixelWidth() > 0 ? 0 : 1;
 }
 
+// range(0): 0 the fitting alone, 1 then every tool; range(1): the scan's dpi.
 void BM_FitA4PeakResident(benchmark::State& state) {
     long before = 0, peak = 0, now = 0, after = 0;
+    const std::string dpi = std::to_string(state.range(1));
     for (auto _ : state) {
         int out[2];
         if (pipe(out) != 0) return state.SkipWithError("no pipe");
@@ -275,7 +384,7 @@ void BM_FitA4PeakResident(benchmark::State& state) {
         if (pid == 0) {
             dup2(out[1], 1);
             execl("/proc/self/exe", "fixpic_bench", state.range(0) ? "--probe-tools" : "--probe",
-                  static_cast<char*>(nullptr));
+                  dpi.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -288,8 +397,9 @@ void BM_FitA4PeakResident(benchmark::State& state) {
             std::sscanf(buf, "%ld %ld %ld %ld", &before, &peak, &now, &after) != 4)
             return state.SkipWithError("the probe failed");
     }
+    state.SetLabel(dpi + " dpi");
     state.counters["rss_MB"] = double(peak) / 1024;
-    state.counters["window_rss_MB"] = double(before) / 1024;  // its peak so far
+    state.counters["window_rss_MB"] = double(before) / 1024;  // the sign-in's peak
     state.counters["window_now_MB"] = double(now) / 1024;
     state.counters["after_MB"] = double(after) / 1024;  // resident at the end
     state.counters["target_rss_MB"] = 150;
@@ -299,15 +409,30 @@ void BM_FitA4PeakResident(benchmark::State& state) {
 BENCHMARK(BM_CompressionFloor)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressionStep)->Arg(0)->Arg(1)->UseManualTime()->Iterations(30)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitFloor)->Arg(25)->Arg(50)->UseManualTime()->Iterations(10)
+BENCHMARK(BM_FitFloor)
+    ->Arg(150)
+    ->Arg(300)
+    ->Arg(600)
+    ->UseManualTime()
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitA4)->Arg(25)->Arg(50)->UseManualTime()->Iterations(10)
+BENCHMARK(BM_FitA4)
+    ->ArgsProduct({{25, 50}, {150, 300, 600}})
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolFloor)
+    ->DenseRange(SignCrop, Crop)
+    ->UseManualTime()
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolOnScreen)->DenseRange(SignCrop, Crop)->UseManualTime()->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredJpegRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
-// 0: the fitting alone; 1: then every tool.
-BENCHMARK(BM_FitA4PeakResident)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitA4PeakResident)
+    ->ArgsProduct({{0, 1}, {150, 300, 600}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -316,12 +441,12 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     tawqi::forms::Runtime runtime(argc, argv);
     // The probe runs at its parent's desk.
-    if (argc > 1 && std::string(argv[1]) == "--probe") std::_Exit(Probe(false));
-    if (argc > 1 && std::string(argv[1]) == "--probe-tools") std::_Exit(Probe(true));
+    if (argc > 2 && std::string(argv[1]) == "--probe") return Probe(false, std::atoi(argv[2]));
+    if (argc > 2 && std::string(argv[1]) == "--probe-tools") return Probe(true, std::atoi(argv[2]));
     const fs::path desk = tawqi::bench::MakeDemoDesk("fixpic");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     fs::remove_all(desk);
-    std::_Exit(0);
+    return 0;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Regestry: text values under HKEY_CURRENT_USER, kept in a profile file of the user's own
-// configuration folder: $XDG_CONFIG_HOME/tawqi/registry/HKEY_CURRENT_USER.ini, one section per
+// configuration folder: $XDG_CONFIG_HOME/Tawqi/registry/HKEY_CURRENT_USER.ini, one section per
 // key path below the root, one entry per value.
 //
 //     [Software\ORV\Quelt]
@@ -136,9 +136,22 @@ fs::path ConfigHome() {
     return {};
 }
 
+// Beside the program's own settings (~/.config/Tawqi/settings.ini), so that a clerk's settings
+// are one folder. A store that an older version kept in ~/.config/tawqi moves there once, as it
+// is; on a file system that ignores case the two are one folder already.
 fs::path StoreFolder() {
     const fs::path home = ConfigHome();
-    return home.empty() ? fs::path() : home / "tawqi" / "registry";
+    if (home.empty()) return {};
+    const fs::path folder = home / "Tawqi" / "registry";
+    const fs::path old = home / "tawqi" / "registry";
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT && ::lstat(old.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        if (::mkdir(folder.parent_path().c_str(), 0700) == 0 || errno == EEXIST) {
+            if (::rename(old.c_str(), folder.c_str()) == 0) ::rmdir(old.parent_path().c_str());
+        }
+    }
+    return folder;
 }
 
 // The store's folder, created private to the user, and made private again if someone opened

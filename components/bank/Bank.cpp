@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <random>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int kSaveAttempts = 5;
 constexpr double kMinSignSizeKB = 30;  // the program never works below this limit either
+// Beyond any picture either engine can hold: a larger limit is no limit, and stays a number.
+constexpr double kMaxSignSizeKB = 1e12;
 // Failed sign-ins of one name at an embedded desk before it waits, and for how long.
 constexpr std::int64_t kFailuresBeforePause = 5;
 constexpr auto kPause = std::chrono::minutes(15);
@@ -78,6 +81,29 @@ int InstallNumber(std::string_view key, int fallback, int min, int max) {
     return v;
 }
 
+// The role a desk's gate signs in as on a server, when the installation names one; its password
+// comes from libpq's own sources, which choose the role too when the installation does not.
+std::string GateRole() { return win32::InstallSetting("GateRole"); }
+
+// The database of `prefix`'s family that the desk's settings name, where the server's list of
+// databases can be read without the maintenance database; empty when they name another.
+std::string NamedDatabase(std::string_view prefix) {
+    const std::string named = vb::Trim(
+        win32::GetProfileString(win32::ProgramFolder() / "Setting.ini", "Main", "DBName"));
+    return named.starts_with(prefix) && IsDatabaseName(named) ? named : std::string();
+}
+
+// The installation's TLS demands, where it names them, are libpq's own settings from here on,
+// over whatever the clerk's environment says: a desk cannot lower them. Unset, libpq's sources
+// stand as they are.
+void UseInstallationTls() {
+    for (const auto& [key, variable] :
+         {std::pair{"SslMode", "PGSSLMODE"}, std::pair{"SslRootCert", "PGSSLROOTCERT"}}) {
+        const std::string value = win32::InstallSetting(key);
+        if (!value.empty()) ::setenv(variable, value.c_str(), 1);
+    }
+}
+
 // An id for one save, so that the server can tell a save sent again from a new one.
 std::string NewSaveId() {
     auth::StartSodium();
@@ -99,7 +125,9 @@ std::string NewSaveId() {
               std::string(error::Description(error::kLockedOut)) + " حتى الساعة " + time);
 }
 
-// The size limit as the program reads it, so that both refuse the same pictures.
+// The size limit as the program reads it, so that both refuse the same pictures; the server's
+// save reads the stored text the same way (tawqi_sign_size_kb). A number too large for the
+// program reads as the floor, as the program's own start takes it.
 std::int64_t SignSizeKB(const Value& value) {
     double limit = 0;
     if (!sql::IsNull(value)) {
@@ -109,7 +137,8 @@ std::int64_t SignSizeKB(const Value& value) {
             limit = 0;
         }
     }
-    return static_cast<std::int64_t>(std::floor(std::max(limit, kMinSignSizeKB)));
+    if (!(limit >= kMinSignSizeKB)) return static_cast<std::int64_t>(kMinSignSizeKB);
+    return static_cast<std::int64_t>(std::floor(std::min(limit, kMaxSignSizeKB)));
 }
 
 // In the save command's own words, which name the limit.
@@ -185,6 +214,7 @@ Bank::~Bank() = default;
 
 sql::Connection& Bank::Connected() {
     if (!connection_) error::RaiseAfter(error::kNotConnected, connectFailure_);
+    usedConnection_ = true;
     return *connection_;
 }
 
@@ -205,6 +235,9 @@ void Bank::CloseConnection() {
     ForgetOnFile();
     signSizeKB_.reset();
     bankId_.reset();
+    login_.clear();
+    connectionLost_ = false;
+    describedAs_.clear();
 }
 
 void Bank::OpenConnection(std::string_view serverText, std::string_view databaseText) {
@@ -220,6 +253,7 @@ void Bank::OpenConnection(std::string_view serverText, std::string_view database
         connectFailure_ = e.description();
         throw;
     }
+    describedAs_ = connection_ ? connection_->Describe() : std::string();
 }
 
 void Bank::Open(std::string_view serverText, std::string_view databaseText) {
@@ -235,6 +269,7 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
             error::RaiseDatabase(e);
         }
     }
+    if (!local) UseInstallationTls();
     // The clerk is told where the bank looked (a clerk of another Unix account looks in a folder
     // of their own unless the installation sets one); the engine's own text stays in the detail.
     const std::string where = local ? error::InFolder(folder.string()) : error::OnServer(server);
@@ -242,7 +277,8 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
         if (database.size() >= 2 && database.ends_with("_#")) {
             const std::string prefix = database.substr(0, database.size() - 1);
             const auto names = local ? sql::ListSqliteDatabases(folder)
-                                     : sql::ListPostgresDatabases(server);
+                                     : sql::ListPostgresDatabases(server, GateRole(),
+                                                                  NamedDatabase(prefix));
             const auto newest = NewestDatabase(prefix, names);
             if (!newest) error::Raise(error::kNoDatabase, database, where);
             database = *newest;
@@ -257,7 +293,7 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
             options.shared = !win32::InstallSetting("DataFolder").empty();
             c = sql::OpenSqlite(file, options);
         } else {
-            c = sql::OpenPostgres(server, database);
+            c = sql::OpenPostgres(server, database, nullptr, GateRole());
         }
         const int version = sql::SchemaVersion(*c);
         if (version < sql::kNewestSchemaVersion) error::Raise(error::kSchemaOld, c->Describe());
@@ -282,8 +318,68 @@ vb::Variant Bank::SystemValue(std::string_view name) {
     return ToVariant(r.rows[0][0]);
 }
 
+namespace {
+
+// The bank's word for why, in the events: a short name, never the clerk's message.
+std::string ReasonName(int number) {
+    switch (number) {
+        case error::kLoginFailed:
+            return "wrong-name-or-password";
+        case error::kUserDisabled:
+            return "clerk-disabled";
+        case error::kLockedOut:
+            return "locked-out";
+        case error::kNotConnected:
+            return "not-connected";
+        case error::kNotSignedIn:
+            return "not-signed-in";
+        case error::kBadArgument:
+            return "bad-argument";
+        case error::kNoAccount:
+            return "no-account";
+        case error::kOwnAccount:
+            return "own-account";
+        case error::kNotAgent:
+            return "not-an-agent";
+        case error::kFileUnreadable:
+            return "file-unreadable";
+        case error::kNotJpeg:
+            return "not-a-jpeg";
+        case error::kTooLarge:
+            return "over-the-size-limit";
+        case error::kDatabase:
+            return "database";
+        default:
+            return std::to_string(number);
+    }
+}
+
+}  // namespace
+
 void Bank::Login(std::string_view name, std::string_view password) {
+    using events::Event;
+    try {
+        LoginChecked(name, password);
+    } catch (const vb::VbError& e) {
+        events::Context who = Where();
+        who.clerk = std::string(name);
+        const bool locked = e.number() == error::kLockedOut;
+        events::Report(locked ? Event::LockedOut : Event::SignInFailed, who,
+                       {{"TAWQI_REASON", ReasonName(e.number())}});
+        throw;
+    } catch (const sql::Error& e) {
+        events::Context who = Where();
+        who.clerk = std::string(name);
+        events::Report(Event::SignInFailed, who, {{"TAWQI_REASON", "database"}});
+        throw;
+    }
+    login_ = std::string(name);
+    events::Report(Event::SignedIn, Where(), {});
+}
+
+void Bank::LoginChecked(std::string_view name, std::string_view password) {
     // A new attempt ends the previous sign-in whatever its outcome.
+    login_.clear();
     user_ = {};
     ForgetOnFile();
     signSizeKB_.reset();
@@ -301,7 +397,7 @@ void Bank::LoginOnServer(std::string_view name, std::string_view password) {
         const sql::ReadLimits limits = connection_->readLimits();
         connection_.reset();
         clerkSession_ = false;
-        connection_ = sql::OpenPostgres(server_, database_);
+        connection_ = sql::OpenPostgres(server_, database_, nullptr, GateRole());
         connection_->SetReadLimits(limits);
     }
     // No role of a clerk can have that name. An empty password would let libpq fall back on a
@@ -531,6 +627,7 @@ void Bank::AgentList(double accountId) {
         true);
     onFile_ = std::move(onFile);
     onFileAccount_ = id;
+    events::Report(events::Event::Lookup, Where(), {{"TAWQI_ACCOUNT_ID", std::to_string(id)}});
 }
 
 void Bank::ForgetOnFile() {
@@ -545,20 +642,18 @@ void Bank::Run(std::string_view query, std::string_view accessCode) {
     ReplaceList([query](sql::Connection& c) { return c.QueryReadOnly(query); }, true);
 }
 
-picture::PictureRef Bank::GetSignature(double accountId, std::int64_t kind, double agentId) {
+Bank::Signature Bank::FindSignature(double accountId, std::int64_t kind, double agentId) {
     sql::Connection& c = SignedIn();
     const std::int64_t account = WholeNumber(accountId, 0);
     const std::int64_t agent = WholeNumber(agentId, 0);
     if (kind < 1) error::Raise(error::kBadArgument);
     // Account 0 is the program's "no account shown".
-    if (account == 0) error::Raise(error::kNoSignature);
+    if (account == 0) return {nullptr, error::kNoSignature};
     const SignatureKey key{account, agent, kind};
-    if (const auto it = fetched_.find(key); it != fetched_.end()) {
-        if (it->second.picture) return it->second.picture;
-        error::Raise(static_cast<error::Code>(it->second.error));
-    }
+    if (const auto it = fetched_.find(key); it != fetched_.end())
+        return {it->second.picture, it->second.picture ? 0 : it->second.error};
     if (account == onFileAccount_ && !onFile_.contains({agent, kind}))
-        error::Raise(error::kNoSignature);
+        return {nullptr, error::kNoSignature};
 
     // Fetched and checked once, however often the lookup asks. Nothing found is not kept: that
     // is known only from the agents' round trip, which says it for the whole account.
@@ -579,10 +674,9 @@ picture::PictureRef Bank::GetSignature(double accountId, std::int64_t kind, doub
         }
     };
     Fetched f = fetch();
-    if (f.error == error::kNoSignature) error::Raise(error::kNoSignature);
+    if (f.error == error::kNoSignature) return {nullptr, error::kNoSignature};
     const Fetched& kept = fetched_.insert_or_assign(key, std::move(f)).first->second;
-    if (!kept.picture) error::Raise(static_cast<error::Code>(kept.error));
-    return kept.picture;
+    return {kept.picture, kept.picture ? 0 : kept.error};
 }
 
 std::int64_t Bank::SignSizeLimitKB(sql::Connection& c, bool fresh) {
@@ -598,6 +692,47 @@ std::int64_t Bank::SignSizeLimitKB(sql::Connection& c, bool fresh) {
 
 void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                          double agentId) {
+    using events::Event;
+    std::int64_t account = 0, agent = 0;
+    bool replacing = false;
+    lastSaveId_.clear();
+    lastVersion_ = 0;
+    lastSaveUnknown_ = false;
+    // The record as the bank knows it: internal ids and the version, never the number.
+    const auto record = [&](std::vector<win32::EventField> more) {
+        more.push_back({"TAWQI_ACCOUNT_ID", std::to_string(account)});
+        more.push_back({"TAWQI_AGENT_ID", std::to_string(agent)});
+        more.push_back({"TAWQI_KIND", std::to_string(kind)});
+        if (lastVersion_ != 0) more.push_back({"TAWQI_VERSION", std::to_string(lastVersion_)});
+        if (!lastSaveId_.empty()) more.push_back({"TAWQI_SAVE_ID", lastSaveId_});
+        return more;
+    };
+    try {
+        account = WholeNumber(accountId, 0);
+        agent = WholeNumber(agentId, 0);
+        // What the lookup learnt: a version is on file for this person, so the save replaces it.
+        replacing = account == onFileAccount_ && onFile_.contains({agent, kind});
+        SaveChecked(accountId, kind, windowsPath, agentId);
+    } catch (const vb::VbError& e) {
+        events::Report(Event::SaveRefused, Where(),
+                       record({{"TAWQI_REASON", ReasonName(e.number())}}));
+        throw;
+    } catch (const sql::Error& e) {
+        const bool unknown = e.kind() == sql::ErrorKind::ConnectionLost && lastSaveUnknown_;
+        if (unknown)
+            events::Report(Event::SaveOutcomeUnknown, Where(), record({}));
+        else
+            events::Report(Event::SaveRefused, Where(),
+                           record({{"TAWQI_REASON", e.kind() == sql::ErrorKind::ConnectionLost
+                                                        ? "connection-lost-not-stored"
+                                                        : "database"}}));
+        throw;
+    }
+    events::Report(replacing ? Event::Replaced : Event::Stored, Where(), record({}));
+}
+
+void Bank::SaveChecked(double accountId, std::int64_t kind, std::string_view windowsPath,
+                       double agentId) {
     sql::Connection& c = SignedIn();
     // Whatever comes of it, the next probe asks the database again.
     ForgetOnFile();
@@ -661,6 +796,7 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
 void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t kind,
                          std::int64_t agent, sql::Blob data) {
     const std::string saveId = NewSaveId();
+    lastSaveId_ = saveId;
     const Value params[] = {account, kind, agent, std::move(data),
                             static_cast<std::int64_t>(appId_), saveId};
     if (gSaveHook) gSaveHook(gSaveHookContext);
@@ -679,6 +815,7 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
                     stored = !c.Query("SELECT 1 FROM ORV_Signature WHERE Sg_SaveId = $1", id)
                                   .rows.empty();
                 } catch (const sql::Error&) {
+                    lastSaveUnknown_ = true;
                     throw e;
                 }
                 if (stored) return;
@@ -734,6 +871,7 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
                 row);
             if (gSaveHook) gSaveHook(gSaveHookContext);
             t.Commit();
+            lastVersion_ = version;
             return;
         } catch (const sql::Error& e) {
             const bool retry = e.kind() == sql::ErrorKind::Constraint ||
@@ -742,6 +880,41 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + jitter() % 20 * attempt));
         }
     }
+}
+
+events::Context Bank::Where() const {
+    events::Context c;
+    c.clerk = login_;
+    c.clerkId = user_.id;
+    c.server = server_;
+    c.database = database_;
+    return c;
+}
+
+std::string Bank::ConnectionDescription() const {
+    return connection_ ? connection_->Describe() : std::string();
+}
+
+void Bank::CallSucceeded() {
+    if (!usedConnection_ || !connection_) return;
+    const std::string now = connection_->Describe();
+    if (connectionLost_) {
+        connectionLost_ = false;
+        events::Report(events::Event::ConnectionRegained, Where(), {{"TAWQI_HOST", now}});
+    }
+    if (!describedAs_.empty() && now != describedAs_)
+        events::Report(events::Event::Failover, Where(),
+                       {{"TAWQI_FROM", describedAs_}, {"TAWQI_TO", now}});
+    describedAs_ = now;
+}
+
+void Bank::CallFailed(const sql::Error& e) {
+    const bool broken =
+        e.kind() == sql::ErrorKind::ConnectionLost || e.kind() == sql::ErrorKind::Connect;
+    if (!broken || connectionLost_ || describedAs_.empty()) return;
+    connectionLost_ = true;
+    events::Report(events::Event::ConnectionLost, Where(),
+                   {{"TAWQI_HOST", describedAs_}, {"TAWQI_REASON", e.what()}});
 }
 
 namespace detail {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bank/Events.h"
 #include "bank/sql/Sql.h"
 #include "picture/Picture.h"
 #include "vb/Variant.h"
@@ -78,13 +79,31 @@ public:
     void AgentList(double accountId);
     void Run(std::string_view query, std::string_view accessCode);
 
-    picture::PictureRef GetSignature(double accountId, std::int64_t kind, double agentId);
+    // The newest signature on file, or the error code its answer is (nothing on file, a damaged
+    // picture): those are everyday answers, returned rather than raised. 0 with the picture.
+    struct Signature {
+        picture::PictureRef picture;
+        std::int32_t error = 0;
+    };
+    Signature FindSignature(double accountId, std::int64_t kind, double agentId);
     void SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                        double agentId);
 
     ReferenceList& List() { return list_; }
 
+    // The bank object's members tell the bank how each call went, for the events of a
+    // connection lost, regained or moved to another host.
+    void BeginCall() { usedConnection_ = false; }
+    void CallSucceeded();
+    void CallFailed(const sql::Error& e);
+    // Where the connection goes now (engine, database, host), for the desk's diagnosis.
+    std::string ConnectionDescription() const;
+
 private:
+    events::Context Where() const;
+    void LoginChecked(std::string_view name, std::string_view password);
+    void SaveChecked(double accountId, std::int64_t kind, std::string_view windowsPath,
+                     double agentId);
     sql::Connection& Connected();
     sql::Connection& SignedIn();
     void Open(std::string_view server, std::string_view database);
@@ -125,6 +144,15 @@ private:
     std::optional<std::int64_t> signSizeKB_;
     std::chrono::steady_clock::time_point signSizeReadAt_;
     std::int16_t appId_ = 0;
+
+    // For the events: who signed in, what the last save became, how the connection stands.
+    std::string login_;
+    std::string lastSaveId_;
+    std::int64_t lastVersion_ = 0;
+    bool lastSaveUnknown_ = false;
+    bool usedConnection_ = false;
+    bool connectionLost_ = false;
+    std::string describedAs_;  // the connection's host as last seen; empty before the first
 };
 
 namespace detail {

@@ -18,14 +18,18 @@ constexpr const char* kClassId = "ORV_Banks.ORV_Bank";
 bool OwnNumber(int number) { return number >= error::kBase && number < error::kBase + 1000; }
 
 template <class F>
-vb::Variant Guarded(F&& f) {
+vb::Variant Guarded(F&& f, Bank* bank = nullptr) {
     try {
-        return f();
+        if (bank) bank->BeginCall();
+        vb::Variant result = f();
+        if (bank) bank->CallSucceeded();
+        return result;
     } catch (const vb::VbError& e) {
         if (OwnNumber(e.number())) throw;
         // A conversion of an argument: the runtime's own texts are not the operator's.
         error::Raise(error::kBadArgument, e.description());
     } catch (const sql::Error& e) {
+        if (bank) bank->CallFailed(e);
         error::RaiseDatabase(e);
     } catch (const std::bad_alloc&) {
         vb::Raise(vb::err::kOutOfMemory, "الذاكرة غير كافية");
@@ -55,9 +59,23 @@ protected:
 
     template <class F>
     void Method(std::string name, std::size_t argc, F f) {
-        Function(std::move(name), [f, argc](std::span<vb::Variant> args) {
+        Function(std::move(name), [this, f, argc](std::span<vb::Variant> args) {
             if (args.size() != argc) vb::Raise(vb::err::kWrongArguments);
-            return Guarded([&] { return f(args); });
+            return Guarded([&] { return f(args); }, bank_.get());
+        });
+    }
+    // A method whose everyday failures `f` returns as a code (0 none) beside its value: they go
+    // back to the caller as the error they are, without being thrown.
+    template <class F>
+    void Attempt(std::string name, std::size_t argc, F f) {
+        AttemptFunction(std::move(name), [f, argc](std::span<vb::Variant> args, vb::Variant& result,
+                                                   std::optional<vb::VbError>& failure) {
+            if (args.size() != argc) vb::Raise(vb::err::kWrongArguments);
+            std::int32_t code = 0;
+            result = Guarded([&] { return f(args, code); });
+            if (code == 0) return true;
+            failure = error::Failure(static_cast<error::Code>(code));
+            return false;
         });
     }
     template <class F>
@@ -151,9 +169,12 @@ public:
 class SignaturePart : public Part {
 public:
     explicit SignaturePart(std::shared_ptr<Bank> bank) : Part("Signature", std::move(bank)) {
-        Method("GetSignature", 3, [this](std::span<vb::Variant> args) {
-            return vb::Variant(vb::ObjectRef(
-                bank_->GetSignature(NumberArg(args, 0), IntegerArg(args, 1), NumberArg(args, 2))));
+        // Nothing on file is the answer for most accounts.
+        Attempt("GetSignature", 3, [this](std::span<vb::Variant> args, std::int32_t& code) {
+            const Bank::Signature found =
+                bank_->FindSignature(NumberArg(args, 0), IntegerArg(args, 1), NumberArg(args, 2));
+            code = found.error;
+            return found.picture ? vb::Variant(vb::ObjectRef(found.picture)) : vb::Variant();
         });
         Method("SaveSignature", 4, [this](std::span<vb::Variant> args) {
             bank_->SaveSignature(NumberArg(args, 0), IntegerArg(args, 1), TextArg(args, 2),
@@ -189,6 +210,8 @@ public:
         Read("Current_User_Name", [this] { return vb::Variant(bank_->User().name); });
         Read("Current_User_Acc_Num", [this] { return vb::Variant(bank_->User().accountNumber); });
         Read("Bank_Id", [this] { return bank_->BankId(); });
+        Read("Connection_Description",
+             [this] { return vb::Variant(bank_->ConnectionDescription()); });
         Read("Branch_Id", [this] { return bank_->BranchId(); });
     }
 

@@ -45,10 +45,14 @@ std::string_view Description(Code code) {
     return "خطأ في قاعدة البيانات";
 }
 
-void Raise(Code code, std::string_view detail, std::string_view where) {
+vb::VbError Failure(Code code, std::string_view detail, std::string_view where) {
     std::string text(Description(code));
     if (!where.empty()) text.append(" ").append(where);
-    vb::Raise(code, vb::WithDetail(text, detail));
+    return vb::VbError(code, vb::WithDetail(text, detail));
+}
+
+void Raise(Code code, std::string_view detail, std::string_view where) {
+    throw Failure(code, detail, where);
 }
 
 void RaiseAfter(Code code, std::string_view earlier) {

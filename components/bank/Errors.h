@@ -40,6 +40,10 @@
 #include <string>
 #include <string_view>
 
+namespace tawqi::vb {
+class VbError;
+}
+
 namespace tawqi::bank {
 
 namespace sql {
@@ -87,6 +91,9 @@ enum Code : int {
 
 // The operator's text for a code.
 std::string_view Description(Code code);
+
+// The error Raise raises, as a value: for a failure returned rather than thrown.
+vb::VbError Failure(Code code, std::string_view detail = {}, std::string_view where = {});
 
 // Raises the code with its description; `detail` (an engine's message, a limit) follows it as
 // the part for the administrator (vb::WithDetail). `where`, when given, names the server or the

@@ -2,7 +2,10 @@
 // The main window's start-up, layout, keyboard, size-warning blink and exit.
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "app/Arguments.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
@@ -103,6 +106,9 @@ void FrmScan::Form_Load() {
         OldFilePath = folder + "OldFile.bmp";
     });
     run([&] { win32::DeleteFile(TempJpgPath); });
+    // A picture the desktop asked the program to open, taken once the clerk has signed in.
+    const std::vector<std::string> files = std::exchange(StartupFiles(), {});
+    if (!files.empty()) Picture1_OLEDragDrop(files);
 }
 
 void FrmScan::Form_Resize() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vb/Variant.h"
 
@@ -13,5 +14,20 @@ namespace tawqi {
 // tells the operator when it moved them. Writes the database into `database` and returns the
 // server. Nothing that fails here stops the start: a failing step keeps its empty result.
 vb::Variant ApplyConnectionLink(std::string& database);
+
+// The same reading without a write or a message, for the desk's diagnosis: each value with the
+// place it came from.
+struct ConnectionSource {
+    std::string value;
+    std::string from;  // a file, "the clerk's registry key", "the redirection file" or "default"
+    bool locked = false;
+};
+struct ConnectionReading {
+    ConnectionSource server, database, useIni;
+    std::string registryServer, registryDatabase;  // the clerk's own store, as it stands
+    bool registryCounts = false;
+    std::string linkFile, linkEntry;  // the redirection file looked in, and its entry
+};
+ConnectionReading ReadConnection();
 
 }  // namespace tawqi

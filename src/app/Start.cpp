@@ -32,13 +32,14 @@ std::string FamilyName(const std::string& database) {
     return database.substr(0, p + 1) + "#";
 }
 
-// The bank object asks for a verified server (sslmode=verify-full) unless libpq's environment
-// or the installation asks for less; the embedded database has no link.
+// The bank object asks for a verified server (sslmode=verify-full) unless the installation or,
+// where it says nothing, libpq's environment asks for less; the embedded database has no link.
 bool ServerLinkUnverified(const std::string& server) {
     const std::string name = vb::Trim(server);
     if (name.empty() || vb::EqualsNoCaseAscii(name, "(local)")) return false;
-    const char* environment = std::getenv("PGSSLMODE");
-    std::string mode = environment ? environment : win32::InstallSetting("ServerSslMode");
+    std::string mode = win32::InstallSetting("SslMode");
+    if (const char* environment = std::getenv("PGSSLMODE"); mode.empty() && environment)
+        mode = environment;
     if (mode.empty()) mode = "verify-full";
     return mode != "verify-full";
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,9 @@ public:
     vb::Variant GetOldNum(forms::TextBox& obj);
     void View(std::string& AcNum, std::int32_t& CCy);
     // Whether the operator declined to replace the signature on file. Fails, without handling
-    // of its own, at the first step that fails: nothing on file ends it at the probe.
-    bool Preview();
+    // of its own, at the first step that fails; nothing on file, the everyday answer, ends it at
+    // the probe, with the error the probe met in `nothing` rather than raised.
+    bool Preview(std::optional<vb::VbError>& nothing);
     void Clear();
     void cmdClear_Click();
     void cmbAgents_Click();

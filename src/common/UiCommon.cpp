@@ -73,6 +73,7 @@ void PaintGradient(forms::Surface& surface, std::int32_t topColor, std::int32_t 
     split(topColor, r1, g1, b1);
     split(bottomColor, r2, g2, b2);
     const int step = surface.DrawWidth();
+    const forms::Surface::LineBatch batch(surface);
     for (double y = 0; y <= h; y += step) {
         // Single precision, as the drawing always had it: the halves land where they did.
         // A surface without height has only its top line, in the top colour.

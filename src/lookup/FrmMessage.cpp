@@ -145,7 +145,11 @@ void FrmMessage::PreviewSign(vb::Variant& AccId, vb::Variant& AgId) {
                          {AccId, vb::Variant::Integer(1), AgId});
     };
     // Only the probe's own outcome tells whether anything is on file.
-    if (!run([&] { get(); })) {
+    if (!run([&] {
+            vb::Variant probed;
+            return com::TryCall(com::Get(BankObj, "Signature"), "GetSignature", probed,
+                                {AccId, vb::Variant::Integer(1), AgId});
+        })) {
         run([&] { Image1().SetPicture(nullptr); });
         return;
     }

@@ -138,7 +138,11 @@ void FrmScan::View(std::string& AcNum, std::int32_t& CCy) {
     }
     AgId = vb::Variant::Integer(0);
 
-    run([&] { Preview(); });
+    run([&] {
+        std::optional<vb::VbError> nothing;
+        Preview(nothing);
+        return nothing;
+    });
     run([] { forms::DoEvents(); });
     run([&] { cmdClear().SetCancel(true); });
 }

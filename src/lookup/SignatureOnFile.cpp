@@ -16,11 +16,13 @@ namespace {
 constexpr const char* kCancelled = "تم إلغاء العملية";
 }  // namespace
 
-bool FrmScan::Preview() {
+bool FrmScan::Preview(std::optional<vb::VbError>& nothing) {
     const vb::Variant signature = com::Get(BankObj, "Signature");
     // The probe fails when nothing is on file: then nothing here changes.
-    com::Call(signature, "GetSignature",
-              {com::Arg::Ref(AccId), vb::Variant::Integer(1), vb::Val(AgId.ToText())});
+    vb::Variant probed;
+    nothing = com::TryCall(signature, "GetSignature", probed,
+                           {com::Arg::Ref(AccId), vb::Variant::Integer(1), vb::Val(AgId.ToText())});
+    if (nothing) return false;
     const vb::Variant onFile =
         com::Call(signature, "GetSignature",
                   {com::Arg::Ref(AccId), vb::Variant::Integer(1), com::Arg::Ref(AgId)});

@@ -69,7 +69,11 @@ void FrmScan::Command2_Click() {
 
     // Nothing on file makes the probe fail, and the save goes on.
     bool declined = false;
-    run([&] { declined = Preview(); });
+    run([&] {
+        std::optional<vb::VbError> nothing;
+        declined = Preview(nothing);
+        return nothing;
+    });
     if (declined) return;
     run([] { frmMessage().Unload(); });
     // Only what the bank says about the picture is reported.

@@ -295,6 +295,21 @@ TEST_P(AdminTest, SystemValuesAndSignSizeValidation) {
     EXPECT_EQ(Run({"set", "Bad Name", "1"}).code, 1);
 }
 
+// A limit under the desks' floor is kept as written, and the administrator hears what holds.
+TEST_P(AdminTest, ALimitUnderTheFloorIsToldAsTheFloor) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    for (const char* under : {"10", "29.9"}) {
+        const Outcome o = Run({"set", "Sys_SignSize", under});
+        ASSERT_EQ(o.code, 0) << o.all();
+        EXPECT_EQ(o.out, "Sys_SignSize = " + std::string(under) + "\n");
+        EXPECT_EQ(o.err,
+                  "tawqi-admin: note: the desks and the server never go below 30 KB: "
+                  "pictures up to 30 KB are stored\n");
+        EXPECT_EQ(Run({"get", "Sys_SignSize"}).out, std::string(under) + "\n");
+    }
+    for (const char* floor : {"30", "45.7"}) EXPECT_EQ(Run({"set", "Sys_SignSize", floor}).err, "");
+}
+
 TEST_P(AdminTest, ExportWritesExactlyTheStoredBytes) {
     InitAndDemo(kDemoPassword);
     auto c = Connect();
@@ -366,12 +381,7 @@ TEST(AdminDataFolder, TheInstallationsFolderHoldsTheEmbeddedDatabases) {
                                            "[Install]\nDataFolder = " + value + "\n"));
     };
     tawqi::win32::SetProgramFolder(program);
-    const auto run = [](std::vector<std::string> args) {
-        std::istringstream in;
-        std::ostringstream out, err;
-        const int code = RunAdmin(args, in, out, err);
-        return Outcome{code, out.str(), err.str()};
-    };
+    const auto run = tawqi::test::RunTool;
 
     setFolder(shared.string());
     const Outcome missing = run({"--database", "SHARED", "init"});
@@ -396,6 +406,36 @@ TEST(AdminDataFolder, TheInstallationsFolderHoldsTheEmbeddedDatabases) {
     // Without the setting, the user's own folder as before.
     setFolder("");
     EXPECT_EQ(run({"--database", "SHARED", "get", "Sys_SignSize"}).code, 2);
+    tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
+}
+
+// The data folder /etc/tawqi locks beats install.ini, and the diagnosis says so and opens it.
+TEST(AdminDataFolder, TheLockedFolderOfEtcCountsAndTheDiagnosisSaysWhere) {
+    DataFolder data;
+    const fs::path program = data.path() / "program", etc = data.path() / "etc";
+    const fs::path locked = data.path() / "locked", plain = data.path() / "plain";
+    for (const fs::path& p : {program, etc / "conf.d", locked, plain}) fs::create_directories(p);
+    ASSERT_TRUE(tawqi::test::WriteFile(program / "install.ini",
+                                       "[Install]\nDataFolder = " + plain.string() + "\n"));
+    ASSERT_TRUE(tawqi::test::WriteFile(etc / "conf.d" / "50-bank.conf",
+                                       "[Locked]\nDataFolder = " + locked.string() + "\n"));
+    tawqi::test::ScopedEnv sysconf("TAWQI_SYSCONFDIR", etc.string());
+    tawqi::win32::SetProgramFolder(program);
+    const auto run = tawqi::test::RunTool;
+    const Outcome before = run({"--database", "LOCKED", "diagnose"});
+    EXPECT_EQ(before.code, 2) << "no database there yet";
+    EXPECT_NE(before.out.find("opens: no: there is no such database"), std::string::npos)
+        << before.out;
+    ASSERT_EQ(run({"--database", "LOCKED", "init"}).code, 0);
+    EXPECT_TRUE(fs::is_regular_file(locked / "LOCKED.db"));
+    EXPECT_FALSE(fs::exists(plain / "LOCKED.db"));
+    const Outcome after = run({"--database", "LOCKED", "diagnose"});
+    EXPECT_EQ(after.code, 0) << after.out;
+    EXPECT_NE(after.out.find("DataFolder = " + locked.string() + "   " +
+                             (etc / "conf.d" / "50-bank.conf").string() + " [Locked]"),
+              std::string::npos)
+        << after.out;
+    EXPECT_NE(after.out.find("schema version " + std::to_string(sql::kNewestSchemaVersion)), std::string::npos) << after.out;
     tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
 }
 
@@ -595,6 +635,18 @@ protected:
 
 // The clerk's whole day through the bank object, opened with nothing but the granted gate role
 // and signed in as the clerk's own; then the gate tries to read or change what is not its own.
+// What grant and revoke did, in words, not the statements they ran.
+TEST_P(GrantTest, GrantAndRevokeSayWhatTheRoleMayDo) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const Outcome granted = Run({"grant", role_});
+    ASSERT_EQ(granted.code, 0) << granted.err;
+    EXPECT_EQ(granted.out, role_ + " may read the schema version and the system values of " +
+                               database_ + ", and nothing else there\n");
+    const Outcome revoked = Run({"revoke", role_});
+    ASSERT_EQ(revoked.code, 0) << revoked.err;
+    EXPECT_EQ(revoked.out, role_ + " may no longer connect to " + database_ + " or read it\n");
+}
+
 TEST_P(GrantTest, TheGateOpensTheDayAndReadsNothingElse) {
     const std::string password = kDemoPassword;
     InitAndDemo(password, 400);
@@ -914,5 +966,37 @@ TEST(Version, BothProgramsAnswerWithoutADisplay) {
         ASSERT_TRUE(read) << program;
         EXPECT_EQ(std::string(line), program + " 7.1.0\n");
         EXPECT_EQ(status, 0) << program;
+    }
+}
+
+// The desk program's command line is read before any display is needed: help is printed, a
+// mistyped option is refused, and neither opens a window.
+TEST(CommandLine, HelpAndUnknownOptionsAnswerWithoutADisplay) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: tawqi [FILE...]"},
+        {"-h", 0, "Usage: tawqi [FILE...]"},
+        {"--help --bogus", 1, "unknown option '--bogus'"},
+        {"--bogus", 1, "tawqi: unknown option '--bogus' (see --help)"},
+        {"-x picture.jpg", 1, "unknown option '-x'"},
+        {"--version picture.jpg", 1, "a file cannot go with --version or --diagnose"},
+        {"--version --help", 0, "--diagnose"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                    std::string(TAWQI_BUILD_DIR) + "/bin/tawqi " + c.args + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string output;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p)) output += buffer;
+        const int status = pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
 }

@@ -150,6 +150,29 @@ TEST_P(ImportTest, WindowsArabicExportsAreReadWhenNamed) {
     EXPECT_NE(bomNamed1256.err.find("byte order mark"), std::string::npos) << bomNamed1256.err;
 }
 
+// A UTF-8 export named as Windows-1256 would go in as mojibake, every byte being a letter of
+// the code page: it is refused with the reason, and a Windows-1256 file whose Arabic happens to
+// hold a field that reads as UTF-8 still goes in.
+TEST_P(ImportTest, AUtf8FileNamedAsWindowsArabicIsRefused) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const std::string before = Snapshot();
+    const fs::path utf8 = File("branches-utf8.csv", "Br_Id,Br_Name\n3,Mezzeh\n4,فرع المزة\n");
+    const Outcome o = Run({"import", "--encoding", "windows-1256", "--branches", utf8.string()});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.err.find("branches-utf8.csv:3: Br_Name: the text is UTF-8, but Windows-1256 was "
+                         "named (name --encoding utf-8)"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(Snapshot(), before);
+    // "فرع حلب", and "اپ" (Alef, Peh), whose two bytes C7 81 are also UTF-8.
+    const fs::path cp1256 =
+        File("branches-1256.csv", "Br_Id,Br_Name\r\n3,\xDD\xD1\xDA \xCD\xE1\xC8\r\n4,\xC7\x81\r\n");
+    const Outcome named =
+        Run({"import", "--encoding", "windows-1256", "--branches", cp1256.string()});
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_EQ(FirstText(*Connect(), "SELECT Br_Name FROM ORV_Branch WHERE Br_Id = 4"), "اپ");
+}
+
 TEST_P(ImportTest, ChangesAFullExportAndADryRun) {
     ASSERT_EQ(Run({"init"}).code, 0);
     ASSERT_EQ(Import(All()).code, 0);
@@ -183,7 +206,7 @@ TEST_P(ImportTest, ChangesAFullExportAndADryRun) {
     EXPECT_NE(dry.out.find("accounts: 2 rows, 0 inserted, 1 updated, 1 unchanged, 1 closed"),
               std::string::npos)
         << dry.out;
-    EXPECT_NE(dry.out.find("agents: 1 rows, 0 inserted, 1 updated, 0 unchanged, 2 withdrawn"),
+    EXPECT_NE(dry.out.find("agents: 1 row, 0 inserted, 1 updated, 0 unchanged, 2 withdrawn"),
               std::string::npos)
         << dry.out;
     EXPECT_NE(dry.out.find("dry run: nothing was changed"), std::string::npos);
@@ -229,8 +252,9 @@ TEST_P(ImportTest, ABadRowRejectsTheWholeImport) {
         {head + good + "003010000000010,9,x,10,1,1,1\n", "accounts.csv:3: Ma_Ccy: unknown currency 9"},
         {head + good + "003010000000010,1,x,10,1,1,55\n", "accounts.csv:3: Ma_Branch: no such branch 55"},
         {head + good + "003010000000010,1,x,77,1,1,1\n", "Ma_AcType: unknown account type 77"},
-        {head + good + good, "accounts.csv:3: the same key as line 2"},
-        {head + good + "003010000000009,01,x,10,1,1,1\n", "accounts.csv:3: the same key as line 2"},
+        {head + good + good, "accounts.csv:3: Ma_AcNum+Ma_Ccy: the same key as line 2"},
+        {head + good + "003010000000009,01,x,10,1,1,1\n",
+         "accounts.csv:3: Ma_AcNum+Ma_Ccy: the same key as line 2"},
         {head + good + "003010000000010,1,\xC7\xE1,10,1,1,1\n", "accounts.csv:3: Ma_Name: not valid UTF-8"},
         {head + good + "003010000000010,1x,x,10,1,1,1\n", "Ma_Ccy: \"1x\" is not a whole number"},
         {head + good + "003010000000010,1,,10,1,1,1\n", "Ma_Name: empty, but required"},
@@ -275,6 +299,53 @@ TEST_P(ImportTest, ABadRowRejectsTheWholeImport) {
     EXPECT_NE(lots.err.find("... and 51 more"), std::string::npos) << lots.err.substr(lots.err.size() - 300);
     EXPECT_NE(lots.err.find("151 problems"), std::string::npos);
     EXPECT_EQ(Snapshot(), before);
+}
+
+// Keys repeated in a file: every repeat after the first is named with the line of its key's
+// first row, in the order of the file, the first hundred listed and the rest counted; the same
+// number in another currency, or the same agent key in another account, is no repeat.
+TEST_P(ImportTest, RepeatedKeysAreListedWithTheirFirstLine) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const std::string before = Snapshot();
+    std::string accounts = "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch\n";
+    const auto account = [](int n, int currency) {
+        return "0030100" + std::to_string(10000000 + n) + "," + std::to_string(currency) +
+               ",x,10,1,1,1\n";
+    };
+    std::vector<std::string> expected;
+    int line = 1;
+    for (int n = 0; n < 60; ++n) {
+        // Each number at lines L, L+1 (another currency), L+2 and L+3: two repeats of L.
+        const int first = ++line;
+        accounts += account(n, 1) + account(n, 2) + account(n, 1) + account(n, 1);
+        line += 3;
+        for (const int at : {first + 2, first + 3})
+            expected.push_back("accounts.csv:" + std::to_string(at) +
+                               ": Ma_AcNum+Ma_Ccy: the same key as line " + std::to_string(first));
+    }
+    const std::string agents =
+        kAgents + "001010000000001,1,K1,مكرر,,\n" + "002011000000002,1,K2,آخر,,\n";
+    // The agents' accounts, after every repeat.
+    accounts += "001010000000001,1,x,10,1,1,1\n002011000000002,1,x,10,1,1,1\n";
+    const Outcome o = Import(All(accounts, agents));
+    EXPECT_EQ(o.code, 2);
+    std::vector<std::string> listed;
+    for (std::size_t at = 0, end; (end = o.err.find('\n', at)) != std::string::npos; at = end + 1)
+        if (o.err.compare(at, 13, "accounts.csv:") == 0)
+            listed.push_back(o.err.substr(at, end - at));
+    expected.resize(100);
+    EXPECT_EQ(listed, expected);
+    EXPECT_NE(o.err.find("... and 21 more\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("tawqi-admin: 121 problems"), std::string::npos) << o.err;
+    EXPECT_EQ(Snapshot(), before);
+
+    // Within the hundred, the agents' repeat is named too.
+    const Outcome few = Import(All(kAccounts, agents));
+    EXPECT_EQ(few.code, 2);
+    EXPECT_NE(few.err.find("agents.csv:5: Ag_AcNum+Ag_Ccy+Ag_Key: the same key as line 2\n"),
+              std::string::npos)
+        << few.err;
+    EXPECT_NE(few.err.find("tawqi-admin: 1 problem in the files"), std::string::npos) << few.err;
 }
 
 // A first load large enough to take the set-wise path keeps every foreign key of the tables,

@@ -387,7 +387,7 @@ protected:
         Call(reg_, "set_String", {key, name, Arg::Ref(value)});
         EXPECT_EQ(value, given);
     }
-    fs::path Store() const { return root_ / "config" / "tawqi" / "registry"; }
+    fs::path Store() const { return root_ / "config" / "Tawqi" / "registry"; }
 
     std::optional<ScopedEnv> home_;
     Variant reg_;
@@ -412,6 +412,20 @@ TEST_F(RegistryTest, ValuesComeBackExactly) {
     reg_ = Get(api_, "Regestry");
     EXPECT_EQ(GetReg(kQuelt, "_Value1"), "   ");
     EXPECT_EQ(GetReg(kQuelt, "_Value4"), "قاعدة البيانات");
+}
+
+// A clerk's settings are one folder: the store an older version kept in ~/.config/tawqi is
+// taken over, values and all, and the old folder goes.
+TEST_F(RegistryTest, TheStoreOfAnOlderVersionMovesBesideTheProgramsOwnSettings) {
+    const fs::path old = root_ / "config" / "tawqi" / "registry";
+    fs::create_directories(old);
+    tawqi::test::WriteFile(old / "HKEY_CURRENT_USER.ini",
+                           "[Software\\ORV\\Quelt]\n_Server=\"OLDSRV\"\n");
+    EXPECT_EQ(GetReg(kQuelt, "_Server"), "OLDSRV");
+    EXPECT_TRUE(fs::exists(Store() / "HKEY_CURRENT_USER.ini"));
+    EXPECT_FALSE(fs::exists(root_ / "config" / "tawqi"));
+    SetReg(kQuelt, "_Server", "NEWSRV");
+    EXPECT_EQ(GetReg(kQuelt, "_Server"), "NEWSRV");
 }
 
 TEST_F(RegistryTest, KeyPathsAndNamesIgnoreCaseButNothingElse) {

@@ -6,15 +6,17 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/Files.h"
+#include "app/Diagnose.h"
 #include "app/NewLink.h"
 #include "com/Com.h"
 #include "common/Globals.h"
+#include "support/Files.h"
 #include "support/Harness.h"
 #include "support/StandIn.h"
 #include "support/Workstation.h"
@@ -228,6 +230,229 @@ TEST_F(ConnectionLinkTest, AFailingWriteIsSkippedAfterTheDatabaseWasWritten) {
                          "INIFile.SetIniFile(Main,DBName,DB2)",
                          "INIFile.SetIniFile(Main,Server,SRV2)",
                      }));
+    ApiObj = Variant();
+}
+
+// Every source of a setting, from the weakest: the default, the program folder's files, the
+// machine's /etc/tawqi (tawqi.conf, then conf.d in name order), the clerk's own key, the
+// redirection file, and a locked /etc key, which beats them all and is never redirected.
+struct SourceCase {
+    std::string name;
+    std::optional<std::string> settings;                   // Setting.ini beside the program
+    std::vector<std::pair<std::string, std::string>> etc;  // tawqi.conf or a file of conf.d
+    std::optional<std::string> regServer, regDb;           // the clerk's own key before
+    std::string link;                                      // \\FROM\Quelt\Link.ini, if any
+    std::string server, database;                          // what the desk opens
+    bool told = false;                                     // the redirection's message came
+};
+
+TEST_F(ConnectionLinkTest, EachSourceOfTheServerAndDatabaseInItsPlace) {
+    const std::string redirect = "[NewLink]\r\nFROM,FDB=LSRV,LDB\r\nESRV,EDB=LSRV,LDB\r\n";
+    const std::vector<SourceCase> cases = {
+        {"nothing anywhere: the embedded default",
+         std::nullopt,
+         {},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "",
+         "",
+         false},
+        {"the program folder's file",
+         SettingsText("FROM", "FDB"),
+         {},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "FROM",
+         "FDB",
+         false},
+        {"/etc over the program folder",
+         SettingsText("FROM", "FDB"),
+         {{"tawqi.conf", "[Main]\nServer = ESRV\nDBName = EDB\n"}},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "ESRV",
+         "EDB",
+         false},
+        {"conf.d over tawqi.conf, the later name over the earlier",
+         SettingsText("FROM", "FDB"),
+         {{"tawqi.conf", "[Main]\nServer = ESRV\n"},
+          {"20-a.conf", "[Main]\nServer = ASRV\n"},
+          {"10-b.conf", "[Main]\nServer = BSRV\n"},
+          {"90-z.conf.dpkg-old", "[Main]\nServer = OLD\n"}},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "ASRV",
+         "FDB",
+         false},
+        {"the clerk's own key over an unlocked /etc",
+         SettingsText("FROM", "FDB", "0"),
+         {{"tawqi.conf", "[Main]\nServer = ESRV\nDBName = EDB\n"}},
+         "RSRV",
+         "RDB",
+         "",
+         "RSRV",
+         "RDB",
+         false},
+        {"/etc's Useini decides which store counts",
+         SettingsText("FROM", "FDB", "1"),
+         {{"50-bank.conf", "[Main]\nUseini = 0\n"}},
+         "RSRV",
+         "RDB",
+         "",
+         "RSRV",
+         "RDB",
+         false},
+        {"the redirection over an unlocked /etc",
+         SettingsText("FROM", "FDB"),
+         {{"tawqi.conf", "[Main]\nServer = ESRV\nDBName = EDB\n"}},
+         std::nullopt,
+         std::nullopt,
+         redirect,
+         "LSRV",
+         "LDB",
+         true},
+        {"a locked key over the program folder",
+         SettingsText("FROM", "FDB"),
+         {{"50-bank.conf", "[Locked]\nServer = KSRV\n"}},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "KSRV",
+         "FDB",
+         false},
+        {"a locked key over an unlocked one of a later file",
+         SettingsText("FROM", "FDB"),
+         {{"10-lock.conf", "[Locked]\nDBName = KDB\n"}, {"90-open.conf", "[Main]\nDBName = EDB\n"}},
+         std::nullopt,
+         std::nullopt,
+         "",
+         "FROM",
+         "KDB",
+         false},
+        {"a locked key over the clerk's own",
+         SettingsText("FROM", "FDB", "0"),
+         {{"tawqi.conf", "[Locked]\nServer = KSRV\nDBName = KDB\n"}},
+         "RSRV",
+         "RDB",
+         "",
+         "KSRV",
+         "KDB",
+         false},
+        {"a locked key is never redirected",
+         SettingsText("FROM", "FDB"),
+         {{"tawqi.conf", "[Locked]\nDBName = FDB\n"}},
+         std::nullopt,
+         std::nullopt,
+         redirect,
+         "FROM",
+         "FDB",
+         false},
+    };
+    int n = 0;
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Workstation ws("sources-" + std::to_string(n++));
+        if (c.settings) ws.WriteSettings(*c.settings);
+        for (const auto& [file, text] : c.etc) ws.WriteSystemSettings(file, text);
+        if (!c.link.empty()) {
+            ws.WriteLink("FROM", c.link);
+            ws.WriteLink("ESRV", c.link);
+        }
+        ResetModuleValues();
+        ApiObj = Variant(com::CreateObject("ORV_API.ORVApi"));
+        com::Put(ApiObj, "openkey", Variant(ApiAccessCode()));
+        const Variant reg = com::Get(ApiObj, "Regestry");
+        for (const auto& [name, value] :
+             {std::pair{"_Server", c.regServer}, std::pair{"_DBase", c.regDb}}) {
+            std::string v = value.value_or("");
+            if (value) com::Call(reg, "set_String", {kKey, name, Arg::Ref(v)});
+        }
+        testing::ScriptedOperator op;
+        if (c.told) op.Answer(1);
+        std::string database;
+        const Variant server = ApplyConnectionLink(database);
+        EXPECT_EQ(vb::Trim(server.ToText()), c.server);
+        EXPECT_EQ(vb::Trim(database), c.database);
+        EXPECT_EQ(op.seen().size(), c.told ? 1u : 0u);
+        // The diagnosis reads the same, and names where the value came from.
+        const ConnectionReading r = ReadConnection();
+        EXPECT_EQ(vb::Trim(r.server.value), c.server);
+        EXPECT_EQ(vb::Trim(r.database.value), c.database);
+        ApiObj = Variant();
+    }
+}
+
+// The installation's keys: the default, install.ini, /etc, and a locked /etc key.
+TEST(InstallSettings, EachSourceInItsPlace) {
+    struct Case {
+        const char* name;
+        const char* installIni;
+        std::vector<std::pair<std::string, std::string>> etc;
+        const char* value;
+        const char* from;  // the file's name; empty: the default
+        bool locked;
+    };
+    const Case cases[] = {
+        {"nowhere", "[Install]\n", {}, "", "", false},
+        {"install.ini", "[Install]\nQueryTimeout = 12\n", {}, "12", "install.ini", false},
+        {"/etc over install.ini",
+         "[Install]\nQueryTimeout = 12\n",
+         {{"tawqi.conf", "[Install]\nQueryTimeout = 20\n"}},
+         "20",
+         "tawqi.conf",
+         false},
+        {"another section of /etc is not this one",
+         "[Install]\nQueryTimeout = 12\n",
+         {{"tawqi.conf", "[Main]\nQueryTimeout = 20\n"}},
+         "12",
+         "install.ini",
+         false},
+        {"locked over a later unlocked file",
+         "[Install]\nQueryTimeout = 12\n",
+         {{"10-a.conf", "[Locked]\nQueryTimeout = 40\n"},
+          {"20-b.conf", "[Install]\nQueryTimeout = 30\n"}},
+         "40",
+         "10-a.conf",
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Workstation ws("install-sources-" + std::to_string(n++));
+        test::WriteFile(ws.program() / "install.ini", c.installIni);
+        for (const auto& [file, text] : c.etc) ws.WriteSystemSettings(file, text);
+        const win32::SettingSource s = win32::InstallSettingSource("QueryTimeout");
+        EXPECT_EQ(s.value, c.value);
+        EXPECT_EQ(s.file.filename().string(), c.from);
+        EXPECT_EQ(s.locked, c.locked);
+        EXPECT_EQ(win32::InstallSetting("QueryTimeout"), c.value);
+    }
+}
+
+// The diagnosis names each value's file and lock, and says when the database is not there.
+TEST_F(ConnectionLinkTest, TheDiagnosisSaysWhereEachValueCameFrom) {
+    test::Workstation ws("diagnose");
+    ws.WriteSettings(SettingsText("(local)", "NOPE_2026"));
+    ws.WriteSystemSettings("50-bank.conf",
+                           "[Locked]\nDBName = LOCKED_2026\n[Install]\nQueryTimeout = 45\n");
+    ResetModuleValues();
+    std::ostringstream out;
+    EXPECT_EQ(Diagnose(out, "9.9"), 1) << out.str();
+    const std::string text = out.str();
+    const std::string conf = (ws.etc() / "conf.d" / "50-bank.conf").string();
+    for (const std::string& line :
+         {std::string("tawqi 9.9\n"), "  read: " + conf + "\n",
+          "  DBName                 LOCKED_2026                    " + conf + " [Locked]\n",
+          "  Server                 (local)                        " + ws.settingsFile().string(),
+          "  QueryTimeout           45                             " + conf + "\n",
+          std::string("(set, 6 characters)"), std::string("opens: no: "),
+          std::string("events go to: ")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find(ApiAccessCode()), std::string::npos) << "the access code itself";
     ApiObj = Variant();
 }
 

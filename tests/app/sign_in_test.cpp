@@ -12,12 +12,13 @@
 
 #include <QLineEdit>
 
-#include "support/Files.h"
+#include "app/Arguments.h"
 #include "app/FrmPass.h"
 #include "com/Com.h"
 #include "common/FrmScan.h"
 #include "common/Globals.h"
 #include "support/ClerkDesk.h"
+#include "support/Files.h"
 #include "support/Harness.h"
 #include "support/StandIn.h"
 
@@ -165,6 +166,24 @@ TEST_F(SignInTest, TheSavedNameIsOfferedAndTheTypedOneSavedForNextTime) {
     Run();
     EXPECT_TRUE(op.Done());
     EXPECT_EQ(SavedLogin(), "clerk");
+}
+
+// A picture named on the command line (the desktop's "open with") is opened once the clerk has
+// signed in, as the open button opens one; never before the sign-in.
+TEST_F(SignInTest, APictureNamedOnTheCommandLineIsOpenedAfterTheSignIn) {
+    Desk();
+    const std::string card = std::string(TAWQI_TEST_DATA) + "/pictures/signature-660x933.jpg";
+    StartupFiles() = {card};
+    ScriptedOperator op;
+    op.Then([](const forms::ModalInfo& info) {
+        EXPECT_EQ(frmScan().Image1().Picture(), nullptr) << "opened before the sign-in";
+        test::SignInAsClerk()(info);
+    });
+    FrmScan& f = Run();
+    StartupFiles().clear();
+    EXPECT_TRUE(op.Done());
+    ASSERT_NE(f.Image1().Picture(), nullptr);
+    EXPECT_TRUE(StartupFiles().empty());
 }
 
 // Giving up ends the program from the dialog, also after a failed attempt, and the saved name
@@ -329,30 +348,28 @@ TEST_F(SignInTest, CaptionlessDialogsGoBeforeTheLogin) {
 }
 
 // The status bar names a link to the server that is less than verified, whichever of libpq's
-// environment and the installation asked for it; the embedded database has no link.
+// environment and the installation asked for it (the installation over the environment); the
+// embedded database has no link.
 TEST_F(SignInTest, TheStatusBarNamesALinkLessThanVerified) {
     struct Case {
         const char* server;
         const char* environment;   // PGSSLMODE
-        const char* installation;  // [Install] ServerSslMode
+        const char* installation;  // [Install] SslMode
         bool named;
     };
     for (const Case& c :
          {Case{"SRV1", nullptr, nullptr, false}, Case{"SRV1", "disable", nullptr, true},
-          Case{"SRV1", nullptr, "require", true}, Case{"SRV1", "verify-full", "prefer", false},
+          Case{"SRV1", nullptr, "require", true}, Case{"SRV1", "verify-full", "prefer", true},
+          Case{"SRV1", "disable", "verify-full", false},
           Case{"(local)", "disable", nullptr, false}}) {
         SCOPED_TRACE(std::string(c.server) + " " + (c.environment ? c.environment : "-") + " " +
                      (c.installation ? c.installation : "-"));
         test::Workstation ws("link");
         ws.WriteSettings(test::SettingsText(c.server, "BANKDB_2026"));
-        if (c.installation) {
-            const fs::path ini = ws.program() / "install.ini";
-            std::string text = test::ReadFile(ini);
-            const std::string key = "\nServerSslMode =";
-            ASSERT_NE(text.find(key), std::string::npos);
-            text.insert(text.find(key) + key.size(), std::string(" ") + c.installation);
-            std::ofstream(ini, std::ios::trunc) << text;
-        }
+        // [Install] is the file's last section.
+        if (c.installation)
+            std::ofstream(ws.program() / "install.ini", std::ios::app)
+                << "SslMode = " << c.installation << "\n";
         test::ScopedEnv mode("PGSSLMODE", c.environment);
         auto bank = testing::StandIn::Make();
         bank->Returns("Current_User_Id", Variant(7));

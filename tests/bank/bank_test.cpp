@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -22,17 +23,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 
+#include "bank/Errors.h"
+#include "bank/Seed.h"
+#include "bank/auth/Password.h"
+#include "bank/auth/Stamp.h"
+#include "com/Com.h"
+#include "picture/Picture.h"
+#include "support/EventSink.h"
 #include "support/Files.h"
 #include "support/Raised.h"
 #include "support/ServerLink.h"
-#include "bank/Errors.h"
-#include "bank/auth/Password.h"
-#include "bank/auth/Stamp.h"
-#include "bank/Seed.h"
-#include "com/Com.h"
-#include "picture/Picture.h"
+#include "vb/Variant.h"
 #include "win32/Win32.h"
 
 namespace tawqi::vb {
@@ -346,19 +350,6 @@ TEST_P(BankTest, NewestDatabaseOfAFamilyAndTheSchemaVersion) {
     Open(prefix_ + "2025");
     EXPECT_TRUE(Same(com::Get(bank_, "Bank_Id"), Variant(1)));
 
-    if (GetParam() == Engine::Postgres) {
-        // The list is read where PGDATABASE says, so that the gate needs no database but the
-        // bank's; a name there that does not exist is no list at all.
-        for (const auto& [where, number] : std::vector<std::pair<std::string, int>>{
-                 {prefix_ + "2025", 0}, {prefix_ + "none", err::kConnect}}) {
-            tawqi::test::ScopedEnv named("PGDATABASE", where);
-            EXPECT_EQ(ErrorNumber([&] { Open(prefix_ + "#"); }), number) << where;
-            if (number == 0) {
-                EXPECT_TRUE(Same(com::Get(bank_, "Bank_Id"), Variant(5)));
-            }
-        }
-    }
-
     const std::string other = prefix_.substr(0, prefix_.size() - 1);
     // A configured name ending in "_" comes as "X_#": the database named "X_" is its family's.
     auto bare = databases_->Create(other + "y_");
@@ -642,6 +633,44 @@ TEST_P(BankTest, SizeLimitIsRoundedLikeTheSaveCommand) {
     }
 }
 
+// The limit as stored is read one way, the program's numeric reading, by the desk and by the
+// server alike: a picture of the limit is stored and one a kilobyte over it is refused with
+// that limit in the message. However large the text, it reads as a number without limit.
+TEST_P(BankTest, TheSizeLimitReadsAlikeOnTheDeskAndTheServer) {
+    SignIn();
+    struct Case {
+        const char* stored;
+        std::int64_t kb;  // 0: no picture is too large
+    };
+    const Case cases[] = {
+        {"1e2", 100},   {" 1 0 0", 100},      {"\t6\n0", 60},  {"&H64", 100}, {"&o144", 100},
+        {".6e2", 60},   {"120 KB", 120},      {"45.7", 45},     {"1e", 30},    {"1e400", 30},
+        {"-200", 30},   {"&H", 30},           {"1e30", 0},      {"9e15", 0},
+        {"&HFFFFFFFFFFFFFFFFFFFF", 0},
+    };
+    const std::string base = Jpeg(160, 80);
+    const double account = static_cast<double>(accountId_);
+    std::int64_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetSystemValue(*db_, "Sys_SignSize", c.stored);
+        if (c.kb == 0) {
+            EXPECT_NO_THROW(Save(account, WriteFile("s.jpg", PadJpeg(base, 200 * 1024))));
+            EXPECT_EQ(Count(*db_, "ORV_Signature"), ++stored);
+            continue;
+        }
+        const std::size_t atTheLimit = static_cast<std::size_t>(c.kb) * 1024;
+        EXPECT_NO_THROW(Save(account, WriteFile("s.jpg", PadJpeg(base, atTheLimit))));
+        EXPECT_EQ(Count(*db_, "ORV_Signature"), ++stored);
+        const VbError over =
+            Raised([&] { Save(account, WriteFile("s.jpg", PadJpeg(base, atTheLimit + 1024))); });
+        EXPECT_EQ(over.number(), err::kTooLarge);
+        EXPECT_EQ(over.description(),
+                  "حجم الصورة اكبر من " + std::to_string(c.kb) + " كيلو بايت");
+        EXPECT_EQ(Count(*db_, "ORV_Signature"), stored);
+    }
+}
+
 TEST_P(BankTest, HistoryKeepsEveryVersionWithWhoWhenAndWhichApplication) {
     SignIn();
     com::Put(Part("System"), "AppId", Variant::Integer(17));
@@ -712,6 +741,26 @@ TEST_P(BankTest, GetSignatureOfNothingAndOfDamagedData) {
     EXPECT_EQ(Raised([&] { Fetch(account, Variant(1)); }).number(), err::kCorruptSignature);
     EXPECT_NE(err::kCorruptSignature, err::kNoSignature);
     EXPECT_TRUE(Fetch(account, Variant(2)).IsObject());
+
+    // Asked without raising, as the lookup's probes ask: the same error comes back as a value,
+    // and a found picture as the result.
+    for (const auto& [id, agent] : std::vector<std::pair<double, double>>{
+             {0, 0}, {account, 0}, {account, 1}, {987654, 0}, {account, 3}, {account, 2}}) {
+        SCOPED_TRACE(std::to_string(id) + "/" + std::to_string(agent));
+        Variant result;
+        const auto answer = com::TryCall(Part("Signature"), "GetSignature", result,
+                                         {Variant(id), Variant::Integer(1), Variant(agent)});
+        if (agent == 2) {
+            EXPECT_FALSE(answer.has_value());
+            EXPECT_TRUE(result.IsObject());
+            continue;
+        }
+        const VbError raised = Raised([&] { Fetch(id, Variant(agent)); });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->number(), raised.number());
+        EXPECT_EQ(answer->description(), raised.description());
+        EXPECT_EQ(answer->source(), raised.source());
+    }
 }
 
 // ---- Faults --------------------------------------------------------------------------------
@@ -754,6 +803,14 @@ TEST_P(BankTest, SaveLeavesTheOldSignatureWhenTheProcessDiesInTheMiddle) {
 }
 
 // Cases that only one engine can show: a server connection to cut, a database file's lock.
+// For the save hook: the server ends every session of the database but the test's own.
+void CutTheOtherSessions(void* self) {
+    auto& db = *static_cast<sql::Connection*>(self);
+    db.Query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+}
+
 class ServerBankTest : public BankTest {};
 class FileBankTest : public BankTest {};
 
@@ -764,19 +821,56 @@ TEST_P(ServerBankTest, SaveFailsWholeWhenTheConnectionDies) {
     SignIn();
     const double account = static_cast<double>(accountId_);
     Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
-    set(
-        [](void* self) {
-            auto& db = *static_cast<sql::Connection*>(self);
-            db.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                     "WHERE datname = current_database() AND pid <> pg_backend_pid()");
-        },
-        db_.get());
+    set(CutTheOtherSessions, db_.get());
     const VbError e = Raised([&] { Save(account, WriteFile("2.jpg", Jpeg(80, 30))); });
     set(nullptr, nullptr);
     EXPECT_EQ(e.number(), err::kConnectionLost) << e.description();
     const auto history = History(*db_, accountId_);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].version, 1);
+}
+
+// The server's reading of the stored limit against the program's, on texts of every shape a
+// number can take: blanks inside, signs, points, exponents, &H and &O, and what follows them.
+TEST_P(ServerBankTest, TheServerReadsTheSizeLimitAsTheProgramDoes) {
+    const auto program = [](const std::string& text) -> std::int64_t {
+        double v = 0;
+        try {
+            v = vb::Val(text);
+        } catch (const VbError&) {
+            v = 0;
+        }
+        if (!(v >= 30)) return 30;
+        return static_cast<std::int64_t>(std::floor(std::min(v, 1e12)));
+    };
+    std::vector<std::string> texts = {
+        "", "30", "1e2", "1E+2", "1.e2", ".5e3", "+45", "-45", "1e309", "1.7976931348623157e308",
+        "1.7976931348623159e308", "&HFFFFFFFFFFFFF", "&O777", "&h", "&x10", "0.0000000000003e14",
+        "5e0000000000002", "  4\t5\n.9", "12KB", "1e-9999999999", "1e99999999999"};
+    std::mt19937 random(20270102);
+    const std::string pieces[] = {"0", "1", "3", "7", "9", ".", "e", "E", "+", "-", " ", "\t",
+                                  "\n", "&H", "&O", "&h", "F", "a", "x", "00", "308", "309"};
+    for (int i = 0; i < 4000; ++i) {
+        std::string t;
+        const int n = 1 + static_cast<int>(random() % 9);
+        for (int k = 0; k < n; ++k) t += pieces[random() % std::size(pieces)];
+        texts.push_back(t);
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) joined += (i == 0 ? "" : "\x01") + texts[i];
+    const sql::Value all[] = {joined};
+    const auto r = db_->Query(
+        "SELECT tawqi_sign_size_kb(t) FROM unnest(string_to_array($1, chr(1))) WITH ORDINALITY "
+        "AS u(t, i) ORDER BY i",
+        all);
+    ASSERT_EQ(r.rows.size(), texts.size());
+    int differ = 0;
+    for (std::size_t i = 0; i < texts.size() && differ < 10; ++i)
+        if (sql::AsInt(r.rows[i][0]) != program(texts[i])) {
+            ++differ;
+            ADD_FAILURE() << "\"" << texts[i] << "\": the server reads "
+                          << sql::AsInt(r.rows[i][0]) << ", the program " << program(texts[i]);
+        }
 }
 
 // Another workstation holds the write lock past the busy timeout.
@@ -1278,6 +1372,101 @@ TEST_P(FileBankTest, ParallelFailedSignInsFromManyProcessesCheckNoMoreThanFive) 
     EXPECT_GE(answers[err::kLoginFailed], 1);
     Open();
     EXPECT_EQ(ErrorNumber([&] { Login("clerk", kPassword); }), err::kLockedOut);
+}
+
+// ---- Events for the bank's log ----------------------------------------------------------------
+
+const char* const kSignedIn = "e289040ffb8b4311bdde079c34e3193b";
+const char* const kSignInFailed = "a4d484b0824547f19765cb971805ba7c";
+const char* const kLockedOut = "4b250d1024fd472487ef6d88cfb274b2";
+const char* const kLookup = "817609b29e0b4e8f8f4fbdf014eec9aa";
+const char* const kStored = "2bdfac281deb45a7bca413131d9f50fd";
+const char* const kSaveRefused = "c5f05270d27c46f0a70602e4c4b06812";
+const char* const kReplaced = "86352fb56f1047c882553c33b2f8b526";
+const char* const kConnectionLost = "352d5ec1bf954462a1dbd1121d546b63";
+const char* const kConnectionRegained = "01ca92bfe4704a2e865a83b73afb3c2d";
+
+// Each event's id and the field that tells it apart.
+std::vector<std::string> Summary(const std::vector<tawqi::test::Event>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        std::string s = e.at("MESSAGE_ID");
+        if (auto r = e.find("TAWQI_REASON"); r != e.end()) s += " " + r->second;
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST_P(BankTest, SignInsSavesAndRefusalsAreEventsWithoutPasswordsNumbersOrNames) {
+    tawqi::test::EventSink sink("bank");
+    ASSERT_TRUE(sink.bound());
+    Open();
+    EXPECT_NE(ErrorNumber([&] { Login("clerk", "Wrong-Sirr-41"); }), 0);
+    Login();
+    const double account = static_cast<double>(accountId_);
+    EXPECT_NE(ErrorNumber([&] { Save(account, WriteFile("x.jpg", "not a picture")); }), 0);
+    EXPECT_NE(ErrorNumber([&] {
+                  Save(static_cast<double>(ownAccountId_), WriteFile("own.jpg", Jpeg(40, 20)));
+              }),
+              0);
+    Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
+    // The lookup learns that the holder has one on file: the next save replaces it.
+    com::Call(Part("Account"), "Agents_GetList", {Variant(account)});
+    Save(account, WriteFile("2.jpg", Jpeg(60, 20)));
+    const auto events = sink.Take();
+    EXPECT_EQ(Summary(events),
+              (std::vector<std::string>{std::string(kSignInFailed) + " wrong-name-or-password",
+                                        kSignedIn, std::string(kSaveRefused) + " not-a-jpeg",
+                                        std::string(kSaveRefused) + " own-account", kStored,
+                                        kLookup, kReplaced}));
+    for (const auto& e : events) {
+        EXPECT_EQ(e.at("TAWQI_CLERK"), "clerk");
+        EXPECT_EQ(e.at("TAWQI_DATABASE"), prefix_ + "2026");
+        EXPECT_EQ(e.at("TAWQI_SERVER"), server_.empty() ? "(local)" : server_);
+    }
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[4].at("TAWQI_ACCOUNT_ID"), std::to_string(accountId_));
+    EXPECT_EQ(events[4].at("TAWQI_AGENT_ID"), "0");
+    if (GetParam() == Engine::Sqlite) {
+        EXPECT_EQ(events[4].at("TAWQI_VERSION"), "1");
+        EXPECT_EQ(events[6].at("TAWQI_VERSION"), "2");
+    } else {
+        EXPECT_EQ(events[4].at("TAWQI_SAVE_ID").size(), 32u);
+    }
+    EXPECT_EQ(events[1].at("TAWQI_CLERK_ID"), std::to_string(clerkId_));
+    for (const std::string& secret :
+         {std::string(kPassword), std::string("Wrong-Sirr-41"), std::string(kAccount),
+          std::string(kClerkAccount), std::string("سمير الحلبي"), std::string("سامر الكاتب")})
+        EXPECT_EQ(sink.raw.find(secret), std::string::npos) << secret;
+}
+
+TEST_P(FileBankTest, ANameMadeToWaitIsAnEventOfItsOwn) {
+    tawqi::test::EventSink sink("lockout");
+    Open();
+    for (int i = 0; i < 5; ++i) ErrorNumber([&] { Login("clerk", "wrong"); });
+    const auto events = Summary(sink.Take());
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[3], std::string(kSignInFailed) + " wrong-name-or-password");
+    EXPECT_EQ(events[4], std::string(kLockedOut) + " locked-out");
+}
+
+// The connection cut under a save: lost, the save refused as not stored, then regained.
+TEST_P(ServerBankTest, ALostAndRegainedConnectionAreEvents) {
+    const SetHook set = SaveHookSetter();
+    ASSERT_NE(set, nullptr);
+    SignIn();
+    tawqi::test::EventSink sink("connection");
+    const double account = static_cast<double>(accountId_);
+    set(CutTheOtherSessions, db_.get());
+    EXPECT_NE(ErrorNumber([&] { Save(account, WriteFile("1.jpg", Jpeg(40, 20))); }), 0);
+    set(nullptr, nullptr);
+    Save(account, WriteFile("2.jpg", Jpeg(80, 30)));
+    const auto events = Summary(sink.Take());
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], std::string(kSaveRefused) + " connection-lost-not-stored");
+    EXPECT_EQ(events[1].substr(0, 32), kConnectionLost);
+    EXPECT_EQ(events[2], kStored);
+    EXPECT_EQ(events[3], kConnectionRegained);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BankTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),

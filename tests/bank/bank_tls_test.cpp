@@ -226,7 +226,7 @@ TEST_F(BankTls, ARelayThatStripsTlsGetsNoPasswordUnderTheDefaults) {
 }
 
 // Less than verify-full is said; the installation may ask for it, libpq's environment too,
-// and the environment wins.
+// and the installation wins.
 TEST_F(BankTls, ALinkLessThanVerifiedIsNamed) {
     std::string pattern = (fs::temp_directory_path() / "tawqi-link-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -234,22 +234,22 @@ TEST_F(BankTls, ALinkLessThanVerifiedIsNamed) {
     const fs::path before = tawqi::win32::ProgramFolder();
     struct Case {
         const char* environment;   // PGSSLMODE
-        const char* installation;  // [Install] ServerSslMode
+        const char* installation;  // [Install] SslMode
         std::int64_t encrypted;
         const char* weakness;             // a word of what is said, or null for nothing
-        bool rootInInstallation = false;  // [Install] ServerRootCert, not PGSSLROOTCERT
+        bool rootInInstallation = false;  // [Install] SslRootCert, not PGSSLROOTCERT
     };
     for (const Case& c :
          {Case{nullptr, nullptr, 1, nullptr}, Case{nullptr, "disable", 0, "not encrypted"},
-          Case{nullptr, "require", 1, "not verified"}, Case{"verify-full", "disable", 1, nullptr},
+          Case{nullptr, "require", 1, "not verified"}, Case{"verify-full", "disable", 0, "not encrypted"},
           Case{"disable", nullptr, 0, "not encrypted"}, Case{nullptr, nullptr, 1, nullptr, true}}) {
         SCOPED_TRACE(std::string(c.environment ? c.environment : "-") + " / " +
                      (c.installation ? c.installation : "-"));
         {
             std::ofstream ini(folder / "install.ini", std::ios::trunc);
             ini << "[Install]\n";
-            if (c.installation) ini << "ServerSslMode=" << c.installation << "\n";
-            if (c.rootInInstallation) ini << "ServerRootCert=" << ca_ << "\n";
+            if (c.installation) ini << "SslMode=" << c.installation << "\n";
+            if (c.rootInInstallation) ini << "SslRootCert=" << ca_ << "\n";
         }
         tawqi::win32::SetProgramFolder(folder);
         ScopedEnv mode("PGSSLMODE", c.environment);

@@ -672,6 +672,39 @@ TEST_F(FormsTest, SurfaceKeepsWhatIsDrawn) {
     EXPECT_THROW(pic.SetDrawWidth(0), vb::VbError);
 }
 
+// Lines drawn in a batch share one painter: the same pixels as each drawn alone, and what is
+// drawn after the batch (or a clearing within it) lands on the canvas as before.
+TEST_F(FormsTest, LinesInABatchDrawWhatTheyDrawOneByOne) {
+    TestForm f;
+    f.Show();
+    auto& pic = f.Get<PictureBox>("Pic");
+    pic.SetDrawWidth(4);
+    const auto gradient = [&] {
+        for (double y = 0; y <= pic.ScaleHeight(); y += 4)
+            pic.Line(-10, y, pic.ScaleWidth(), y, std::uint32_t(y) * 2654435761u & 0xFFFFFF);
+    };
+    pic.Cls();
+    gradient();
+    const QImage alone = pic.Image()->image();
+    pic.Cls();
+    {
+        const Surface::LineBatch batch(pic);
+        gradient();
+    }
+    EXPECT_EQ(pic.Image()->image(), alone);
+    pic.Cls();
+    pic.Line(0, 150, pic.ScaleWidth(), 150, 0x0000FF);
+    const QImage oneLine = pic.Image()->image();
+    {
+        const Surface::LineBatch batch(pic);
+        gradient();
+        pic.Cls();
+        pic.Line(0, 150, pic.ScaleWidth(), 150, 0x0000FF);
+    }
+    EXPECT_EQ(pic.Image()->image(), oneLine);
+    EXPECT_EQ(oneLine.pixelColor(20, 10), QColor(255, 0, 0));
+}
+
 TEST_F(FormsTest, AHiddenWorkSurfaceDrawsAtTheSizeItIsGiven) {
     TestForm f;
     f.Show();

@@ -13,19 +13,20 @@
 #include <map>
 #include <set>
 
+#include <QAbstractItemView>
+#include <QAction>
+#include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QAction>
-#include <QComboBox>
-#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
-#include <QPushButton>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
@@ -393,6 +394,66 @@ TEST_F(ImagingTest, FittingCompressesOnceMoreWhenTheBarWasNotAt25) {
         f_->HScroll2().SetValue(50);
         EXPECT_EQ(test::ReadFile(win32::LocalPath(f_->TempJpgPath)), fitted)
             << "bar at " << c.barBefore;
+    }
+}
+
+// The stored JPEG of a fitted scan, byte for byte as the fitting has always made it, for scans
+// of an A4 page at 150, 300 and 600 dpi, with the bar at 25 (a new account) and at 50 (a second
+// picture) before, and for a turn of the 300-dpi scan.
+TEST_F(ImagingTest, AFittedScanStoresTheSameJpegAtEverySize) {
+    const auto scan = [](int width, int height) {
+        QImage img(width, height, QImage::Format_RGB888);
+        for (int y = 0; y < height; ++y) {
+            uchar* row = img.scanLine(y);
+            for (int x = 0; x < width; ++x, row += 3) {
+                // Paper with a grain, a dark stroke every so often, a tinted band.
+                const bool stroke = (x / 7 + y / 11) % 53 == 0;
+                const int grain = int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 28);
+                row[0] = uchar(stroke ? 30 : 225 + grain);
+                row[1] = uchar(stroke ? 40 : 222 + grain - (y * 16 / height));
+                row[2] = uchar(stroke ? 90 : 215 + grain + (x * 24 / width));
+            }
+        }
+        img.setDotsPerMeterX(width * 10000 / 2100);
+        img.setDotsPerMeterY(width * 10000 / 2100);
+        return img;
+    };
+    const auto stored = [&] {
+        return QCryptographicHash::hash(
+                   QByteArray::fromStdString(test::ReadFile(win32::LocalPath(f_->TempJpgPath))),
+                   QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    };
+    const struct {
+        int dpi, width, height, barBefore;
+        bool turn;
+        const char* sha256;
+    } cases[] = {
+        {150, 1240, 1754, 25, false,
+         "6e885d6f4243be4efcc02996dc5aaad4520eda651c20dc2ff47a3cf244304f63"},
+        {150, 1240, 1754, 50, false,
+         "6e885d6f4243be4efcc02996dc5aaad4520eda651c20dc2ff47a3cf244304f63"},
+        {300, 2480, 3508, 25, false,
+         "e6265cce5995572abc539cb28a79956aa2cd8e2a013fc5c6d5dc7546716ef1cc"},
+        {300, 2480, 3508, 50, false,
+         "e6265cce5995572abc539cb28a79956aa2cd8e2a013fc5c6d5dc7546716ef1cc"},
+        {300, 2480, 3508, 50, true,
+         "3bb95aefe62afacd2ae2fbe8dc75b95757b6e29c91df973cf9bbe86d9a4f0c6e"},
+        {600, 4960, 7016, 50, false,
+         "2af3aa4b6274738829afa79e9959a5072bc1625b6406914a26de823e7d7ae203"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dpi) + " dpi, bar at " + std::to_string(c.barBefore) +
+                     (c.turn ? ", turned" : ""));
+        const std::string file = (folder_ / "scan.bmp").string();
+        ASSERT_TRUE(scan(c.width, c.height).save(QString::fromStdString(file), "BMP"));
+        f_->HScroll2().SetValue(c.barBefore);
+        Drop(file);
+        fs::remove(file);
+        if (c.turn) f_->cmdRotateRight_Click();
+        ASSERT_EQ(WorkingPixels().width(), 660);
+        EXPECT_EQ(stored(), c.sha256);
     }
 }
 

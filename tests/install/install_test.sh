@@ -38,7 +38,7 @@ fi
 # libraries or headers).
 required=(
   bin/tawqi bin/tawqi-admin bin/components.ini bin/install.ini bin/Setting.ini
-  share/tawqi/tawqi.png share/applications/tawqi.desktop share/icons/hicolor/64x64/apps/tawqi.png
+  share/tawqi/tawqi.png share/applications/org.tawqi.Tawqi.desktop share/icons/hicolor/64x64/apps/tawqi.png
   share/icons/hicolor/scalable/apps/tawqi.svg share/metainfo/org.tawqi.Tawqi.metainfo.xml
   share/man/man1/tawqi.1 share/man/man1/tawqi-admin.1
   share/doc/tawqi/copyright share/doc/tawqi/changelog share/doc/tawqi/LICENSE
@@ -56,7 +56,7 @@ while IFS= read -r f; do
   case "$f" in
     bin/tawqi | bin/tawqi-admin | bin/components.ini | bin/install.ini | bin/Setting.ini) ;;
     lib/libtawqi_*.so | lib/tawqi/libtawqi_*.so) ;;
-    share/tawqi/tawqi.png | share/applications/tawqi.desktop) ;;
+    share/tawqi/tawqi.png | share/applications/org.tawqi.Tawqi.desktop) ;;
     share/icons/hicolor/*/apps/tawqi.png | share/icons/hicolor/scalable/apps/tawqi.svg) ;;
     share/metainfo/org.tawqi.Tawqi.metainfo.xml | share/man/man1/tawqi.1) ;;
     share/man/man1/tawqi-admin.1 | share/doc/tawqi/copyright | share/doc/tawqi/changelog) ;;
@@ -88,12 +88,12 @@ done < <(find "$prefix/bin" "$prefix/lib" -type f \( -name 'tawqi*' -o -name '*.
            ! -name '*.ini')
 
 # The desktop entry names the installed program and the icon it installs.
-desktop=$prefix/share/applications/tawqi.desktop
+desktop=$prefix/share/applications/org.tawqi.Tawqi.desktop
 if [[ -f "$desktop" ]]; then
-  grep -qx "Exec=$prefix/bin/tawqi" "$desktop" || fail "Exec= does not name $prefix/bin/tawqi"
+  grep -qx "Exec=$prefix/bin/tawqi %F" "$desktop" || fail "Exec= does not name $prefix/bin/tawqi %F"
   grep -qx "Icon=tawqi" "$desktop" || fail "Icon= is not tawqi"
   if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "desktop-file-validate rejects tawqi.desktop"
+    desktop-file-validate "$desktop" || fail "desktop-file-validate rejects org.tawqi.Tawqi.desktop"
   else
     echo "note: desktop-file-validate not installed (desktop-file-utils); entry not validated"
   fi

@@ -336,6 +336,48 @@ TEST_F(SavePictureTest, WritesA24BitBitmapThatLoadsBack) {
     EXPECT_EQ(FilesInDir(), 1u);  // no temporary left behind
 }
 
+// A 24-bit picture read straight back from the bitmap just written from it is the same picture,
+// its pixels shared rather than copied; any other file at that name, or a picture the bitmap does
+// not hold whole, or one gone meanwhile, is read from the file as ever.
+TEST_F(SavePictureTest, ABitmapReadBackAsWrittenSharesThePicturesPixels) {
+    QImage bgr = testing::PalettePicture(9, 6, 5).convertToFormat(QImage::Format_BGR888);
+    bgr.setDotsPerMeterX(11811);
+    bgr.setDotsPerMeterY(11811);
+    const auto written = std::make_shared<picture::Picture>(bgr);
+    const std::string file = Path("tmpx1.bmp");
+
+    SavePicture(*written, file);
+    auto back = LoadPicture(file);
+    EXPECT_EQ(back->image(), written->image());
+    EXPECT_EQ(back->image().dotsPerMeterX(), 11811);
+    EXPECT_EQ(back->image().constBits(), written->image().constBits()) << "shared, not copied";
+
+    const auto shared = [&] { return LoadPicture(file)->image().constBits() == bgr.constBits(); };
+    // Another file put in its place, even of the same size.
+    SavePicture(*written, file);
+    const std::string bytes = test::ReadFile(file);
+    fs::remove(file);
+    test::WriteFile(file, bytes);
+    EXPECT_FALSE(shared());
+    EXPECT_EQ(LoadPicture(file)->image(), bgr);
+    // A picture not held by anyone but the caller, and one the bitmap holds only as 24 bits.
+    SavePicture(picture::Picture(bgr), file);
+    EXPECT_FALSE(shared());
+    const auto grey =
+        std::make_shared<picture::Picture>(bgr.convertToFormat(QImage::Format_Grayscale8));
+    SavePicture(*grey, file);
+    EXPECT_EQ(LoadPicture(file)->image().format(), QImage::Format_BGR888);
+    // Written, then gone before it is read back.
+    auto gone = std::make_shared<picture::Picture>(bgr.copy());
+    SavePicture(*gone, file);
+    gone.reset();
+    EXPECT_EQ(LoadPicture(file)->image(), bgr);
+    // A failed save forgets the last one written.
+    SavePicture(*written, file);
+    EXPECT_THROW(SavePicture(*written, Path("no-folder/x.bmp")), vb::VbError);
+    EXPECT_FALSE(shared());
+}
+
 TEST_F(SavePictureTest, LaysTransparencyOnWhite) {
     QImage image(4, 1, QImage::Format_ARGB32);
     image.setPixel(0, 0, qRgba(0, 0, 0, 0));      // fully transparent

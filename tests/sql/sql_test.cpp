@@ -770,6 +770,15 @@ TEST_P(ReadOnlyQueryTest, OutsideTextIsOneRoundTrip) {
 
 // ---- schema --------------------------------------------------------------------------------
 
+// A currency, the three kinds of account and a branch, for an account to refer to.
+constexpr std::string_view kReferenceLists = R"(
+INSERT INTO ORV_Currency (Cy_Code, Cy_Short, Cy_Name, Cy_IsDefault) VALUES (1, 'SYP', 'ليرة', 1);
+INSERT INTO ORV_AccountType VALUES (2, 'current');
+INSERT INTO ORV_CustType VALUES (3, 'person');
+INSERT INTO ORV_CustClass VALUES (4, 'ordinary');
+INSERT INTO ORV_Branch VALUES (7, 'main');
+)";
+
 TEST_P(SqlTest, MigratesAnEmptyDatabaseOnceAndKeepsTheViewsColumns) {
     EXPECT_EQ(SchemaVersion(*c_), 0);
     EXPECT_EQ(Migrate(*c_), kNewestSchemaVersion);
@@ -777,12 +786,7 @@ TEST_P(SqlTest, MigratesAnEmptyDatabaseOnceAndKeepsTheViewsColumns) {
     EXPECT_EQ(SchemaVersion(*c_), kNewestSchemaVersion);
     EXPECT_EQ(Count("tawqi_schema"), kNewestSchemaVersion);
 
-    c_->ExecuteScript(R"(
-INSERT INTO ORV_Currency (Cy_Code, Cy_Short, Cy_Name, Cy_IsDefault) VALUES (1, 'SYP', 'ليرة', 1);
-INSERT INTO ORV_AccountType VALUES (2, 'current');
-INSERT INTO ORV_CustType VALUES (3, 'person');
-INSERT INTO ORV_CustClass VALUES (4, 'ordinary');
-INSERT INTO ORV_Branch VALUES (7, 'main');
+    c_->ExecuteScript(std::string(kReferenceLists) + R"(
 INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_CustClass,
                         Ma_Branch, Ma_HideName)
     VALUES ('000000000045678', 1, 'صاحب الحساب', 2, 3, 4, 7, 1);
@@ -814,6 +818,118 @@ INSERT INTO ORV_Tesra_OldNum (OldNum, NewNum) VALUES (123, '45678');
     const Result old = c_->QueryReadOnly("SELECT * FROM ORV_Tesra_OldNum WHERE OldNum=123");
     ASSERT_EQ(old.rows.size(), 1u);
     EXPECT_EQ(AsText(old.rows[0][1]), "45678");
+}
+
+// One account, one clerk and the account holder's signatures at versions 1 and 2, written as
+// the first schema's desks wrote them.
+void SeedSignatures(Connection& c, const std::string& bytes) {
+    c.ExecuteScript(std::string(kReferenceLists) + R"(
+INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_CustClass,
+                        Ma_Branch) VALUES ('000000000045678', 1, 'صاحب الحساب', 2, 3, 4, 7);
+INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, Us_PassHash, Us_CreatedAt)
+    VALUES ('clerk', 'موظف', 7, '', '2024-01-01T00:00:00Z');
+)");
+    for (std::int64_t version : {1, 2}) {
+        const Value row[] = {version, Blob{bytes}, static_cast<std::int64_t>(bytes.size())};
+        c.Execute("INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+                  "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (1, 0, 1, $1, $2, "
+                  "$3, 'sha', 1, 17, '2024-02-01T00:00:00Z')",
+                  row);
+    }
+}
+
+// The history is append-only against an insert that would take a stored row's place too:
+// SQLite's REPLACE removes the row it conflicts with without firing a delete trigger, and a
+// server's upsert would update it.
+TEST_P(SqlTest, AStoredSignatureIsNeverReplaced) {
+    Migrate(*c_);
+    SeedSignatures(*c_, "original");
+    const std::string columns =
+        "(Sg_Id, Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, Sg_Sha256, Sg_UserId, "
+        "Sg_AppId, Sg_StoredAt, Sg_SaveId)";
+    const auto row = [](const char* id, const char* version, const char* saveId) {
+        return std::string(" VALUES (") + id + ", 1, 0, 1, " + version +
+               ", {forged}, 6, 'sha', 1, 17, '2025-01-01T00:00:00Z', " + saveId + ")";
+    };
+    const bool server = GetParam() == Engine::Postgres;
+    std::vector<std::string> cases;
+    if (server) {
+        cases = {"INSERT INTO ORV_Signature " + columns + row("1", "9", "NULL") +
+                     " ON CONFLICT (Sg_Id) DO UPDATE SET Sg_Data = excluded.Sg_Data",
+                 "INSERT INTO ORV_Signature " + columns + row("50", "2", "NULL") +
+                     " ON CONFLICT (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version) DO UPDATE SET "
+                     "Sg_Data = excluded.Sg_Data"};
+    } else {
+        cases = {"INSERT OR REPLACE INTO ORV_Signature " + columns + row("1", "9", "NULL"),
+                 "REPLACE INTO ORV_Signature " + columns + row("50", "2", "NULL"),
+                 "INSERT OR REPLACE INTO ORV_Signature " + columns + row("51", "9", "'first'")};
+    }
+    const std::string forged = server ? "'\\x666f72676564'::bytea" : "x'666f72676564'";
+    const std::string original = server ? "'\\x6f726967696e616c'::bytea" : "x'6f726967696e616c'";
+    c_->Execute("INSERT INTO ORV_Signature " + columns +
+                " VALUES (3, 1, 0, 1, 3, " + original + ", 8, 'sha', 1, 17, '2025-01-01T00:00:00Z', "
+                "'first')");
+    for (std::string sql : cases) {
+        sql.replace(sql.find("{forged}"), 8, forged);
+        SCOPED_TRACE(sql);
+        EXPECT_TRUE(KindOf([&] { c_->Execute(sql); }).has_value());
+    }
+    const Result kept = c_->Query(
+        "SELECT Sg_Id, Sg_Version, Sg_Data FROM ORV_Signature ORDER BY Sg_Id");
+    ASSERT_EQ(kept.rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(AsInt(kept.rows[i][0]), std::int64_t(i + 1));
+        EXPECT_EQ(AsInt(kept.rows[i][1]), std::int64_t(i + 1));
+        EXPECT_EQ(std::get<Blob>(kept.rows[i][2]).bytes, "original");
+    }
+    // A new version still goes in.
+    c_->Execute(
+        "INSERT INTO ORV_Signature (Sg_Id, Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+        "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (4, 1, 0, 1, 4, " + forged +
+        ", 6, 'sha', 1, 17, '2025-01-01T00:00:00Z')");
+    EXPECT_EQ(Count("ORV_Signature"), 4);
+}
+
+// A bank of the first schema with gigabytes of specimens is brought up to date without its
+// pictures being written again: the table and its TOAST keep their files.
+TEST_P(SqlTest, MigratingTheFirstSchemaLeavesThePicturesWhereTheyAre) {
+    if (GetParam() != Engine::Postgres) GTEST_SKIP() << "a server's storage";
+    ASSERT_EQ(Migrate(*c_, 1), 1);
+    // Past what PostgreSQL compresses and keeps in the row: the bytes live in the TOAST table.
+    std::mt19937 random(7);
+    std::string bytes(std::size_t(256) * 1024, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    SeedSignatures(*c_, bytes);
+    const auto files = [&] {
+        return AsText(c_->Query("SELECT pg_relation_filenode(oid)::text || ' ' || "
+                                "pg_relation_filenode(reltoastrelid)::text FROM pg_class WHERE "
+                                "oid = 'orv_signature'::regclass")
+                          .rows.at(0)
+                          .at(0));
+    };
+    const std::string before = files();
+    ASSERT_EQ(Migrate(*c_), kNewestSchemaVersion);
+    EXPECT_EQ(files(), before);
+    const Result kept = c_->Query("SELECT Sg_Data FROM ORV_Signature ORDER BY Sg_Version");
+    ASSERT_EQ(kept.rows.size(), 2u);
+    for (const auto& r : kept.rows) EXPECT_TRUE(std::get<Blob>(r[0]).bytes == bytes);
+
+    // The version keeps its first type, and the server's save counts on in it: here as a clerk
+    // whose login is this session's.
+    EXPECT_EQ(AsText(c_->Query("SELECT data_type FROM information_schema.columns WHERE "
+                               "table_name = 'orv_signature' AND column_name = 'sg_version'")
+                         .rows.at(0)
+                         .at(0)),
+              "integer");
+    c_->Execute(
+        "INSERT INTO ORV_User (Us_Login, Us_Name, Us_Branch, Us_PassHash, Us_CreatedAt) VALUES "
+        "(session_user, 'موظف', 7, '', '2025-01-01T00:00:00Z')");
+    const Value save[] = {
+        Blob{test::ReadFile(TAWQI_TEST_DATA "/pictures/signature-card-a4-75dpi.jpg")}};
+    EXPECT_EQ(AsInt(c_->Query("SELECT tawqi_save_signature(1, 1, 0, $1, 17, NULL)", save)
+                        .rows.at(0)
+                        .at(0)),
+              3);
 }
 
 TEST_P(SqlTest, RefusesADatabaseNewerThanTheProgram) {

@@ -32,6 +32,14 @@ struct Outcome {
     std::string all() const { return out + err; }
 };
 
+// One command line of the tool, in-process, with nothing on its standard input.
+inline Outcome RunTool(const std::vector<std::string>& args) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code = admin::RunAdmin(args, in, out, err);
+    return Outcome{code, out.str(), err.str()};
+}
+
 inline std::int64_t Count(sql::Connection& c, const std::string& query) {
     return sql::AsInt(c.Query(query).rows.at(0).at(0));
 }

@@ -31,16 +31,18 @@ public:
         : root_(win32::PrivateTempFolder() / ("workstation-" + name)) {
         namespace fs = std::filesystem;
         fs::remove_all(root_);
-        for (const fs::path& p : {program(), config(), data(), shares()}) fs::create_directories(p);
+        for (const fs::path& p : {program(), config(), data(), shares(), etc()})
+            fs::create_directories(p);
         fs::copy_file(BuildBin() / "install.ini", program() / "install.ini");
         // The window's icon, where an installation keeps it beside the program's folder.
         fs::create_directories(root_ / "share" / "tawqi");
         fs::copy_file(BuildBin() / ".." / "share" / "tawqi" / "tawqi.png",
                       root_ / "share" / "tawqi" / "tawqi.png");
         WriteFile(root_ / "shares.ini", "[Shares]\nroot=" + shares().string() + "\n");
-        for (const auto& [variable, value] : {std::pair{"XDG_CONFIG_HOME", config()},
-                                              std::pair{"XDG_DATA_HOME", data()},
-                                              std::pair{"TAWQI_SHARES", root_ / "shares.ini"}})
+        for (const auto& [variable, value] :
+             {std::pair{"XDG_CONFIG_HOME", config()}, std::pair{"XDG_DATA_HOME", data()},
+              std::pair{"TAWQI_SHARES", root_ / "shares.ini"},
+              std::pair{"TAWQI_SYSCONFDIR", etc()}})
             env_.push_back(std::make_unique<ScopedEnv>(variable, value.string()));
         win32::SetProgramFolder(program());
         com::SetRegistryFile(BuildBin() / "components.ini");
@@ -61,6 +63,14 @@ public:
     std::filesystem::path data() const { return root_ / "data"; }
     std::filesystem::path shares() const { return root_ / "shares"; }
     std::filesystem::path settingsFile() const { return program() / "Setting.ini"; }
+    // The machine's own settings, which an installed desk keeps under /etc/tawqi.
+    std::filesystem::path etc() const { return root_ / "etc"; }
+    // tawqi.conf for "tawqi.conf", else a file of conf.d.
+    void WriteSystemSettings(const std::string& name, const std::string& text) const {
+        const auto file = name == "tawqi.conf" ? etc() / name : etc() / "conf.d" / name;
+        std::filesystem::create_directories(file.parent_path());
+        WriteFile(file, text);
+    }
     // Where \\SERVER\Quelt\Link.ini of a server lands.
     std::filesystem::path linkFile(const std::string& server) const {
         return shares() / server / "Quelt" / "Link.ini";

@@ -2,6 +2,8 @@
 // The scanner layer against SANE's test scanner: every frame format it sends, its faults, the
 // progress dialog's cancel, the chooser and the kept choice.
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,16 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include "support/Harness.h"
 #include "twain/Scanner.h"
+#include "twain/Session.h"
 #include "twain/Twain.h"
 #include "win32/Clipboard.h"
 #include "win32/Win32.h"
@@ -556,6 +561,47 @@ TEST(TwainAssembler, RefusesFramesItCannotPlace) {
     }
 }
 
+// A scanner's reader thread may be cancelled at any instruction: SANE's test backend cancels
+// its reader asynchronously when the last bytes have been read. The first thread to end in a
+// process makes glibc load its unwinder, under the loader's lock; a reader cancelled in there
+// takes the lock with it, and the next dlopen (the progress bar's painting) waits for ever. Once
+// the scanner session is up, a thread ends without the loader, here while another thread holds
+// it. In a process of its own, where no thread has ended yet.
+// 0 when a thread ended while another held the loader, 1 when it waited for the loader.
+int EndAThreadWhileTheLoaderIsHeld() {
+    int told[2];
+    int released[2];
+    if (::pipe(told) != 0 || ::pipe(released) != 0) return 2;
+    const std::string fds = std::to_string(told[1]) + " " + std::to_string(released[0]);
+    ::setenv("TAWQI_LOADER_PROBE_FDS", fds.c_str(), 1);
+    std::thread holder([] { ::dlopen(TAWQI_LOADER_PROBE, RTLD_NOW); });
+    char c = 0;
+    if (::read(told[0], &c, 1) != 1) std::_Exit(2);
+    pthread_t ending{};
+    const auto exitAtOnce = [](void*) -> void* { ::pthread_exit(nullptr); };
+    bool ended = ::pthread_create(&ending, nullptr, exitAtOnce, nullptr) != 0;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = ::pthread_tryjoin_np(ending, nullptr) == 0;
+        if (!ended) ::usleep(100'000);
+    }
+    if (::write(released[1], &c, 1) != 1) std::_Exit(2);
+    holder.join();
+    if (!ended) ::pthread_join(ending, nullptr);
+    return ended ? 0 : 1;
+}
+
+TEST(TwainSession, AThreadEndsWithoutTheLoaderOnceTheSessionIsUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Session::Get();
+            const int outcome = EndAThreadWhileTheLoaderIsHeld();
+            environment.Remove();
+            std::_Exit(outcome);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // SANE reads its configuration once per process: the machine without scanners runs in a
 // process of its own.
 TEST(TwainNoDevice, SaysThereIsNoScanner) {
@@ -596,6 +642,40 @@ TEST(TwainNoDevice, SaysThereIsNoScanner) {
             std::_Exit(ok && !::testing::Test::HasFailure() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tawqi::twain
+
+namespace tawqi::twain {
+namespace {
+
+// Some backends reset the process's signal actions while they read; a logout after a scan must
+// still end the program through its own ending, which removes its private folder.
+TEST(TwainSignals, AfterAScanATermStillEndsTheProgramAndRemovesItsPrivateFolder) {
+    std::string tmpl = (fs::temp_directory_path() / "tawqi-twain-signal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path home = tmpl;
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TMPDIR", QString::fromStdString(home.string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.string()));
+    env.insert("SANE_CONFIG_DIR", QString::fromLocal8Bit(std::getenv("SANE_CONFIG_DIR")));
+    env.remove("XDG_RUNTIME_DIR");
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(TAWQI_BUILD_DIR "/bin/twain_signal_probe"), QStringList{});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    ASSERT_TRUE(probe.waitForReadyRead(60000)) << probe.readAllStandardError().toStdString();
+    const fs::path folder = probe.readLine().trimmed().toStdString();
+    ASSERT_TRUE(fs::exists(folder / "tempPic.bmp")) << folder;
+    ::kill(pid_t(probe.processId()), SIGTERM);
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << "killed by the signal itself";
+    EXPECT_EQ(probe.exitCode(), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(folder)) << "the scanned picture stays on disk";
+    std::error_code ec;
+    fs::remove_all(home, ec);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -265,6 +266,38 @@ TEST(AtomicFile, TheNextWriteRemovesWhatAKilledOneLeft) {
     EXPECT_EQ(temporaries(), (std::vector<std::string>{".Other.ini.AbC123", ".Setting.ini.Liv123",
                                                        ".Setting.ini.Lnk123", ".Setting.ini.old"}))
         << "gone: " << killed;
+}
+
+// Writers of the same file at once each see their write land: the clean-up of one never
+// takes the temporary of another still under way.
+TEST(AtomicFile, WritersOfOneFileAtOnceAllSucceed) {
+    TempDir dir;
+    const fs::path target = dir.path() / "Setting.ini";
+    constexpr int kWriters = 4, kWrites = 3000;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failures = 0;
+            const std::string text = "writer " + std::to_string(w);
+            for (int i = 0; i < kWrites; ++i) {
+                win32::AtomicFile file(target);
+                if (!file.Write(text.data(), text.size()) || !file.Commit()) ++failures;
+            }
+            ::_exit(std::min(failures, 255));
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "failed writes of one writer (at most 255 shown)";
+    }
+    EXPECT_TRUE(test::ReadFile(target).starts_with("writer "));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path(), target) << "left behind";
 }
 
 TEST(Files, FoldersAreNotFiles) {

@@ -104,6 +104,11 @@ constexpr const char* kRevokeUsage =
     R"usage(  revoke ROLE                     PostgreSQL: take those rights back from ROLE
 )usage";
 
+constexpr const char* kDiagnoseUsage =
+    R"usage(  diagnose                        the settings this tool uses and where each comes from, the
+                                  data folder or server, and whether the database opens
+)usage";
+
 constexpr const char* kUsageRest = R"usage(
 Passwords are read from standard input, one line, or asked for without echo on a terminal;
 they are never taken from the command line. A password has at least 12 characters and is not
@@ -131,6 +136,7 @@ const Command kCommands[] = {
     {"signatures", kSignaturesUsage, command::Signatures},
     {"export", kExportUsage, command::Export},
     {"verify", kVerifyUsage, command::Verify},
+    {"diagnose", kDiagnoseUsage, command::Diagnose},
     {"import", kImportUsage, command::Import},
     {"grant", kGrantUsage, command::Grant},
     {"revoke", kRevokeUsage, command::Revoke},

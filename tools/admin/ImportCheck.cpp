@@ -6,35 +6,35 @@
 
 namespace tawqi::admin::importer {
 
-// Rows whose key an earlier row of the file has already: listed, and taken out.
-void Run::Duplicates(const Table& t, Stage& stage, const fs::path& file,
-                     std::vector<std::pair<std::uint64_t, std::int64_t>> keys) {
-    std::sort(keys.begin(), keys.end());
-    std::string sameKey;
-    for (std::size_t k = 0; k < t.keyCount; ++k)
-        sameKey += std::string(k ? " AND " : "") + "a." + t.columns[k].name + " = b." +
-                   t.columns[k].name;
-    std::vector<std::pair<std::int64_t, std::int64_t>> found;  // (line, the first line)
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        if (keys[i].first != keys[i - 1].first) continue;
-        // The first row of this hash that has the same key, compared in the staged rows.
-        for (std::size_t j = i; j-- > 0 && keys[j].first == keys[i].first;) {
-            const Value lines[] = {keys[j].second, keys[i].second};
-            if (!c_.Query("SELECT 1 FROM " + stage.name() + " a, " + stage.name() +
-                              " b WHERE a.Line = $1 AND b.Line = $2 AND " + sameKey,
-                          lines)
-                     .rows.empty()) {
-                found.emplace_back(keys[i].second, keys[j].second);
-                break;
-            }
-        }
+// Rows whose key an earlier row of the file has already: listed, and taken out. One pass over
+// the staged rows finds them all, each with the first line of its key.
+void Run::Duplicates(const Table& t, Stage& stage, const fs::path& file) {
+    std::string key, present, column;
+    for (std::size_t k = 0; k < t.keyCount; ++k) {
+        key += std::string(k ? ", " : "") + t.columns[k].name;
+        present += std::string(k ? " AND " : "") + t.columns[k].name + " IS NOT NULL";
+        column += std::string(k ? "+" : "") + t.columns[k].name;
     }
-    std::sort(found.begin(), found.end());
-    for (const auto& [line, first] : found) {
-        Problem(file, line, "", "the same key as line " + std::to_string(first));
-        const Value at[] = {line};
-        c_.Execute("DELETE FROM " + stage.name() + " WHERE Line = $1", at);
+    const std::string s = stage.name(), repeated = s + "_repeated";
+    c_.Execute("DROP TABLE IF EXISTS " + repeated);
+    c_.Execute("CREATE TEMP TABLE " + repeated +
+               " AS SELECT Line, First FROM (SELECT Line, "
+               "MIN(Line) OVER (PARTITION BY " +
+               key + ") AS First FROM " + s + " WHERE " + present + ") k WHERE Line > First");
+    const auto listed = c_.Query("SELECT Line, First FROM " + repeated + " ORDER BY Line LIMIT " +
+                                 std::to_string(kMaxListedProblems));
+    if (listed.rows.empty()) {
+        c_.Execute("DROP TABLE " + repeated);
+        return;
     }
+    for (const auto& row : listed.rows)
+        Problem(file, sql::AsInt(row[0]), column,
+                "the same key as line " + std::to_string(sql::AsInt(row[1])));
+    const std::int64_t all =
+        sql::AsInt(c_.Query("SELECT COUNT(*) FROM " + repeated).rows.at(0).at(0));
+    result_.problemCount += all - static_cast<std::int64_t>(listed.rows.size());
+    c_.Execute("DELETE FROM " + s + " WHERE Line IN (SELECT Line FROM " + repeated + ")");
+    c_.Execute("DROP TABLE " + repeated);
 }
 
 // Rows that name something that is not there are listed and taken out of the merge, so

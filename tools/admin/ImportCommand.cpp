@@ -18,6 +18,7 @@ namespace tawqi::admin {
 namespace sql = bank::sql;
 using importer::Clock;
 using importer::Grouped;
+using importer::Rows;
 using importer::Table;
 using importer::Tables;
 
@@ -121,9 +122,8 @@ int ImportCommand(std::span<const std::string> args,
         return 2;
     }
     for (const auto& n : result.counts) {
-        out << n.what << ": " << Grouped(n.rows) << " rows, " << Grouped(n.inserted)
-            << " inserted, " << Grouped(n.updated) << " updated, " << Grouped(n.unchanged)
-            << " unchanged";
+        out << n.what << ": " << Rows(n.rows) << ", " << Grouped(n.inserted) << " inserted, "
+            << Grouped(n.updated) << " updated, " << Grouped(n.unchanged) << " unchanged";
         if (n.what == "accounts" || n.what == "agents")
             out << ", " << Grouped(n.closed) << (n.what == "accounts" ? " closed" : " withdrawn");
         out << "\n";

@@ -14,6 +14,10 @@ std::string Grouped(std::int64_t n) {
     return digits;
 }
 
+std::string Rows(std::int64_t n) {
+    return Grouped(n) + (n == 1 ? " row" : " rows");
+}
+
 std::string Clock(double seconds) {
     const auto s = static_cast<long long>(std::max(0.0, seconds) + 0.5);
     char text[32];
@@ -29,13 +33,13 @@ void ProgressLine::Show(const std::string& what, std::int64_t rows, double fract
         fileStarted_ = now;
     }
     if (fraction < 0) {  // a step without a measure of its own: its name and size
-        err_ << what << ": " << Grouped(rows) << " rows ..." << std::flush;
+        err_ << what << ": " << Rows(rows) << " ..." << std::flush;
         return;
     }
     if (fraction < 1.0 && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     const double spent = std::chrono::duration<double>(now - fileStarted_).count();
-    err_ << "\r" << what << ": " << Grouped(rows) << " rows";
+    err_ << "\r" << what << ": " << Rows(rows);
     if (spent >= 0.2)
         err_ << ", " << Grouped(static_cast<std::int64_t>(static_cast<double>(rows) / spent))
              << " rows/s";

@@ -11,6 +11,8 @@ namespace tawqi::admin::importer {
 
 // 1234567 as "1,234,567".
 std::string Grouped(std::int64_t n);
+// "1 row", "1,500 rows".
+std::string Rows(std::int64_t n);
 // Seconds as minutes and seconds, "12:05".
 std::string Clock(double seconds);
 

@@ -26,6 +26,15 @@ const std::string& Run::Decode(const std::string& raw, bool& ok, std::string& de
     return raw;
 }
 
+namespace {
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 // The file into its staging table; rows with problems are listed and left out. Nothing
 // when the header itself is unusable.
 std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
@@ -106,11 +115,14 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
         return static_cast<std::size_t>(std::find(present.begin(), present.end(), column) -
                                         present.begin());
     };
-    // Keys by their hash and line: a million keys sort in a fraction of what a map of
-    // strings takes to build; equal hashes are compared exactly at the end.
-    std::vector<std::pair<std::uint64_t, std::int64_t>> keys;
     std::vector<Value> values;
-    std::string decoded, key;
+    std::string decoded;
+    // A file named as Windows-1256 whose every non-ASCII field is valid UTF-8 is a UTF-8 file:
+    // read as Windows-1256 it would be stored as mojibake. Real Windows-1256 Arabic is almost
+    // never valid UTF-8, so one field that is not settles it.
+    const bool named1256 = options_.encoding == TextEncoding::Windows1256;
+    std::int64_t utf8Fields = 0, otherFields = 0, firstUtf8Line = 0;
+    std::string firstUtf8Column;
     std::int64_t defaults = 0;
     std::int64_t defaultLine = 0;
     std::int64_t rows = 0;
@@ -131,6 +143,14 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
         for (std::size_t i = 0; i < record.fields.size(); ++i) {
             if (!map[i]) continue;
             const Column& col = t.columns[*map[i]];
+            if (named1256 && !IsAscii(record.fields[i])) {
+                if (!vb::IsValidUtf8(record.fields[i])) {
+                    ++otherFields;
+                } else if (utf8Fields++ == 0) {
+                    firstUtf8Line = record.fieldLines[i];
+                    firstUtf8Column = col.name;
+                }
+            }
             bool ok = true;
             const std::string& text = Decode(record.fields[i], ok, decoded);
             std::string reason;
@@ -148,13 +168,6 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
         }
         if (!rowOk) continue;
 
-        // The key as stored: "01" and "1" are one currency.
-        key.clear();
-        for (std::size_t k = 0; k < t.keyCount; ++k) {
-            key += sql::AsText(values[1 + PositionOf(k)]);
-            key += '\x1f';
-        }
-        keys.emplace_back(std::hash<std::string>{}(key), record.line);
         if (t.kind == ImportKind::Currencies && sql::AsInt(values[1 + PositionOf(3)]) == 1) {
             if (++defaults == 1) {
                 defaultLine = record.line;
@@ -174,11 +187,14 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
                     : "",
                 reader.error()->reason + " (the rest of the file was not read)");
     }
+    if (utf8Fields > 0 && otherFields == 0)
+        Problem(f.path, firstUtf8Line, firstUtf8Column,
+                "the text is UTF-8, but Windows-1256 was named (name --encoding utf-8)");
     if (t.kind == ImportKind::Currencies && defaults == 0 && rows > 0)
         Problem(f.path, 0, "Cy_IsDefault", "no currency is marked as the default (1)");
     if (progress_) progress_(t.what, rows, 1.0);
     stage->Finish();
-    Duplicates(t, *stage, f.path, std::move(keys));
+    Duplicates(t, *stage, f.path);
     return stage;
 }
 

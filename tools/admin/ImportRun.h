@@ -36,8 +36,7 @@ private:
     std::unique_ptr<Stage> Read(const ImportFile& f);
 
     // Checking.
-    void Duplicates(const Table& t, Stage& stage, const fs::path& file,
-                    std::vector<std::pair<std::uint64_t, std::int64_t>> keys);
+    void Duplicates(const Table& t, Stage& stage, const fs::path& file);
     void Check(const Table& t, Stage& stage, const fs::path& file);
 
     // Merging.

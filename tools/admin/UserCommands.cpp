@@ -185,7 +185,11 @@ int GrantRights(const Target& t, std::span<const std::string> args, std::ostream
     sql::Transaction tx(*c);
     for (const auto& statement : statements) c->Execute(statement);
     tx.Commit();
-    for (const auto& statement : statements) out << statement << ";\n";
+    if (grant)
+        out << role << " may read the schema version and the system values of " << t.database
+            << ", and nothing else there\n";
+    else
+        out << role << " may no longer connect to " << t.database << " or read it\n";
 
     // Rights the role holds beyond this database's own grants are not ours to take back, but
     // they defeat the point: say so.

@@ -29,6 +29,8 @@ std::string ValueName(const std::string& name) {
     return name;
 }
 
+constexpr int kSignSizeFloorKB = 30;  // the program's floor, and the bank object's
+
 // The size limit in KB, as the program reads it: a positive decimal number, a fraction too
 // (the program compares whole kilobytes with it exactly). Kept as written.
 std::string SignSizeArg(const std::string& text) {
@@ -49,7 +51,7 @@ std::string SignSizeArg(const std::string& text) {
 
 namespace command {
 
-int Set(const Target& t, Args args, std::istream&, std::ostream& out, std::ostream&) {
+int Set(const Target& t, Args args, std::istream&, std::ostream& out, std::ostream& err) {
     // The value is taken as written, a leading '-' too: it is a value, never an option.
     CommandArgs a;
     a.positional.assign(args.begin(), args.end());
@@ -66,6 +68,10 @@ int Set(const Target& t, Args args, std::istream&, std::ostream& out, std::ostre
         "ON CONFLICT (Sv_Name) DO UPDATE SET Sv_Value = excluded.Sv_Value",
         std::vector<Value>{name, value});
     out << name << " = " << value << "\n";
+    // Stored as written, but the desks and the server's save never work below their floor.
+    if (name == "Sys_SignSize" && std::stod(value) < kSignSizeFloorKB)
+        err << "tawqi-admin: note: the desks and the server never go below " << kSignSizeFloorKB
+            << " KB: pictures up to " << kSignSizeFloorKB << " KB are stored\n";
     return kExitOk;
 }
 

@@ -396,7 +396,9 @@ std::optional<Literal> NumberLiteral(std::string_view digits, bool negative, Eng
     // SQLite reads these into reals by its own conversion.
     if (engine == Engine::Sqlite) return std::nullopt;
     l.type = Literal::Type::Numeric;
-    l.text = (negative ? "-" : "") + std::string(digits);
+    // Appended, not concatenated: gcc 12 warns falsely of an overlap (its bug 105329).
+    l.text = negative ? "-" : "";
+    l.text.append(digits);
     return l;
 }
 
@@ -473,7 +475,7 @@ std::optional<LiftedText> LiftLiterals(std::string_view s, Engine engine) {
         if (!out.shape.empty() && (IsWordChar(out.shape.back()) || out.shape.back() == '$'))
             out.shape += ' ';
         out.literals.push_back(std::move(*literal));
-        out.shape += (pg ? "$" : "?") + std::to_string(out.literals.size());
+        out.shape.append(pg ? "$" : "?").append(std::to_string(out.literals.size()));
         copied = t[m].end;
         if (copied < s.size() && (IsWordChar(s[copied]) || s[copied] == '$')) out.shape += ' ';
         k = m;
@@ -691,11 +693,17 @@ std::vector<std::string> ListSqliteDatabases(const std::filesystem::path& folder
     return names;
 }
 
-std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort) {
-    // The list is the server's, read from any database: from the one PGDATABASE names (one of the
-    // bank's, so that the gate needs no other), else from the server's maintenance database.
-    const char* named = std::getenv("PGDATABASE");
-    const auto c = OpenPostgres(hostAndPort, named && *named ? named : "postgres");
+std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort,
+                                               std::string_view role, std::string_view from) {
+    std::unique_ptr<Connection> c;
+    if (!from.empty()) {
+        try {
+            c = OpenPostgres(hostAndPort, from, nullptr, role);
+        } catch (const Error&) {
+            c.reset();  // not on this server, or not ours to open: the maintenance database
+        }
+    }
+    if (!c) c = OpenPostgres(hostAndPort, "postgres", nullptr, role);
     const Result r = c->Query(
         "SELECT datname FROM pg_database WHERE NOT datistemplate AND datallowconn "
         "ORDER BY datname");

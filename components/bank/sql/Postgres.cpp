@@ -74,21 +74,19 @@ void SplitHostAndPort(std::string_view hostAndPort, std::string& host, std::stri
 
 void Silence(void*, const char*) {}
 
-// TLS with the server's certificate checked against the host it was asked for, unless libpq's
-// environment (PGSSLMODE) or the installation ([Install] ServerSslMode) asks for another mode.
-// The root certificate: PGSSLROOTCERT, else [Install] ServerRootCert, else libpq's own
-// (~/.postgresql/root.crt). Empty means libpq's environment decides.
+// TLS with the server's certificate checked against the host it was asked for, unless the
+// installation ([Install] SslMode) or, where it says nothing, libpq's environment (PGSSLMODE)
+// asks for another mode. The root certificate: the installation's SslRootCert, else libpq's own
+// (PGSSLROOTCERT, ~/.postgresql/root.crt). Empty leaves the key to libpq.
 struct LinkSettings {
     std::string sslMode, rootCert;
 };
 
 LinkSettings LinkDefaults() {
     LinkSettings s;
-    if (!std::getenv("PGSSLMODE")) {
-        s.sslMode = win32::InstallSetting("ServerSslMode");
-        if (s.sslMode.empty()) s.sslMode = "verify-full";
-    }
-    if (!std::getenv("PGSSLROOTCERT")) s.rootCert = win32::InstallSetting("ServerRootCert");
+    s.sslMode = win32::InstallSetting("SslMode");
+    if (s.sslMode.empty() && !std::getenv("PGSSLMODE")) s.sslMode = "verify-full";
+    s.rootCert = win32::InstallSetting("SslRootCert");
     return s;
 }
 
@@ -438,8 +436,8 @@ private:
 class PgConnection final : public Connection {
 public:
     PgConnection(std::string_view hostAndPort, std::string_view database,
-                 const PostgresLogin* login)
-        : database_(database) {
+                 const PostgresLogin* login, std::string_view role)
+        : database_(database), role_(login ? std::string() : std::string(role)) {
         SplitHostAndPort(hostAndPort, host_, port_);
         std::vector<const char*> keys, values;
         const auto add = [&](const char* k, const std::string& v) {
@@ -462,6 +460,7 @@ public:
         add("host", host_);
         add("port", port_);
         add("dbname", database_);
+        add("user", role_);
         add("connect_timeout", timeout);
         add("application_name", app);
         add("client_encoding", encoding);
@@ -929,6 +928,7 @@ private:
     }
 
     std::string host_, port_, database_;
+    std::string role_;  // the user named for a connection without a clerk's login
     PGconn* conn_ = nullptr;
     bool inTx_ = false;
     bool broken_ = false;  // a call lost the link; the next one connects again first
@@ -949,8 +949,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database,
-                                         const PostgresLogin* login) {
-    return std::make_unique<PgConnection>(hostAndPort, database, login);
+                                         const PostgresLogin* login, std::string_view role) {
+    return std::make_unique<PgConnection>(hostAndPort, database, login, role);
 }
 
 }  // namespace tawqi::bank::sql

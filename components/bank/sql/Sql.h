@@ -182,16 +182,21 @@ struct PostgresLogin {
 
 // PostgreSQL at host[:port]; an empty host means libpq's default (PGHOST, the local socket).
 // Without `login`, credentials come only from libpq's own sources: PGUSER/PGPASSWORD,
-// PGSERVICEFILE, ~/.pgpass. With it, the session is the clerk's: a refused login raises
+// PGSERVICEFILE, ~/.pgpass; a `role` given names the user, whose password still comes from
+// them. With `login`, the session is the clerk's: a refused login raises
 // Error(Authentication), a server that cannot be reached Error(Connect).
 std::unique_ptr<Connection> OpenPostgres(std::string_view hostAndPort, std::string_view database,
-                                         const PostgresLogin* login = nullptr);
+                                         const PostgresLogin* login = nullptr,
+                                         std::string_view role = {});
 
 // The databases that exist, for finding the newest of a family of yearly databases.
-// SQLite: the "*.db" files of `folder` (names without ".db"); PostgreSQL: pg_database, read in
-// the database PGDATABASE names, else in `postgres`.
+// SQLite: the "*.db" files of `folder` (names without ".db"); PostgreSQL: pg_database.
 std::vector<std::string> ListSqliteDatabases(const std::filesystem::path& folder);
-std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort);
+// The server's databases, read in `from` where that one can be opened, else in the
+// maintenance database postgres; signed in as `role` (OpenPostgres).
+std::vector<std::string> ListPostgresDatabases(std::string_view hostAndPort,
+                                               std::string_view role = {},
+                                               std::string_view from = {});
 
 // The folder of the embedded databases: $XDG_DATA_HOME/tawqi, else ~/.local/share/tawqi.
 std::filesystem::path SqliteFolder();
@@ -205,7 +210,7 @@ std::filesystem::path SqliteFolder(std::string_view configured);
 // `upTo` stops at an older version, for the tests of a migration.
 int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
-inline constexpr int kNewestSchemaVersion = 5;
+inline constexpr int kNewestSchemaVersion = 6;
 
 // Exactly what Migrate runs on `engine` to bring a database at schema version `from` to `to`,
 // as one script a DBA can read or run by hand: each version a transaction of its own that

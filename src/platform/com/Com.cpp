@@ -170,8 +170,10 @@ Arg Arg::Ref(double& variable) {
 
 namespace {
 
-Variant InvokeMember(const Variant& object, std::string_view member, CallKind kind, Args args,
-                     Variant* putValue) {
+// False with the component's error in `failure` when the member returned it rather than
+// raising it; by-reference arguments are copied back only after a success.
+bool InvokeMember(const Variant& object, std::string_view member, CallKind kind, Args args,
+                  Variant* putValue, Variant& result, std::optional<vb::VbError>& failure) {
     const ObjectRef target = object.ToObject();
     if (!target) vb::Raise(vb::err::kObjectRequired);
 
@@ -180,9 +182,8 @@ Variant InvokeMember(const Variant& object, std::string_view member, CallKind ki
     for (const Arg& arg : args) values.push_back(arg.value());
     if (putValue) values.push_back(std::move(*putValue));
 
-    Variant result;
     try {
-        result = target->Invoke(member, kind, values);
+        if (!target->TryInvoke(member, kind, values, result, failure)) return false;
     } catch (const vb::VbError&) {
         throw;
     } catch (const std::exception& e) {
@@ -191,6 +192,15 @@ Variant InvokeMember(const Variant& object, std::string_view member, CallKind ki
 
     std::size_t i = 0;
     for (const Arg& arg : args) arg.CopyBack(values[i++]);
+    return true;
+}
+
+Variant InvokeMember(const Variant& object, std::string_view member, CallKind kind, Args args,
+                     Variant* putValue) {
+    Variant result;
+    std::optional<vb::VbError> failure;
+    if (!InvokeMember(object, member, kind, args, putValue, result, failure))
+        throw std::move(*failure);
     return result;
 }
 
@@ -206,6 +216,13 @@ void Put(const Variant& object, std::string_view member, Variant value, Args arg
 
 Variant Call(const Variant& object, std::string_view member, Args args) {
     return InvokeMember(object, member, CallKind::Method, args, nullptr);
+}
+
+std::optional<vb::VbError> TryCall(const Variant& object, std::string_view member, Variant& result,
+                                   Args args) {
+    std::optional<vb::VbError> failure;
+    InvokeMember(object, member, CallKind::Method, args, nullptr, result, failure);
+    return failure;
 }
 
 Variant GetPath(const Variant& object, std::string_view dottedPath) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,11 @@ using Args = std::initializer_list<Arg>;
 Variant Get(const Variant& object, std::string_view member, Args args = {});
 void Put(const Variant& object, std::string_view member, Variant value, Args args = {});
 Variant Call(const Variant& object, std::string_view member, Args args = {});
+// Call, for a member whose failure is an everyday answer (nothing on file): the error it
+// returns instead of raising comes back here, the same number and description Call would
+// raise; nothing when the call succeeded and `result` holds its value. Any other error is raised.
+std::optional<vb::VbError> TryCall(const Variant& object, std::string_view member, Variant& result,
+                                   Args args = {});
 
 // "a.b.c": Get along a path of members, each without arguments.
 Variant GetPath(const Variant& object, std::string_view dottedPath);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,9 +29,14 @@ public:
     using Getter = std::function<vb::Variant(std::span<vb::Variant> args)>;
     using Putter = std::function<void(std::span<vb::Variant> args, const vb::Variant& value)>;
     using Method = std::function<vb::Variant(std::span<vb::Variant> args)>;
+    // A method whose expected failure is returned, not thrown (see vb::Object::TryInvoke).
+    using Attempt = std::function<bool(std::span<vb::Variant> args, vb::Variant& result,
+                                       std::optional<vb::VbError>& failure)>;
 
     vb::Variant Invoke(std::string_view member, vb::CallKind kind,
                        std::span<vb::Variant> args) override;
+    bool TryInvoke(std::string_view member, vb::CallKind kind, std::span<vb::Variant> args,
+                   vb::Variant& result, std::optional<vb::VbError>& failure) override;
     std::string TypeName() const override { return typeName_; }
 
 protected:
@@ -39,6 +45,9 @@ protected:
     void Property(std::string name, Getter get, Putter put = nullptr);
     // A method called with Method (and with Get, for callers that read it as a property).
     void Function(std::string name, Method call);
+    // A method called with Method or Get whose expected failure is returned to TryInvoke; Invoke
+    // raises it.
+    void AttemptFunction(std::string name, Attempt call);
 
     // The argument at `index`, or error 450 when fewer were passed.
     static vb::Variant& Argument(std::span<vb::Variant> args, std::size_t index);
@@ -48,14 +57,17 @@ private:
         Getter get;
         Putter put;
         Method call;
+        Attempt attempt;
     };
+    bool Reach(std::string_view member, vb::CallKind kind, std::span<vb::Variant> args,
+               vb::Variant& result, std::optional<vb::VbError>& failure);
     std::string typeName_;
     std::map<std::string, Member, CaseInsensitiveLess> members_;
 };
 
 // What a module exports: creates the object of a class id it makes, or returns null.
 using CreateFunction = vb::Object* (*)(const char* classId);
-inline constexpr int kComponentAbi = 1;
+inline constexpr int kComponentAbi = 2;
 
 }  // namespace tawqi::com
 

@@ -14,9 +14,9 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less);
 }
 
-vb::Variant Dispatch::Invoke(std::string_view member, vb::CallKind kind,
-                             std::span<vb::Variant> args) {
-    auto notSupported = [&]() -> vb::Variant {
+bool Dispatch::Reach(std::string_view member, vb::CallKind kind, std::span<vb::Variant> args,
+                     vb::Variant& result, std::optional<vb::VbError>& failure) {
+    auto notSupported = [&]() -> bool {
         vb::Raise(vb::err::kMemberNotSupported,
                   vb::StandardDescription(vb::err::kMemberNotSupported) + ": " + TypeName() + "." +
                       std::string(member));
@@ -27,23 +27,39 @@ vb::Variant Dispatch::Invoke(std::string_view member, vb::CallKind kind,
 
     switch (kind) {
     case vb::CallKind::Get:
-        if (m.get) return m.get(args);
-        if (m.call) return m.call(args);
+        if (m.get) return result = m.get(args), true;
+        if (m.call) return result = m.call(args), true;
+        if (m.attempt) return m.attempt(args, result, failure);
         break;
     case vb::CallKind::Method:
         // Late-bound callers reach indexed properties with call syntax: RecordArray(row, col).
-        if (m.call) return m.call(args);
-        if (m.get) return m.get(args);
+        if (m.call) return result = m.call(args), true;
+        if (m.attempt) return m.attempt(args, result, failure);
+        if (m.get) return result = m.get(args), true;
         break;
     case vb::CallKind::Put:
         if (m.put) {
             if (args.empty()) vb::Raise(vb::err::kWrongArguments);
             m.put(args.first(args.size() - 1), args.back());
-            return {};
+            result = vb::Variant();
+            return true;
         }
         break;
     }
     return notSupported();
+}
+
+vb::Variant Dispatch::Invoke(std::string_view member, vb::CallKind kind,
+                             std::span<vb::Variant> args) {
+    vb::Variant result;
+    std::optional<vb::VbError> failure;
+    if (!Reach(member, kind, args, result, failure)) throw std::move(*failure);
+    return result;
+}
+
+bool Dispatch::TryInvoke(std::string_view member, vb::CallKind kind, std::span<vb::Variant> args,
+                         vb::Variant& result, std::optional<vb::VbError>& failure) {
+    return Reach(member, kind, args, result, failure);
 }
 
 void Dispatch::Property(std::string name, Getter get, Putter put) {
@@ -54,6 +70,10 @@ void Dispatch::Property(std::string name, Getter get, Putter put) {
 
 void Dispatch::Function(std::string name, Method call) {
     members_[std::move(name)].call = std::move(call);
+}
+
+void Dispatch::AttemptFunction(std::string name, Attempt call) {
+    members_[std::move(name)].attempt = std::move(call);
 }
 
 vb::Variant& Dispatch::Argument(std::span<vb::Variant> args, std::size_t index) {

@@ -1,5 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
+// A form: its window, the controls it makes from its design table, showing and unloading. It
+// and its controls call each other by nature (see Control.cpp): it makes each kind, names the
+// controls after their labels and stops its timers; they raise their events through it.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -45,6 +52,18 @@ void Bury(std::vector<std::unique_ptr<Control>> controls) {
 
 void detail::ClearGraveyard() { graveyard().clear(); }
 
+namespace {
+// A start-up probe names a descriptor in TAWQI_PAINTED_FD to hear of each form's first paint:
+// the form's name and a new line, once, when its window is first painted. -1 when none.
+int PaintedFd() {
+    static const int fd = [] {
+        const char* env = std::getenv("TAWQI_PAINTED_FD");
+        return env && *env ? std::atoi(env) : -1;
+    }();
+    return fd;
+}
+}  // namespace
+
 class FormWindow : public QWidget {
 public:
     FormWindow(Form* form, QWidget* parent, Qt::WindowFlags flags)
@@ -60,6 +79,11 @@ protected:
         p.fillRect(rect(), ToQColor(form_->BackColor()));
         p.scale(LayoutScale(), LayoutScale());
         p.drawImage(0, 0, form_->canvas());
+        if (!painted_ && PaintedFd() >= 0) {
+            const std::string line = form_->Name() + "\n";
+            [[maybe_unused]] const ssize_t n = ::write(PaintedFd(), line.data(), line.size());
+        }
+        painted_ = true;
     }
     void closeEvent(QCloseEvent* e) override {
         // The title bar's close button unloads the form; the unload decides what goes.
@@ -77,6 +101,7 @@ protected:
 
 private:
     Form* form_;
+    bool painted_ = false;
 };
 
 namespace {

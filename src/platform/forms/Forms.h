@@ -33,6 +33,7 @@ class QApplication;
 class QDialog;
 class QWidget;
 class QImage;
+class QPainter;
 class QSize;
 class QTimer;
 
@@ -260,6 +261,19 @@ public:
     picture::PictureRef Image() const;
     const QImage& canvas() const;
 
+    // While one lives, the surface's lines share one painter and its window is asked to repaint
+    // once, at the end: a gradient is thousands of lines, each the same pixels either way.
+    class LineBatch {
+    public:
+        explicit LineBatch(Surface& surface);
+        ~LineBatch();
+        LineBatch(const LineBatch&) = delete;
+        LineBatch& operator=(const LineBatch&) = delete;
+
+    private:
+        Surface& surface_;
+    };
+
 protected:
     virtual QWidget* surfaceWidget() const = 0;
     virtual std::uint32_t surfaceBack() const = 0;
@@ -268,6 +282,11 @@ protected:
     void EnsureCanvas() const;
     mutable std::unique_ptr<QImage> canvas_;
     int drawWidth_ = 1;
+
+private:
+    bool batching_ = false;
+    // On canvas_, from the batch's first line (shared only so that QPainter may stay declared).
+    mutable std::shared_ptr<QPainter> batchPainter_;
 };
 
 class PictureBox : public Control, public Surface {

@@ -2,6 +2,7 @@
 #include "picture/Picture.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 
@@ -459,6 +462,52 @@ void Put32(std::uint8_t*& p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) *p++ = std::uint8_t(v >> (8 * i));
 }
 
+// The last bitmap SavePicture wrote, known by the file's identity as written (device, inode,
+// size, modification time) and by the picture it was written from. Reading that same file
+// straight back (the fitting reads back the full scan it has just written) then shares the
+// picture's pixels instead of taking a scan's worth of memory for a copy of them: the file's
+// rows are the picture's own, so the picture read would be this one. Only for a 24-bit picture
+// with nothing the bitmap leaves out (a colour space, texts), and never keeping the picture
+// alive itself.
+struct Written {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    std::weak_ptr<const vb::Object> picture;
+    qint64 pixels = 0;  // the image's cache key when written
+};
+
+std::mutex writtenMutex;
+std::optional<Written> lastWritten;
+
+bool SameFile(const struct stat& st, const Written& w) {
+    return st.st_dev == w.device && st.st_ino == w.inode && st.st_size == w.size &&
+           st.st_mtim.tv_sec == w.modified.tv_sec && st.st_mtim.tv_nsec == w.modified.tv_nsec;
+}
+
+// Whether the bitmap of this picture holds all of it: then a picture read from the file is the
+// picture itself.
+bool BitmapHoldsAll(const QImage& image) {
+    return image.format() == QImage::Format_BGR888 && !image.colorSpace().isValid() &&
+           image.textKeys().isEmpty() && image.offset().isNull() &&
+           image.devicePixelRatio() == 1.0 && image.dotsPerMeterX() > 0 &&
+           image.dotsPerMeterY() > 0;
+}
+
+// The picture the open file was written from, if it is the last SavePicture wrote and still
+// lives unchanged.
+PictureRef WrittenFrom(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return nullptr;
+    std::lock_guard lock(writtenMutex);
+    if (!lastWritten || !SameFile(st, *lastWritten)) return nullptr;
+    auto object = lastWritten->picture.lock();
+    auto picture = std::dynamic_pointer_cast<const Picture>(object);
+    if (!picture || picture->image().cacheKey() != lastWritten->pixels) return nullptr;
+    return std::make_shared<Picture>(picture->image());
+}
+
 }  // namespace
 
 bool WithinPictureLimits(std::int64_t width, std::int64_t height) {
@@ -489,6 +538,7 @@ PictureRef LoadPicture(std::string_view windowsPath) {
         vb::Raise(vb::err::kPathFileAccess);
     }
     if (file.size() > kMaxFileBytes) vb::Raise(vb::err::kInvalidPicture);
+    if (PictureRef same = WrittenFrom(file.handle())) return same;
     // A bitmap as SavePicture writes it (the fitting reads a full scan so) goes from the file
     // straight into the picture's rows, without the whole file in memory beside it.
     std::uint8_t head[256];
@@ -684,6 +734,11 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
     if (path.empty()) vb::Raise(vb::err::kPathFileAccess);
     const BitmapRows b = PrepareBitmap(picture);
 
+    {
+        // Whatever comes of this one, the last bitmap written is no longer known.
+        std::lock_guard lock(writtenMutex);
+        lastWritten.reset();
+    }
     // Written whole or not at all. No fsync: these are working files, rewritten on every move
     // of the quality bar; what matters is that nobody sees a half-written one.
     win32::AtomicFile file(path);
@@ -691,13 +746,25 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
     if (b.direct && b.rowBytes == std::size_t(b.width) * 3) {
         // No padding to fill: the picture's own rows go out, bottom row first.
         ok = ok && WriteRows(file, b.source, b.rowBytes);
-        if (!ok || !file.Commit()) vb::Raise(vb::err::kPathFileAccess);
-        return;
+    } else {
+        ok = ok && ConvertRows(b, [&](const void* data, std::size_t size) {
+                 return file.Write(data, size);
+             });
     }
-    ok = ok && ConvertRows(b, [&](const void* data, std::size_t size) {
-        return file.Write(data, size);
-    });
+    // The file as written, before the rename puts it in place (which keeps all of this).
+    struct stat st {};
+    const bool known = ok && BitmapHoldsAll(picture.image()) &&
+                       !picture.weak_from_this().expired() && ::fstat(file.fd(), &st) == 0;
     if (!ok || !file.Commit()) vb::Raise(vb::err::kPathFileAccess);
+    if (known) {
+        std::lock_guard lock(writtenMutex);
+        lastWritten = Written{st.st_dev,
+                              st.st_ino,
+                              st.st_size,
+                              st.st_mtim,
+                              picture.weak_from_this(),
+                              picture.image().cacheKey()};
+    }
 }
 
 std::vector<std::uint8_t> BitmapBytes(const Picture& picture) {

@@ -13,14 +13,39 @@
 #include <new>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
+#include <signal.h>
 
 namespace tawqi::twain {
 
 namespace {
 
 std::atomic<int> openHandles{0};
+
+// Some backends set the process's signal actions to their own or to the default while they
+// read (SANE's test backend leaves SIGTERM at the default after every scan), which would let a
+// logout kill the program before it removes its private files. What the program had is put
+// back when the backend is done.
+class KeepSignalActions {
+public:
+    KeepSignalActions() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            saved_[i] = ::sigaction(kSignals[i], nullptr, &actions_[i]) == 0;
+    }
+    ~KeepSignalActions() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            if (saved_[i]) ::sigaction(kSignals[i], &actions_[i], nullptr);
+    }
+    KeepSignalActions(const KeepSignalActions&) = delete;
+    KeepSignalActions& operator=(const KeepSignalActions&) = delete;
+
+private:
+    static constexpr std::array<int, 4> kSignals = {SIGTERM, SIGHUP, SIGINT, SIGPIPE};
+    std::array<struct sigaction, 4> actions_{};
+    std::array<bool, 4> saved_{};
+};
 
 std::string Text(SANE_String_Const s) {
     return s ? std::string(s) : std::string();
@@ -451,12 +476,28 @@ Outcome Scan(Session& session, ScanJob& job) {
 
 // ---- Session --------------------------------------------------------------------------------
 
+namespace {
+
+// glibc loads its unwinder the first time a thread of the process ends by pthread_exit or is
+// cancelled, and loads it under the loader's lock. SANE's test backend cancels its reader thread
+// asynchronously once the last bytes are read, and so can catch the reader in that very load
+// on its own way out: the lock goes with the thread, and the next dlopen in the process (the
+// progress dialog's painting) waits for ever. A thread of ours ends first, so the load is done.
+void LoadTheThreadUnwinder() {
+    pthread_t t{};
+    const auto exitAtOnce = [](void*) -> void* { ::pthread_exit(nullptr); };
+    if (::pthread_create(&t, nullptr, exitAtOnce, nullptr) == 0) ::pthread_join(t, nullptr);
+}
+
+}  // namespace
+
 Session& Session::Get() {
     static Session session;
     return session;
 }
 
 Session::Session() {
+    LoadTheThreadUnwinder();
     SANE_Int version = 0;
     ready_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
 }
@@ -487,6 +528,7 @@ void Session::BackendsMayHaveLoaded() {
 std::vector<DeviceInfo> Session::ReadDevices() {
     std::vector<DeviceInfo> out;
     if (!ready_) return out;
+    const KeepSignalActions keep;
     const SANE_Device** list = nullptr;
     // Network scanners too: a bank's back office may share one.
     const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
@@ -534,6 +576,7 @@ void RunScan(ScanJob& job) {
         outcome = Outcome::NoSane;
     } else {
         try {
+            const KeepSignalActions keep;
             outcome = Scan(session, job);
         } catch (const std::bad_alloc&) {
             outcome = Outcome::NoMemory;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace tawqi::vb {
@@ -82,13 +84,21 @@ ErrObject& Err();
 VbError ToVbError(std::exception_ptr e);
 
 // For handlers whose failing statements are skipped: each statement runs through the runner;
-// a failure is recorded in Err and the handler goes on with its next statement.
+// a failure is recorded in Err and the handler goes on with its next statement. A statement may
+// also return its failure (std::optional<VbError>) rather than raise it: the same then.
 class ResumeNext {
 public:
     template <class Statement>
     bool operator()(Statement&& statement) {
         try {
-            std::forward<Statement>(statement)();
+            if constexpr (std::is_same_v<std::invoke_result_t<Statement>, std::optional<VbError>>) {
+                if (auto failure = std::forward<Statement>(statement)()) {
+                    Err().Set(*failure);
+                    return false;
+                }
+            } else {
+                std::forward<Statement>(statement)();
+            }
             return true;
         } catch (const VbError& e) {
             Err().Set(e);

@@ -7,6 +7,12 @@ namespace tawqi::vb {
 
 Object::~Object() = default;
 
+bool Object::TryInvoke(std::string_view member, CallKind kind, std::span<Variant> args,
+                       Variant& result, std::optional<VbError>&) {
+    result = Invoke(member, kind, args);
+    return true;
+}
+
 std::string Object::TypeName() const {
     return "Object";
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "vb/Error.h"
+
 namespace tawqi::vb {
 
 class Variant;
@@ -25,6 +27,11 @@ public:
     // `args` in call order; for Put the value to write is the last one. The callee may write
     // into any argument: the caller copies back those it passed by reference.
     virtual Variant Invoke(std::string_view member, CallKind kind, std::span<Variant> args) = 0;
+    // The same, but a failure the member expects to meet often (nothing on file) comes back in
+    // `failure`, the very error Invoke would raise, instead of being thrown through every frame
+    // on the way: false then. Any other failure is thrown as from Invoke, which this is by default.
+    virtual bool TryInvoke(std::string_view member, CallKind kind, std::span<Variant> args,
+                           Variant& result, std::optional<VbError>& failure);
     // For error texts only.
     virtual std::string TypeName() const;
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,9 +25,13 @@ bool IsTemporaryOf(std::string_view name, std::string_view prefix) {
     return true;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Temporaries of earlier writes of the same file that were killed before their rename. A
-// write under way holds a lock on its temporary, so only the abandoned ones can be locked;
-// the name must still be the file that was locked when it goes.
+// write under way holds a lock on its temporary from its creation to its rename, so only the
+// abandoned ones can be locked; the name must still be the file that was locked when it goes.
 void RemoveLeftovers(const std::filesystem::path& folder, std::string_view prefix) {
     const std::string dir = folder.empty() ? std::string(".") : folder.string();
     DIR* d = ::opendir(dir.c_str());
@@ -41,11 +46,35 @@ void RemoveLeftovers(const std::filesystem::path& folder, std::string_view prefi
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
             S_ISREG(opened.st_mode) &&
             ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            SameFile(named, opened))
             ::unlinkat(dirFd, e->d_name, 0);
         ::close(fd);
     }
     ::closedir(d);
+}
+
+constexpr int kCreateAttempts = 100;
+
+constexpr int kTaken = -1;     // the temporary's name went to a clean-up
+constexpr int kUnlocked = -2;  // ours, but it cannot be opened again to be locked
+
+// A handle of its own on the fresh temporary `written`, locked as a write under way (waiting
+// out a clean-up that holds it), once the name is still that file. Its own open file, so that
+// the lock outlives the written handle's close and the last close after the rename is no
+// write. Where the file system has no locks, no clean-up can lock it either.
+int LockUnderItsName(int written, const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? kTaken : kUnlocked;
+    bool locked = true;
+    while (locked && ::flock(fd, LOCK_EX) != 0) locked = errno == EINTR;
+    struct stat mine {};
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(written, &mine) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::lstat(name.c_str(), &named) == 0 && SameFile(mine, opened) && SameFile(opened, named))
+        return fd;
+    ::close(fd);
+    return kTaken;
 }
 
 // The rename is only on the disk once its folder is.
@@ -66,16 +95,28 @@ AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
     name.append(".");
     RemoveLeftovers(target.parent_path(), name);
     name.append(kUniqueChars, 'X');
-    temp_ = (target.parent_path() / name).string();
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    haveTemp_ = fd_ >= 0;
-    // Held until the temporary is closed: marks it as a write under way.
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
+    const std::string pattern = (target.parent_path() / name).string();
+    // Another writer's clean-up can take a fresh temporary in the moment before it is locked,
+    // and remove it; one still named ours once locked stays ours until the rename.
+    for (int attempt = 0; attempt < kCreateAttempts && fd_ < 0; ++attempt) {
+        temp_ = pattern;
+        const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd < 0) return;
+        const int lock = LockUnderItsName(fd, temp_);
+        if (lock == kTaken) {
+            ::close(fd);
+            continue;
+        }
+        fd_ = fd;
+        lockFd_ = std::max(lock, -1);
+        haveTemp_ = true;
+    }
 }
 
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
     if (haveTemp_) ::unlink(temp_.c_str());
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
@@ -114,6 +155,10 @@ bool AtomicFile::Commit(bool replace) {
         // File systems without the no-replace rename: a hard link refuses an existing name too.
         // The temporary name goes in the destructor either way.
         done = (errno == EINVAL || errno == ENOSYS) && ::link(from, to) == 0;
+    }
+    if (lockFd_ >= 0 && !haveTemp_) {
+        ::close(lockFd_);
+        lockFd_ = -1;
     }
     return done && (!synced_ || SyncFolder(target_.parent_path()));
 }

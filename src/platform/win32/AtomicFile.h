@@ -36,6 +36,7 @@ private:
     std::filesystem::path target_;
     std::string temp_;
     int fd_ = -1;
+    int lockFd_ = -1;
     bool haveTemp_ = false;
     bool synced_ = false;
 };

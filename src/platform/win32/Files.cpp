@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -59,10 +60,15 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& path,
                                            std::size_t maxBytes) {
     const int fd = OpenRegularFile(path);
     if (fd < 0) return std::nullopt;
-    std::string bytes(maxBytes, '\0');
+    // Room for what the file holds now (and a byte to see that it grew), never for the whole
+    // of a generous maximum; a file that grows while it is read gets more as it comes.
+    struct stat st {};
+    const auto now = ::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+    std::string bytes(std::min(maxBytes, std::max<std::size_t>(now + 1, 4096)), '\0');
     std::size_t done = 0;
     while (done < maxBytes) {
-        const ssize_t n = ::read(fd, bytes.data() + done, maxBytes - done);
+        if (done == bytes.size()) bytes.resize(std::min(maxBytes, bytes.size() * 2));
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {

@@ -152,8 +152,4 @@ void WriteProfileString(const std::filesystem::path& file, std::string_view sect
         vb::Raise(vb::err::kPathFileAccess);
 }
 
-std::string InstallSetting(std::string_view key) {
-    return std::string(TrimBlanks(GetProfileString(ProgramFolder() / "install.ini", "Install", key)));
-}
-
 }  // namespace tawqi::win32

@@ -124,8 +124,32 @@ std::vector<std::pair<std::string, std::string>> GetProfileSection(const std::fi
 void WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value);
 
-// A setting of the installation: "install.ini" in the program folder, section [Install], without
-// the blanks and tabs around it; empty when the file or the key is missing.
+// ---- The installation's settings ------------------------------------------------------
+// The machine's own layer, under /etc/tawqi: tawqi.conf, then conf.d/*.conf in the order of
+// their names, in the profile format, with the sections of the files beside the program
+// ([Install] of install.ini, [Main] of Setting.ini). A key in a [Locked] section of any of them
+// is imposed: it beats the files beside the program, the clerk's own settings and the
+// redirection file. Among entries of the same kind the file read last wins. On a machine
+// without /etc/tawqi, TAWQI_SYSCONFDIR (an absolute path) names another folder, for tests.
+std::filesystem::path SystemSettingsFolder();
+std::vector<std::filesystem::path> SystemSettingsFiles();
+
+// A value and the file it came from (empty when it came from nowhere: the default).
+struct SettingSource {
+    std::string value;
+    std::filesystem::path file;
+    bool locked = false;
+};
+// The /etc layer's value of a key of a section: a locked one first; nothing when no file has it.
+std::optional<SettingSource> SystemSetting(std::string_view section, std::string_view key);
+
+// A setting of the installation, section [Install]: the /etc layer's value, else "install.ini"
+// in the program folder; without the blanks and tabs around it; empty when none has the key.
+SettingSource InstallSettingSource(std::string_view key);
 std::string InstallSetting(std::string_view key);
+
+// "folder, mode 2770, owner root, group tawqi, this user reads and writes it", or "missing":
+// for the diagnoses of both programs.
+std::string DescribeAccess(const std::filesystem::path& path);
 
 }  // namespace tawqi::win32

@@ -4,7 +4,16 @@
 -- and stores only through tawqi_save_signature. That function runs as the schema's owner,
 -- checks what the bank object checks, and stamps the clerk, the time, the version and the
 -- sha256 itself. Its refusals carry SQLSTATEs of class TQ, which the bank object reads.
-ALTER TABLE ORV_Signature ALTER COLUMN Sg_Version TYPE BIGINT;
+-- Sg_Version becomes BIGINT where that writes nothing, in a table without pictures. A bank that
+-- holds pictures keeps INTEGER: the change would write every one of them again under an
+-- exclusive lock, and the save function, the only writer from here on, counts one at a time.
+DO $d$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM ORV_Signature) THEN
+        ALTER TABLE ORV_Signature ALTER COLUMN Sg_Version TYPE BIGINT;
+    END IF;
+END
+$d$;
 -- One row per person, written only by the save function: the saves of one person queue on it.
 CREATE TABLE ORV_SignatureHead (
     Sh_MaId BIGINT NOT NULL,

@@ -8,13 +8,19 @@
 # A version that has been released is never edited: a change is a new version, a new line here
 # with files of its own (NNN-what.sql, NNN being the version), and kNewestSchemaVersion raised to
 # it. The save function is the one file kept as it is now: each version that makes it lists it,
-# so a change to its body is made there and listed again by the new version.
+# so a change to its body is made there and listed again by the new version. Version 2 once made
+# Sg_Version BIGINT in every database; it now does so only where the table is empty, for the
+# change writes every stored picture again: a database keeps whichever type it got.
 tawqi_schema_version(1 001-first-schema.sql)
 tawqi_schema_version(2 002-trust.sql 002-trust.sqlite.sql 002-trust.postgres.sql
   save-signature.postgres.sql 002-trust-grants.postgres.sql)
 tawqi_schema_version(3 003-core-feed.sql)
 # The server's save finds a person's newest version in the index.
 tawqi_schema_version(4 save-signature.postgres.sql)
+# An insert never takes a stored signature's place (SQLite); the server reads the size limit
+# as the desks do.
+tawqi_schema_version(5 005-no-replace.sqlite.sql 005-sign-size.postgres.sql
+  save-signature.postgres.sql)
 # On a server a clerk reads what a desk shows, with no large objects, temporary tables or
 # strangers; the embedded failed sign-ins are kept a day.
-tawqi_schema_version(5 005-desk-reads.postgres.sql 005-sign-in-failures.sqlite.sql)
+tawqi_schema_version(6 006-desk-reads.postgres.sql 006-sign-in-failures.sqlite.sql)

@@ -10,7 +10,7 @@ DECLARE
     v_clerk RECORD;
     v_number TEXT;
     v_limit_text TEXT;
-    v_limit NUMERIC;
+    v_limit BIGINT;
     v_size BIGINT;
     v_kb BIGINT;
     v_version BIGINT;
@@ -49,11 +49,10 @@ BEGIN
     IF NOT tawqi_is_jpeg(p_data) THEN
         RAISE EXCEPTION 'not a JPEG' USING ERRCODE = 'TQ006';
     END IF;
-    -- The limit as the program reads it (a number at the start, at least 30, whole
-    -- kilobytes), and the size in kilobytes with a half to the even one.
+    -- The limit as the program reads it (tawqi_sign_size_kb), and the size in kilobytes with a
+    -- half to the even one.
     SELECT Sv_Value INTO v_limit_text FROM ORV_SystemValue WHERE Sv_Name = 'Sys_SignSize';
-    v_limit := floor(greatest(COALESCE(substring(v_limit_text
-        FROM '^[ \t\n]*([+-]?([0-9]+[.]?[0-9]*|[.][0-9]+))')::NUMERIC, 0), 30));
+    v_limit := tawqi_sign_size_kb(v_limit_text);
     v_size := length(p_data);
     v_kb := v_size / 1024;
     IF v_size % 1024 > 512 OR (v_size % 1024 = 512 AND v_kb % 2 = 1) THEN

@@ -1,3 +1,3 @@
 -- SPDX-License-Identifier: Apache-2.0
--- 5, embedded: when a name last failed, so that a name quiet for a day is forgotten.
+-- 6, embedded: when a name last failed, so that a name quiet for a day is forgotten.
 ALTER TABLE ORV_LoginFailure ADD COLUMN Lf_LastAt TEXT;

@@ -1,5 +1,5 @@
 -- SPDX-License-Identifier: Apache-2.0
--- 5, on a server: a clerk reads what a desk shows, and nothing a clerk or the gate does outlives
+-- 6, on a server: a clerk reads what a desk shows, and nothing a clerk or the gate does outlives
 -- its session outside the bank's tables.
 
 -- The account master as a desk reads it: the same columns in the same order, so that a lookup's
