@@ -244,18 +244,41 @@ TEST_P(AdminTest, LockedNamesAreListedAndUnlocked) {
     EXPECT_EQ(locked.out.find("clerk1"), std::string::npos) << locked.out;
 }
 
-// On a server the tool says when its link is less than verified, and is silent when it is.
+// On a server the tool says when its link is less than verified, and is silent when it is;
+// the installation's SslMode and SslRootCert stand over libpq's environment, as at a desk.
 TEST_P(AdminTest, ALinkLessThanVerifiedIsWarnedOf) {
     if (server_.empty()) GTEST_SKIP() << "the embedded database has no link";
     ASSERT_EQ(Run({"init"}).code, 0);
-    for (const char* mode : {static_cast<const char*>(nullptr), "disable", "require"}) {
-        SCOPED_TRACE(mode ? mode : "the defaults");
-        ScopedEnv ssl("PGSSLMODE", mode);
+    const char* ca = std::getenv("TAWQI_PG_CA");
+    if (!ca) GTEST_SKIP() << "the tests' server has no TLS (TAWQI_PG_CA)";
+    const fs::path program = data_.path() / "program";
+    fs::create_directories(program);
+    struct Case {
+        const char* environment;   // PGSSLMODE
+        const char* installation;  // [Install] SslMode
+        bool rootInInstallation;   // [Install] SslRootCert, and no PGSSLROOTCERT
+        bool warned;
+    };
+    for (const Case& c : {Case{nullptr, nullptr, false, false}, Case{"disable", nullptr, false, true},
+                          Case{"require", nullptr, false, true},
+                          Case{"verify-full", "disable", false, true},
+                          Case{"disable", "verify-full", true, false}}) {
+        SCOPED_TRACE(std::string(c.environment ? c.environment : "-") + " / " +
+                     (c.installation ? c.installation : "-"));
+        std::string ini = "[Install]\n";
+        if (c.installation) ini += std::string("SslMode = ") + c.installation + "\n";
+        if (c.rootInInstallation) ini += std::string("SslRootCert = ") + ca + "\n";
+        ASSERT_TRUE(tawqi::test::WriteFile(program / "install.ini", ini));
+        tawqi::win32::SetProgramFolder(program);
+        ScopedEnv ssl("PGSSLMODE", c.environment);
+        ScopedEnv root("PGSSLROOTCERT", c.rootInInstallation ? nullptr : ca);
+        // No root certificate of libpq's own to fall back on.
+        ScopedEnv home("HOME", program.string());
         const Outcome o = Run({"user", "list"});
         EXPECT_EQ(o.code, 0) << o.err;
-        EXPECT_EQ(o.err.find("warning: the link to") != std::string::npos, mode != nullptr)
-            << o.err;
+        EXPECT_EQ(o.err.find("warning: the link to") != std::string::npos, c.warned) << o.err;
     }
+    tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
 }
 
 TEST_P(AdminTest, RefusesPasswordsOnTheCommandLine) {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +23,6 @@
 #include "support/Files.h"
 #include "support/RunTool.h"
 #include "support/ServerLink.h"
-#include "win32/Win32.h"
 
 namespace {
 
@@ -225,37 +223,19 @@ TEST_F(BankTls, ARelayThatStripsTlsGetsNoPasswordUnderTheDefaults) {
     }
 }
 
-// Less than verify-full is said; the installation may ask for it, libpq's environment too,
-// and the installation wins.
+// Less than verify-full is said, whatever mode libpq's environment asks for.
 TEST_F(BankTls, ALinkLessThanVerifiedIsNamed) {
-    std::string pattern = (fs::temp_directory_path() / "tawqi-link-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    const fs::path before = tawqi::win32::ProgramFolder();
     struct Case {
-        const char* environment;   // PGSSLMODE
-        const char* installation;  // [Install] SslMode
+        const char* environment;  // PGSSLMODE
         std::int64_t encrypted;
-        const char* weakness;             // a word of what is said, or null for nothing
-        bool rootInInstallation = false;  // [Install] SslRootCert, not PGSSLROOTCERT
+        const char* weakness;  // a word of what is said, or null for nothing
     };
-    for (const Case& c :
-         {Case{nullptr, nullptr, 1, nullptr}, Case{nullptr, "disable", 0, "not encrypted"},
-          Case{nullptr, "require", 1, "not verified"}, Case{"verify-full", "disable", 0, "not encrypted"},
-          Case{"disable", nullptr, 0, "not encrypted"}, Case{nullptr, nullptr, 1, nullptr, true}}) {
-        SCOPED_TRACE(std::string(c.environment ? c.environment : "-") + " / " +
-                     (c.installation ? c.installation : "-"));
-        {
-            std::ofstream ini(folder / "install.ini", std::ios::trunc);
-            ini << "[Install]\n";
-            if (c.installation) ini << "SslMode=" << c.installation << "\n";
-            if (c.rootInInstallation) ini << "SslRootCert=" << ca_ << "\n";
-        }
-        tawqi::win32::SetProgramFolder(folder);
+    for (const Case& c : {Case{nullptr, 1, nullptr}, Case{"verify-full", 1, nullptr},
+                          Case{"require", 1, "not verified"}, Case{"prefer", 1, "not verified"},
+                          Case{"disable", 0, "not encrypted"}}) {
+        SCOPED_TRACE(c.environment ? c.environment : "the default");
         ScopedEnv mode("PGSSLMODE", c.environment);
-        ScopedEnv root("PGSSLROOTCERT", c.rootInInstallation ? nullptr : ca_.c_str());
-        // No root certificate of libpq's own to fall back on.
-        ScopedEnv home("HOME", folder.string());
+        ScopedEnv root("PGSSLROOTCERT", ca_);
         try {
             const auto db = Open("localhost");
             EXPECT_EQ(Encrypted(*db), c.encrypted);
@@ -269,8 +249,6 @@ TEST_F(BankTls, ALinkLessThanVerifiedIsNamed) {
             ADD_FAILURE() << e.what();
         }
     }
-    tawqi::win32::SetProgramFolder(before);
-    fs::remove_all(folder);
 }
 
 // A role other than the administrator's must give its SCRAM password; a wrong one, or a name

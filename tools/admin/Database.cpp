@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "admin/Database.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "bank/sql/Sql.h"
@@ -25,6 +27,16 @@ fs::path DataFolder() {
 
 fs::path SqliteFile(const Target& t) {
     return DataFolder() / (t.database + ".db");
+}
+
+// The installation's TLS demands, where it names them, stand over the environment's, as at a
+// desk; without them the door asks for verify-full unless PGSSLMODE says otherwise.
+void UseInstallationTls() {
+    for (const auto& [key, variable] :
+         {std::pair{"SslMode", "PGSSLMODE"}, std::pair{"SslRootCert", "PGSSLROOTCERT"}}) {
+        const std::string value = win32::InstallSetting(key);
+        if (!value.empty()) ::setenv(variable, value.c_str(), 1);
+    }
 }
 
 // Says so when the link to the server could be read or stood in for on the way.
@@ -77,6 +89,7 @@ std::unique_ptr<sql::Connection> Open(const Target& t, bool create, std::ostream
         options.shared = shared;
         return sql::OpenSqlite(file, options);
     }
+    UseInstallationTls();
     if (create) EnsurePostgresDatabase(t, out);
     return OpenServer(t, t.database);
 }

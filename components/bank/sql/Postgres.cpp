@@ -19,7 +19,6 @@
 
 #include "bank/sql/Detail.h"
 #include "bank/sql/Sql.h"
-#include "win32/Win32.h"
 
 namespace tawqi::bank::sql {
 
@@ -74,21 +73,10 @@ void SplitHostAndPort(std::string_view hostAndPort, std::string& host, std::stri
 
 void Silence(void*, const char*) {}
 
-// TLS with the server's certificate checked against the host it was asked for, unless the
-// installation ([Install] SslMode) or, where it says nothing, libpq's environment (PGSSLMODE)
-// asks for another mode. The root certificate: the installation's SslRootCert, else libpq's own
-// (PGSSLROOTCERT, ~/.postgresql/root.crt). Empty leaves the key to libpq.
-struct LinkSettings {
-    std::string sslMode, rootCert;
-};
-
-LinkSettings LinkDefaults() {
-    LinkSettings s;
-    s.sslMode = win32::InstallSetting("SslMode");
-    if (s.sslMode.empty() && !std::getenv("PGSSLMODE")) s.sslMode = "verify-full";
-    s.rootCert = win32::InstallSetting("SslRootCert");
-    return s;
-}
+// TLS with the server's certificate checked against the host it was asked for, unless libpq's
+// environment asks for another mode (PGSSLMODE; the desk and the admin tool put the
+// installation's SslMode and SslRootCert there before they connect). Empty leaves it to libpq.
+std::string DefaultSslMode() { return std::getenv("PGSSLMODE") ? std::string() : "verify-full"; }
 
 // Parameters in libpq's form: numbers as text of a typed parameter, bytes in binary.
 class Params {
@@ -465,9 +453,7 @@ public:
         add("application_name", app);
         add("client_encoding", encoding);
         add("options", options);
-        const LinkSettings link = LinkDefaults();
-        add("sslmode", link.sslMode);
-        add("sslrootcert", link.rootCert);
+        add("sslmode", DefaultSslMode());
         if (login) {
             // Given explicitly, so that no password file or PGPASSWORD stands in for the
             // clerk's own.

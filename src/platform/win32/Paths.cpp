@@ -75,10 +75,8 @@ struct PathState {
 };
 
 PathState& State() {
-    // Never destroyed: what another static's destructor opens at exit still reads the
-    // installation's settings.
-    static PathState* const state = new PathState;
-    return *state;
+    static PathState state;
+    return state;
 }
 
 std::filesystem::path ShareMapFile(const PathState& state) {
