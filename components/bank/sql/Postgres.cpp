@@ -453,7 +453,8 @@ public:
         add("application_name", app);
         add("client_encoding", encoding);
         add("options", options);
-        add("sslmode", DefaultSslMode());
+        const std::string sslMode = DefaultSslMode();  // kept: libpq reads it at the connect
+        add("sslmode", sslMode);
         if (login) {
             // Given explicitly, so that no password file or PGPASSWORD stands in for the
             // clerk's own.
