@@ -14,6 +14,13 @@ endif()
 if(TAWQI_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The toolkit's JPEG plugin brings libjpeg in when a picture is first read, and the thread
+  # storage of a library loaded that late is more than this compiler's LeakSanitizer can read (it
+  # stops with "Tracer caught signal 11" at exit): every program loads it at its start instead.
+  find_library(TAWQI_LIBJPEG62 NAMES libjpeg.so.62)
+  if(TAWQI_LIBJPEG62)
+    add_link_options("LINKER:--push-state,--no-as-needed" ${TAWQI_LIBJPEG62} "LINKER:--pop-state")
+  endif()
 elseif(NOT TAWQI_FUZZ)
   set(TAWQI_HARDENED ON)
   # The distribution's hardening, as dpkg-buildflags gives a package: position-independent

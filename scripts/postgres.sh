@@ -10,8 +10,8 @@
 # system user. It listens on 127.0.0.1 only, with its socket inside its own 0700 folder. The
 # socket and the postgres role over loopback are trusted, so the tests can seed; every other
 # role signs in with its SCRAM password, and a wrong one is answered only after half a second
-# (auth_delay), as a bank's server would. TLS is on, with a certificate for `localhost` only;
-# plain connections still work.
+# (auth_delay), as a bank's server would. TLS is on, with a certificate for `localhost` only
+# (PGHOST, with PGSSLROOTCERT naming its CA); plain connections still work.
 
 _tawqi_pg_as_owner() {
   if [[ $(id -u) -eq 0 ]]; then
@@ -134,8 +134,11 @@ EOF
   # The cluster has no Kerberos: without this, libpq probes for a ticket at every TCP connection,
   # and the thread-specific data the Kerberos library leaves is more than LeakSanitizer can read.
   export PGGSSENCMODE=disable
-  export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres TAWQI_TEST_PG=1
+  # The name the certificate gives, and its CA: a client with libpq's defaults, or the bank
+  # object's (verify-full), reaches the cluster over checked TLS.
+  export PGHOST=localhost PGPORT=$port PGUSER=postgres TAWQI_TEST_PG=1
   export TAWQI_PG_DATA=$dir TAWQI_PG_BIN=$bin TAWQI_PG_CA=$dir/tls/ca.crt
+  export PGSSLROOTCERT=$TAWQI_PG_CA
 }
 
 stop_postgres() {
@@ -148,7 +151,8 @@ stop_postgres() {
     case "$dir" in
       /tmp/tawqi-pg.*) rm -rf -- "$dir" ;;
     esac
-    unset TAWQI_PG_DATA TAWQI_PG_BIN TAWQI_PG_CA TAWQI_TEST_PG PGHOST PGPORT PGUSER PGGSSENCMODE
+    unset TAWQI_PG_DATA TAWQI_PG_BIN TAWQI_PG_CA TAWQI_TEST_PG PGHOST PGPORT PGUSER PGGSSENCMODE \
+      PGSSLROOTCERT
   fi
   return 0
 }

@@ -36,6 +36,10 @@ constexpr double kMaxSignSizeKB = 1e12;
 // Failed sign-ins of one name at an embedded desk before it waits, and for how long.
 constexpr std::int64_t kFailuresBeforePause = 5;
 constexpr auto kPause = std::chrono::minutes(15);
+// What the failed sign-ins keep is bounded: a name longer than any clerk's is not kept, and a
+// name that has not failed for a day is forgotten.
+constexpr std::size_t kLongestKeptName = 256;
+constexpr auto kFailuresKept = std::chrono::hours(24);
 // How long a server desk trusts the size limit it read; the server checks it at every save.
 constexpr auto kSignSizeLife = std::chrono::minutes(1);
 
@@ -502,13 +506,20 @@ void Bank::LoginEmbedded(std::string_view name, std::string_view password) {
     const bool match = auth::VerifyPassword(password, hash);
     if (r.rows.empty() || !match) {
         // Unknown names count too, so that a pause tells nothing either.
-        if (!counting) error::Raise(error::kLoginFailed);
+        if (!counting || name.size() > kLongestKeptName) error::Raise(error::kLoginFailed);
         std::optional<std::chrono::system_clock::time_point> pause;
         try {
+            const std::string stamp = auth::UtcStamp(now);
+            const Value old[] = {auth::UtcStamp(now - kFailuresKept), stamp};
             c.Execute(
-                "INSERT INTO ORV_LoginFailure (Lf_Login, Lf_Count) VALUES ($1, 1) "
-                "ON CONFLICT (Lf_Login) DO UPDATE SET Lf_Count = Lf_Count + 1",
-                key);
+                "DELETE FROM ORV_LoginFailure WHERE COALESCE(Lf_LastAt, '') < $1 AND "
+                "COALESCE(Lf_LockedUntil, '') < $2",
+                old);
+            const Value failed[] = {std::string(name), stamp};
+            c.Execute(
+                "INSERT INTO ORV_LoginFailure (Lf_Login, Lf_Count, Lf_LastAt) VALUES ($1, 1, $2) "
+                "ON CONFLICT (Lf_Login) DO UPDATE SET Lf_Count = Lf_Count + 1, Lf_LastAt = $2",
+                failed);
             const std::int64_t count = sql::AsInt(
                 c.Query("SELECT Lf_Count FROM ORV_LoginFailure WHERE Lf_Login = $1", key)
                     .rows.at(0)

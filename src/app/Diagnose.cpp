@@ -30,7 +30,7 @@ constexpr InstallKey kInstallKeys[] = {
     {"DataFolder", "(each user's own folder)", false},
     {"QueryTimeout", "30 seconds", false},
     {"RequireServerPassword", "1", false},
-    {"SslMode", "(libpq's own: PGSSLMODE, a service file, or prefer)", false},
+    {"SslMode", "(PGSSLMODE, else verify-full)", false},
     {"SslRootCert", "(libpq's own: PGSSLROOTCERT or ~/.postgresql/root.crt)", false},
 };
 
@@ -144,7 +144,7 @@ int Diagnose(std::ostream& out, std::string_view version) {
             << (!mode.value.empty()
                     ? mode.value + " (" + Origin(mode.file.string(), mode.locked) + ")"
                 : envMode ? std::string(envMode) + " (PGSSLMODE)"
-                          : std::string("libpq's default (prefer)"))
+                          : std::string("verify-full (the default)"))
             << "\n";
         const auto cert = win32::InstallSettingSource("SslRootCert");
         const char* envCert = std::getenv("PGSSLROOTCERT");

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The bank connection and the sign-in.
+#include <cstdlib>
+#include <string>
+
 #include "app/FrmPass.h"
 #include "app/NewLink.h"
 #include "com/Com.h"
@@ -17,6 +20,7 @@ namespace {
 
 constexpr std::int16_t kApplicationId = 17;
 constexpr const char* kNoConnection = "لا يوجد اتصال مع قاعدة البيانات";
+constexpr const char* kUnverifiedLink = " (اتصال غير محمي)";
 
 vb::Variant System() { return com::Get(BankObj, "System"); }
 
@@ -27,6 +31,18 @@ std::string FamilyName(const std::string& database) {
     const auto p = database.rfind('_');
     if (p == std::string::npos) return database;
     return database.substr(0, p + 1) + "#";
+}
+
+// The bank object asks for a verified server (sslmode=verify-full) unless the installation or,
+// where it says nothing, libpq's environment asks for less; the embedded database has no link.
+bool ServerLinkUnverified(const std::string& server) {
+    const std::string name = vb::Trim(server);
+    if (name.empty() || vb::EqualsNoCaseAscii(name, "(local)")) return false;
+    std::string mode = win32::InstallSetting("SslMode");
+    if (const char* environment = std::getenv("PGSSLMODE"); mode.empty() && environment)
+        mode = environment;
+    if (mode.empty()) mode = "verify-full";
+    return mode != "verify-full";
 }
 
 }  // namespace
@@ -49,7 +65,11 @@ void FrmScan::Start() {
         com::Call(System(), "OpenConnection", {com::Arg::Ref(server), com::Arg::Ref(database)});
     });
     // The values read their own way within the right-to-left captions ("BANKDB_#", not "#_BANKDB").
-    run([&] { Label1(1).SetCaption("المزود : " + vb::Isolated(server.ToText())); });
+    // A link that a stranger on the network could read or stand in for is named as such.
+    run([&] {
+        Label1(1).SetCaption("المزود : " + vb::Isolated(server.ToText()) +
+                             (ServerLinkUnverified(server.ToText()) ? kUnverifiedLink : ""));
+    });
     run([&] { Label1(0).SetCaption("قاعدة البيانات : " + vb::Isolated(database)); });
 
     run([] {

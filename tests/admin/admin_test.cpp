@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,6 +215,70 @@ TEST_P(AdminTest, UsersTakePasswordsFromInputOnly) {
 
     for (const char* secret : {"first secret", "second secret", "third secret", "$argon2"})
         EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+}
+
+// The administrator sees which names wait after failed sign-ins and can let one try again; on
+// a server the pause is the server's, not ours.
+TEST_P(AdminTest, LockedNamesAreListedAndUnlocked) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    if (!server_.empty()) {
+        const Outcome locked = Run({"user", "locked"});
+        EXPECT_EQ(locked.code, 0);
+        EXPECT_NE(locked.err.find("server"), std::string::npos) << locked.err;
+        EXPECT_EQ(Run({"user", "unlock", "clerk1"}).code, 2);
+        return;
+    }
+    Connect()->Execute(
+        "INSERT INTO ORV_LoginFailure (Lf_Login, Lf_Count, Lf_LockedUntil) VALUES "
+        "('clerk1', 0, '2999-01-01T00:00:00.000Z'), ('clerk2', 0, '2000-01-01T00:00:00.000Z')");
+    Outcome locked = Run({"user", "locked"});
+    ASSERT_EQ(locked.code, 0) << locked.err;
+    EXPECT_NE(locked.out.find("clerk1\t2999-01-01"), std::string::npos) << locked.out;
+    EXPECT_EQ(locked.out.find("clerk2"), std::string::npos) << "a pause that is over";
+    const Outcome unlocked = Run({"user", "unlock", "clerk1"});
+    ASSERT_EQ(unlocked.code, 0) << unlocked.err;
+    EXPECT_NE(unlocked.out.find("clerk1 may sign in again"), std::string::npos) << unlocked.out;
+    EXPECT_EQ(Count(*Connect(), "SELECT COUNT(*) FROM ORV_LoginFailure WHERE Lf_Login = 'clerk1'"),
+              0);
+    locked = Run({"user", "locked"});
+    EXPECT_EQ(locked.out.find("clerk1"), std::string::npos) << locked.out;
+}
+
+// On a server the tool says when its link is less than verified, and is silent when it is;
+// the installation's SslMode and SslRootCert stand over libpq's environment, as at a desk.
+TEST_P(AdminTest, ALinkLessThanVerifiedIsWarnedOf) {
+    if (server_.empty()) GTEST_SKIP() << "the embedded database has no link";
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const char* ca = std::getenv("TAWQI_PG_CA");
+    if (!ca) GTEST_SKIP() << "the tests' server has no TLS (TAWQI_PG_CA)";
+    const fs::path program = data_.path() / "program";
+    fs::create_directories(program);
+    struct Case {
+        const char* environment;   // PGSSLMODE
+        const char* installation;  // [Install] SslMode
+        bool rootInInstallation;   // [Install] SslRootCert, and no PGSSLROOTCERT
+        bool warned;
+    };
+    for (const Case& c : {Case{nullptr, nullptr, false, false}, Case{"disable", nullptr, false, true},
+                          Case{"require", nullptr, false, true},
+                          Case{"verify-full", "disable", false, true},
+                          Case{"disable", "verify-full", true, false}}) {
+        SCOPED_TRACE(std::string(c.environment ? c.environment : "-") + " / " +
+                     (c.installation ? c.installation : "-"));
+        std::string ini = "[Install]\n";
+        if (c.installation) ini += std::string("SslMode = ") + c.installation + "\n";
+        if (c.rootInInstallation) ini += std::string("SslRootCert = ") + ca + "\n";
+        ASSERT_TRUE(tawqi::test::WriteFile(program / "install.ini", ini));
+        tawqi::win32::SetProgramFolder(program);
+        ScopedEnv ssl("PGSSLMODE", c.environment);
+        ScopedEnv root("PGSSLROOTCERT", c.rootInInstallation ? nullptr : ca);
+        // No root certificate of libpq's own to fall back on.
+        ScopedEnv home("HOME", program.string());
+        const Outcome o = Run({"user", "list"});
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.err.find("warning: the link to") != std::string::npos, c.warned) << o.err;
+    }
+    tawqi::win32::SetProgramFolder(TAWQI_BUILD_DIR "/bin");
 }
 
 TEST_P(AdminTest, RefusesPasswordsOnTheCommandLine) {
@@ -527,14 +592,37 @@ INSERT INTO ORV_Master (Ma_AcNum, Ma_Ccy, Ma_Name, Ma_AcType, Ma_CustType, Ma_Cu
                   "true search_path=public, pg_temp true");
         ScopedEnv user("PGUSER", gate_);
         ScopedEnv password("PGPASSWORD", kDemoPassword);
-        auto old = sql::OpenPostgres(server_, database_);
+        // It may no longer connect at all; were it let in, it could do none of this.
+        std::unique_ptr<sql::Connection> old;
+        try {
+            old = sql::OpenPostgres(server_, database_);
+        } catch (const sql::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("permission denied for database"),
+                      std::string::npos)
+                << e.what();
+        }
         for (const char* statement :
              {"SELECT Us_PassHash FROM ORV_User", "SELECT Sg_Data FROM ORV_Signature",
               "INSERT INTO ORV_Signature (Sg_MaId, Sg_Kind, Sg_Version, Sg_Data, Sg_Size, "
               "Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES (1, 1, 3, '', 0, '', 1, 1, '')"})
-            EXPECT_THROW(old->Execute(statement), sql::Error) << statement;
+            if (old) {
+                EXPECT_THROW(old->Execute(statement), sql::Error) << statement;
+            }
     }
     EXPECT_EQ(Run({"verify"}).code, 0);
+}
+
+// Each statement is refused by the server for want of a right.
+void ExpectEachDenied(sql::Connection& c, std::span<const char* const> statements) {
+    for (const char* statement : statements) {
+        try {
+            c.Execute(statement);
+            ADD_FAILURE() << "the role may run: " << statement;
+        } catch (const sql::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos)
+                << statement << ": " << e.what();
+        }
+    }
 }
 
 class GrantTest : public AdminTest {
@@ -707,15 +795,7 @@ TEST_P(GrantTest, TheGateOpensTheDayAndReadsNothingElse) {
         "SELECT Sg_Data FROM ORV_Signature",
         "SELECT tawqi_save_signature(1, 1, 0, '\\xffd8ff'::bytea, 17, NULL)",
     };
-    for (const char* statement : refused) {
-        try {
-            gate->Execute(statement);
-            ADD_FAILURE() << "the role may run: " << statement;
-        } catch (const sql::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos)
-                << statement << ": " << e.what();
-        }
-    }
+    ExpectEachDenied(*gate, refused);
     gate.reset();
 
     const Outcome revoked = Run({"revoke", role_});
@@ -730,6 +810,94 @@ TEST_P(GrantTest, TheGateOpensTheDayAndReadsNothingElse) {
 
 // Taking rights back from the tables' owner, or from a member of it, would strip the
 // administrator; a superuser has every right anyway. Names match exactly, as created.
+// A clerk's own session as psql opens it, with the clerk's name and password: it reads what a
+// desk shows and no more, keeps nothing outside the bank's tables, holds no more sessions than
+// its bound, and loses them when the clerk is disabled. The gate's bound is set by grant.
+TEST_P(GrantTest, AClerksOwnSessionGetsNoMoreThanTheDesk) {
+    InitAndDemo(kDemoPassword, 50);
+    const std::string clerk = UniqueLogin("psql_clerk"), secret = "clerk-Kalima-Sirr-42";
+    roles_.push_back(clerk);
+    const Outcome added =
+        Run({"user", "add", clerk, "--name", "كاتب", "--branch", "7", "--sessions", "2"},
+            secret + "\n");
+    ASSERT_EQ(added.code, 0) << added.err;
+    const Outcome granted = Run({"grant", role_, "--sessions", "3"});
+    ASSERT_EQ(granted.code, 0) << granted.err;
+    EXPECT_EQ(
+        Count(*Cluster(), "SELECT rolconnlimit FROM pg_roles WHERE rolname = '" + role_ + "'"), 3);
+
+    struct Account {
+        std::string number;
+        std::int64_t ccy;
+        bool nameShown;
+    };
+    std::vector<Account> accounts;
+    {
+        auto admin = Connect();
+        const auto r =
+            admin->Query("SELECT Ma_AcNum, Ma_Ccy FROM ORV_Master ORDER BY Ma_Id LIMIT 2");
+        ASSERT_EQ(r.rows.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            accounts.push_back({sql::AsText(r.rows[i][0]), sql::AsInt(r.rows[i][1]), i == 0});
+            admin->Execute(
+                "UPDATE ORV_Master SET Ma_HideName = $1, Ma_MotherName = 'الأم', "
+                "Ma_IdNumber = '0101', Ma_Balance = 1000 WHERE Ma_AcNum = $2 AND Ma_Ccy = $3",
+                std::vector<sql::Value>{std::int64_t{i == 0 ? 0 : 1}, accounts[i].number,
+                                        accounts[i].ccy});
+        }
+    }
+
+    sql::PostgresLogin as{.user = clerk, .password = secret};
+    auto session = sql::OpenPostgres(server_, database_, &as);
+    for (const Account& a : accounts) {
+        SCOPED_TRACE(a.number);
+        // The desk's own lookup text.
+        const auto r = session->QueryReadOnly("SELECT * FROM ORV_V_Master WHERE Ma_AcNum = '" +
+                                              a.number + "' AND Ma_Ccy = " + std::to_string(a.ccy));
+        ASSERT_EQ(r.rows.size(), 1u);
+        const auto& row = r.rows[0];
+        ASSERT_EQ(row.size(), 45u);
+        for (const int read : {0, 1, 2, 4, 5, 6, 44}) EXPECT_FALSE(sql::IsNull(row[read])) << read;
+        EXPECT_EQ(sql::IsNull(row[3]), !a.nameShown);
+        for (int column = 7; column < 44; ++column)
+            EXPECT_TRUE(sql::IsNull(row[column])) << "column " << column;
+    }
+
+    const char* const refused[] = {
+        "SELECT Ma_MotherName, Ma_IdNumber, Ma_Balance FROM ORV_Master",
+        "SELECT lo_create(0)",
+        "SELECT lo_creat(-1)",
+        "SELECT lo_from_bytea(0, '\\x00'::bytea)",
+        "CREATE TEMP TABLE kept (i INTEGER)",
+    };
+    ExpectEachDenied(*session, refused);
+    // Nor the gate, nor any other role of the server that was given no way in.
+    const char* const gateRefused[] = {"SELECT lo_create(0)", "CREATE TEMP TABLE kept (i INTEGER)"};
+    ExpectEachDenied(*ConnectAs(role_), gateRefused);
+    const std::string stranger = role_ + "_stranger";
+    Cluster()->Execute("CREATE ROLE " + stranger + " LOGIN PASSWORD '" + kGatePassword + "'");
+    roles_.push_back(stranger);
+    EXPECT_THROW(ConnectAs(stranger), sql::Error);
+
+    // The bound: the second session is let in, the third is not.
+    auto second = sql::OpenPostgres(server_, database_, &as);
+    try {
+        sql::OpenPostgres(server_, database_, &as);
+        ADD_FAILURE() << "a third session of a clerk bound to two";
+    } catch (const sql::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("too many connections"), std::string::npos)
+            << e.what();
+    }
+
+    const Outcome disabled = Run({"user", "disable", clerk});
+    ASSERT_EQ(disabled.code, 0) << disabled.err;
+    EXPECT_NE(disabled.out.find("ended 2 open sessions"), std::string::npos) << disabled.out;
+    EXPECT_EQ(
+        Count(*Cluster(), "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + clerk + "'"),
+        0);
+    EXPECT_THROW(second->Query("SELECT 1"), sql::Error);
+}
+
 TEST_P(GrantTest, RefusesSuperusersTheTablesOwnersAndMissingRoles) {
     ASSERT_EQ(Run({"init"}).code, 0);
     const std::string member = role_ + "_admin";

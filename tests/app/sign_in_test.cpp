@@ -347,6 +347,48 @@ TEST_F(SignInTest, CaptionlessDialogsGoBeforeTheLogin) {
     EXPECT_EQ(open, (std::vector<std::string>{"frmSplash", "frmNote", "frmTool", "frmScan", "frmPass"}));
 }
 
+// The status bar names a link to the server that is less than verified, whichever of libpq's
+// environment and the installation asked for it (the installation over the environment); the
+// embedded database has no link.
+TEST_F(SignInTest, TheStatusBarNamesALinkLessThanVerified) {
+    struct Case {
+        const char* server;
+        const char* environment;   // PGSSLMODE
+        const char* installation;  // [Install] SslMode
+        bool named;
+    };
+    for (const Case& c :
+         {Case{"SRV1", nullptr, nullptr, false}, Case{"SRV1", "disable", nullptr, true},
+          Case{"SRV1", nullptr, "require", true}, Case{"SRV1", "verify-full", "prefer", true},
+          Case{"SRV1", "disable", "verify-full", false},
+          Case{"(local)", "disable", nullptr, false}}) {
+        SCOPED_TRACE(std::string(c.server) + " " + (c.environment ? c.environment : "-") + " " +
+                     (c.installation ? c.installation : "-"));
+        test::Workstation ws("link");
+        ws.WriteSettings(test::SettingsText(c.server, "BANKDB_2026"));
+        // [Install] is the file's last section.
+        if (c.installation)
+            std::ofstream(ws.program() / "install.ini", std::ios::app)
+                << "SslMode = " << c.installation << "\n";
+        test::ScopedEnv mode("PGSSLMODE", c.environment);
+        auto bank = testing::StandIn::Make();
+        bank->Returns("Current_User_Id", Variant(7));
+        bank->Returns("Current_User_Name", Variant("سامر"));
+        bank->Returns("System.SystemValue_Get", Variant(30));
+        com::RegisterLocalClass("ORV_Banks.ORV_Bank", [bank] { return vb::ObjectRef(bank); });
+        ScriptedOperator op;
+        op.Then(test::TypeLogin("clerk", "p1"));
+        FrmScan& f = Run();
+        com::RegisterLocalClass("ORV_Banks.ORV_Bank", nullptr);
+        EXPECT_TRUE(op.Done());
+        EXPECT_EQ(f.Label1(1).Caption(),
+                  "المزود : " + vb::Isolated(c.server) + (c.named ? " (اتصال غير محمي)" : ""));
+        // A fresh program for the next case.
+        ProgramTest::TearDown();
+        ProgramTest::SetUp();
+    }
+}
+
 // What the real bank object cannot be made to do: take a login without an error and still have
 // no user, or fail when asked for the user. The calls go in the order the bank object expects.
 TEST_F(SignInTest, ALoginWithoutAUserIsRefusedAsNoConnection) {

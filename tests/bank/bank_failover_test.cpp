@@ -235,6 +235,8 @@ protected:
         com::SetRegistryFile(TAWQI_BUILD_DIR "/bin/components.ini");
         database_ = "tawqi_failover_" + std::to_string(getpid()) + (GetParam() ? "_cut" : "");
         setenv("PGUSER", "postgres", 1);
+        // The cluster of its own has no certificates: what is tested here is the failover.
+        setenv("PGSSLMODE", "disable", 1);
         sql::OpenPostgres(Cluster::Get().Servers(), "postgres")
             ->ExecuteScript("CREATE DATABASE \"" + database_ + "\"");
         auto db = sql::OpenPostgres(Cluster::Get().Servers(), database_);

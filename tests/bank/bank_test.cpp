@@ -28,6 +28,7 @@
 
 #include "bank/Errors.h"
 #include "bank/Seed.h"
+#include "bank/auth/Password.h"
 #include "bank/auth/Stamp.h"
 #include "com/Com.h"
 #include "picture/Picture.h"
@@ -245,7 +246,12 @@ TEST_P(BankTest, QueryValuesKeepTheirTypes) {
     EXPECT_TRUE(Same(Cell(1, 1), Variant(kAccount)));
     EXPECT_TRUE(Same(Cell(1, 3), Variant("سمير الحلبي")));
     EXPECT_TRUE(Cell(1, 8).IsNull());  // no opening date
-    EXPECT_TRUE(Same(Cell(1, 32), Variant(1250.5)));
+    // The balance is no desk's to read: on a server the view does not give it.
+    if (GetParam() == Engine::Postgres) {
+        EXPECT_TRUE(Cell(1, 32).IsNull());
+    } else {
+        EXPECT_TRUE(Same(Cell(1, 32), Variant(1250.5)));
+    }
     EXPECT_TRUE(Same(Cell(1, 44), Variant(0)));
 
     SRun("SELECT 5000000000 AS big, -2147483648 AS low, 0.25 AS part, NULL AS empty_value");
@@ -1357,11 +1363,11 @@ TEST_P(ServerBankTest, ACutLinkIsReportedAsTheSaveEndedOnTheServer) {
 TEST_P(ServerBankTest, AListOfServersIsToldAsTheOneInUse) {
     const std::string port = std::getenv("PGPORT") ? std::getenv("PGPORT") : "5432";
     const std::string single = server_;
-    server_ = "127.0.0.1:1,127.0.0.1:" + port;
+    server_ = "127.0.0.1:1,localhost:" + port;
     Variant server(server_);
     std::string database = prefix_ + "2026";
     com::Call(Part("System"), "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});
-    EXPECT_EQ(server.ToText(), "127.0.0.1:" + port);
+    EXPECT_EQ(server.ToText(), "localhost:" + port);
     Login();
     Save(static_cast<double>(accountId_), WriteFile("1.jpg", Jpeg(40, 20)));
     EXPECT_EQ(History(*db_, accountId_).size(), 1u);
@@ -1530,6 +1536,41 @@ TEST_P(FileBankTest, ManyFailedSignInsOfOneNameMakeItWait) {
     db_->Execute("UPDATE ORV_LoginFailure SET Lf_LockedUntil = '2000-01-01T00:00:00.000Z'");
     EXPECT_EQ(attempt("clerk", kPassword), 0);
     EXPECT_EQ(Count(*db_, "ORV_LoginFailure WHERE Lf_Login = 'clerk'"), 0);
+}
+
+// What the failed sign-ins keep is bounded: a name longer than any clerk's is refused without
+// being kept, and a name that has not failed for a day is forgotten.
+TEST_P(FileBankTest, TheFailedSignInsKeepABoundedRecord) {
+    Open();
+    const std::string huge(std::size_t{1} << 20, 'x');
+    EXPECT_EQ(ErrorNumber([&] { Login(huge, "wrong"); }), err::kLoginFailed);
+    EXPECT_EQ(Count(*db_, "ORV_LoginFailure WHERE length(Lf_Login) > 256"), 0);
+    db_->Execute(
+        "INSERT INTO ORV_LoginFailure (Lf_Login, Lf_Count, Lf_LastAt) VALUES "
+        "('quiet', 3, '2000-01-01T00:00:00.000Z'), ('recent', 3, '2999-01-01T00:00:00.000Z')");
+    db_->Execute(
+        "INSERT INTO ORV_LoginFailure (Lf_Login, Lf_Count, Lf_LockedUntil) VALUES "
+        "('waiting', 0, '2999-01-01T00:00:00.000Z')");
+    EXPECT_EQ(ErrorNumber([&] { Login("clerk", "wrong"); }), err::kLoginFailed);
+    EXPECT_EQ(Count(*db_, "ORV_LoginFailure WHERE Lf_Login = 'quiet'"), 0);
+    for (const char* kept : {"recent", "waiting", "clerk"})
+        EXPECT_EQ(Count(*db_, std::string("ORV_LoginFailure WHERE Lf_Login = '") + kept + "'"), 1)
+            << kept;
+}
+
+// An unknown name is checked against a hash of the same costs as a clerk's, made without
+// hashing: its first check in a process costs what a known name's does.
+TEST(Password, AnUnknownNameIsCheckedAtTheCostsOfAKnownOne) {
+    namespace auth = tawqi::bank::auth;
+    const auto costs = [](const std::string& hash) {
+        return hash.substr(0, hash.rfind('$', hash.rfind('$') - 1));
+    };
+    const std::string dummy = auth::DummyHashForChecks(), real = auth::HashPassword("a password");
+    EXPECT_EQ(costs(dummy), costs(real)) << dummy << " / " << real;
+    EXPECT_EQ(dummy.size(), real.size());
+    EXPECT_FALSE(auth::NeedsRehash(dummy));
+    EXPECT_FALSE(auth::VerifyPassword("a password", ""));
+    EXPECT_FALSE(auth::VerifyPassword("", "not a hash"));
 }
 
 // Wrong passwords sent at once from many desks check no more of them than one desk trying one

@@ -805,7 +805,12 @@ INSERT INTO ORV_Tesra_OldNum (OldNum, NewNum) VALUES (123, '45678');
     const auto& row = acc.rows[0];
     EXPECT_EQ(AsText(row[1]), "000000000045678");
     EXPECT_EQ(AsInt(row[2]), 1);
-    EXPECT_EQ(AsText(row[3]), "صاحب الحساب");
+    // On a server the view holds a hidden name back, as the desk does.
+    if (GetParam() == Engine::Postgres) {
+        EXPECT_TRUE(IsNull(row[3]));
+    } else {
+        EXPECT_EQ(AsText(row[3]), "صاحب الحساب");
+    }
     EXPECT_EQ(AsInt(row[4]), 2);
     EXPECT_EQ(AsInt(row[44]), 1);
     const Value id[] = {row[0]};
@@ -1063,14 +1068,15 @@ private:
 TEST(PostgresOpen, AListOfServersFindsOneThatAnswersAndRemembersIt) {
     if (!PostgresWanted()) GTEST_SKIP() << "needs TAWQI_TEST_PG=1 and a server";
     SilentServer silent;
+    // The tests' server is reached by the name its certificate gives.
     const std::string port = std::getenv("PGPORT") ? std::getenv("PGPORT") : "5432";
-    const std::string list = silent.Server() + ",127.0.0.1:" + port;
+    const std::string list = silent.Server() + ",localhost:" + port;
     const auto first = OpenPostgres(list, "postgres");
     EXPECT_EQ(AsInt(first->Query("SELECT 1").rows.at(0).at(0)), 1);
-    EXPECT_EQ(first->ServerInUse(), "127.0.0.1:" + port);
+    EXPECT_EQ(first->ServerInUse(), "localhost:" + port);
     EXPECT_EQ(silent.Knocks(), 1);
     const auto second = OpenPostgres(list, "postgres");
-    EXPECT_EQ(second->ServerInUse(), "127.0.0.1:" + port);
+    EXPECT_EQ(second->ServerInUse(), "localhost:" + port);
     EXPECT_EQ(silent.Knocks(), 1) << "the silent server was waited on again";
 }
 

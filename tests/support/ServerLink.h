@@ -23,14 +23,7 @@ namespace tawqi::test {
 
 enum class Pass { On, Keep, Cut };
 
-// What one connection does with what the client sent and with what the server answered.
-struct LinkHandlers {
-    std::function<Pass(std::string_view)> fromClient, fromServer;
-    // Asked every fifth of a second while neither side sends: Cut ends the connection then.
-    std::function<Pass()> whileQuiet = {};
-};
-
-// A socket listening on a free port of 127.0.0.1, and that port.
+// A socket listening on 127.0.0.1 at a port the system chose, which goes into `port`.
 inline int ListenOnLoopback(int& port) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -43,6 +36,13 @@ inline int ListenOnLoopback(int& port) {
     port = ntohs(a.sin_port);
     return listener;
 }
+
+// What one connection does with what the client sent and with what the server answered.
+struct LinkHandlers {
+    std::function<Pass(std::string_view)> fromClient, fromServer;
+    // Asked every fifth of a second while neither side sends: Cut ends the connection then.
+    std::function<Pass()> whileQuiet = {};
+};
 
 class ServerProxy {
 public:
@@ -62,8 +62,9 @@ public:
     ServerProxy(const ServerProxy&) = delete;
     ServerProxy& operator=(const ServerProxy&) = delete;
 
-    // host:port for the door.
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    // host:port for the door: the name the server's certificate gives, so that the door's
+    // verify-full holds through the proxy (it listens on 127.0.0.1, which localhost reaches).
+    std::string Server() const { return "localhost:" + std::to_string(port_); }
 
 private:
     void Serve() {

@@ -46,14 +46,18 @@ constexpr const char* kDemoUsage =
 )usage";
 
 constexpr const char* kUserUsage =
-    R"usage(  user add LOGIN --name NAME --branch N [--account ACNUM]
+    R"usage(  user add LOGIN --name NAME --branch N [--account ACNUM] [--sessions N]
                                   add an operator; on a server also the operator's own login
                                   role, a member of tawqi_clerks, with a SCRAM-SHA-256 password
-  user reset LOGIN                set an operator's password (on a server: the role's, making the
-                                  role when it is missing)
+                                  and at most N sessions at once (default 4)
+  user reset LOGIN [--sessions N] set an operator's password (on a server: the role's, making the
+                                  role when it is missing, at most N sessions, default 4)
   user disable LOGIN | user enable LOGIN
-                                  on a server the role loses or gets back its login too
+                                  on a server the role loses or gets back its login too, and
+                                  disable ends the sessions it has open
   user list
+  user locked                     the names waiting after too many failed sign-ins (embedded)
+  user unlock LOGIN               let a name waiting after failed sign-ins try again now
 )usage";
 
 constexpr const char* kSetUsage =
@@ -90,9 +94,11 @@ constexpr const char* kVerifyUsage =
 )usage";
 
 constexpr const char* kGrantUsage =
-    R"usage(  grant ROLE                      PostgreSQL: make the workstations' login role, which must exist
+    R"usage(  grant ROLE [--sessions N]       PostgreSQL: make the workstations' login role, which must exist
                                   already, the gate the program opens before the sign-in: it reads
-                                  the schema version and the system values, and nothing else
+                                  the schema version and the system values, and nothing else; it
+                                  may hold N sessions at once (default 100, one per desk waiting
+                                  at the sign-in)
 )usage";
 
 constexpr const char* kRevokeUsage =
@@ -160,7 +166,9 @@ int RunAdmin(std::span<const std::string> args, std::istream& in, std::ostream& 
         if ((!found || found->needsDatabase) && !line.haveDatabase)
             throw UsageError("--database NAME is required");
         if (!found) throw UsageError("unknown command \"" + name + "\"");
-        return found->handler(line.target, args.subspan(line.command + 1), in, out, err);
+        Target target = line.target;
+        target.warnings = &err;
+        return found->handler(target, args.subspan(line.command + 1), in, out, err);
     } catch (const UsageError& e) {
         err << "tawqi-admin: " << e.what() << "\nRun \"tawqi-admin --help\" for usage.\n";
         return kExitUsage;

@@ -24,6 +24,7 @@ struct Failure : std::runtime_error {
 struct Target {
     std::string server;  // empty: the embedded file (a local server is stored so)
     std::string database;
+    std::ostream* warnings = nullptr;  // where a weak link to the server is named
 };
 
 // A command's own arguments, after its name.

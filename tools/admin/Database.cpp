@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "admin/Database.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "bank/sql/Sql.h"
@@ -25,6 +27,26 @@ fs::path DataFolder() {
 
 fs::path SqliteFile(const Target& t) {
     return DataFolder() / (t.database + ".db");
+}
+
+// The installation's TLS demands, where it names them, stand over the environment's, as at a
+// desk; without them the door asks for verify-full unless PGSSLMODE says otherwise.
+void UseInstallationTls() {
+    for (const auto& [key, variable] :
+         {std::pair{"SslMode", "PGSSLMODE"}, std::pair{"SslRootCert", "PGSSLROOTCERT"}}) {
+        const std::string value = win32::InstallSetting(key);
+        if (!value.empty()) ::setenv(variable, value.c_str(), 1);
+    }
+}
+
+// Says so when the link to the server could be read or stood in for on the way.
+std::unique_ptr<sql::Connection> OpenServer(const Target& t, const std::string& database) {
+    auto c = sql::OpenPostgres(t.server, database);
+    if (const std::string weak = c->LinkWeakness(); !weak.empty() && t.warnings)
+        *t.warnings << "tawqi-admin: warning: the link to " << t.server << " is " << weak
+                    << "; passwords and data may be read on the way (sslmode=verify-full "
+                       "checks the server)\n";
+    return c;
 }
 
 // PostgreSQL: `init` creates a missing database from the server's maintenance database.
@@ -67,8 +89,9 @@ std::unique_ptr<sql::Connection> Open(const Target& t, bool create, std::ostream
         options.shared = shared;
         return sql::OpenSqlite(file, options);
     }
+    UseInstallationTls();
     if (create) EnsurePostgresDatabase(t, out);
-    return sql::OpenPostgres(t.server, t.database);
+    return OpenServer(t, t.database);
 }
 
 std::unique_ptr<sql::Connection> OpenCurrent(const Target& t, std::ostream& out) {

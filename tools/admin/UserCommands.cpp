@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,10 +119,40 @@ std::string SchemaOfTables(sql::Connection& c) {
                            .at(0));
 }
 
+// How many sessions one role may hold at once, so that no one role takes every slot of the
+// server: a clerk's desk holds one (two for a moment when it connects again), and the gate one
+// per desk waiting at the sign-in.
+constexpr std::int64_t kClerkSessions = 4;
+constexpr std::int64_t kGateSessions = 100;
+
+int SessionsArg(const CommandArgs& a, std::int64_t fallback) {
+    const std::string* text = a.Option("--sessions");
+    return static_cast<int>(text ? IntArg(*text, "--sessions", 1, 10000) : fallback);
+}
+
+// Ends the sessions a role has open, so that taking its login away takes effect now.
+void EndSessions(sql::Connection& c, const std::string& role, std::ostream& out,
+                 std::ostream& err) {
+    try {
+        const auto r = c.Query(
+            "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid)) FROM pg_stat_activity "
+            "WHERE usename = $1 AND pid <> pg_backend_pid()",
+            std::vector<Value>{role});
+        if (const std::int64_t n = sql::AsInt(r.rows.at(0).at(0)); n > 0)
+            out << "ended " << n << " open session" << (n == 1 ? "" : "s") << " of " << role
+                << "\n";
+    } catch (const sql::Error& e) {
+        err << "tawqi-admin: warning: the open sessions of " << role << " could not be ended ("
+            << e.what() << "); a superuser or a member of "
+            << "pg_signal_backend can end them\n";
+    }
+}
+
 int GrantRights(const Target& t, std::span<const std::string> args, std::ostream& out,
                 std::ostream& err, bool grant) {
-    const CommandArgs a = ParseCommandArgs(args, {});
-    ExpectPositional(a, 1, grant ? "grant ROLE" : "revoke ROLE");
+    const CommandArgs a = ParseCommandArgs(
+        args, grant ? std::set<std::string>{"--sessions"} : std::set<std::string>{});
+    ExpectPositional(a, 1, grant ? "grant ROLE [--sessions N]" : "revoke ROLE");
     const std::string role = RoleName(a.positional[0]);
     if (t.server.empty()) {
         err << "tawqi-admin: the embedded database has no roles: there is nothing to "
@@ -144,6 +175,8 @@ int GrantRights(const Target& t, std::span<const std::string> args, std::ostream
         for (const auto& p : kWorkstationPrivileges)
             statements.push_back(std::string("GRANT ") + p.privilege + " ON " + schema + "." +
                                  p.table + " TO " + to);
+        statements.push_back("ALTER ROLE " + to + " CONNECTION LIMIT " +
+                             std::to_string(SessionsArg(a, kGateSessions)));
     } else {
         statements.push_back("REVOKE USAGE ON SCHEMA " + schema + " FROM " + to);
         statements.push_back("REVOKE CONNECT ON DATABASE " + QuoteIdentifier(t.database) +
@@ -178,12 +211,14 @@ int GrantRights(const Target& t, std::span<const std::string> args, std::ostream
 namespace command {
 
 int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::ostream& err) {
-    if (args.empty()) throw UsageError("usage: user add|reset|disable|enable|list ...");
+    if (args.empty())
+        throw UsageError("usage: user add|reset|disable|enable|list|locked|unlock ...");
     const std::string& verb = args[0];
     const auto rest = args.subspan(1);
     if (verb == "add") {
-        const CommandArgs a = ParseCommandArgs(rest, {"--name", "--branch", "--account"});
-        const char* form = "user add LOGIN --name NAME --branch N [--account ACNUM]";
+        const CommandArgs a =
+            ParseCommandArgs(rest, {"--name", "--branch", "--account", "--sessions"});
+        const char* form = "user add LOGIN --name NAME --branch N [--account ACNUM] [--sessions N]";
         ExpectPositional(a, 1, form);
         if (!a.Option("--name") || !a.Option("--branch"))
             throw UsageError(std::string("usage: ") + form);
@@ -218,7 +253,7 @@ int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::o
                 std::vector<Value>{login, name, account, branch,
                                    server ? std::string() : HashOf(password),
                                    bank::auth::UtcStamp()});
-            sql::SetClerkRole(*c, login, &password.str(), true);
+            sql::SetClerkRole(*c, login, &password.str(), true, SessionsArg(a, kClerkSessions));
             tx.Commit();
         } catch (const sql::Error& e) {
             if (e.kind() == sql::ErrorKind::Constraint)
@@ -229,8 +264,8 @@ int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::o
         return kExitOk;
     }
     if (verb == "reset") {
-        const CommandArgs a = ParseCommandArgs(rest, {});
-        ExpectPositional(a, 1, "user reset LOGIN");
+        const CommandArgs a = ParseCommandArgs(rest, {"--sessions"});
+        ExpectPositional(a, 1, "user reset LOGIN [--sessions N]");
         auto c = OpenCurrent(t, out);
         const std::int64_t id = RequireUser(*c, a.positional[0]);
         const Secret password = ReadPassword(in, err, a.positional[0]);
@@ -241,7 +276,8 @@ int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::o
                                     std::vector<Value>{id})
                                .rows.at(0)
                                .at(0)) == 1;
-            sql::SetClerkRole(*c, a.positional[0], &password.str(), enabled);
+            sql::SetClerkRole(*c, a.positional[0], &password.str(), enabled,
+                              SessionsArg(a, kClerkSessions));
         } else {
             c->Execute("UPDATE ORV_User SET Us_PassHash = $1 WHERE Us_Id = $2",
                        std::vector<Value>{HashOf(password), id});
@@ -260,12 +296,14 @@ int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::o
                    std::vector<Value>{std::int64_t{enable ? 1 : 0}, id});
         // The role too, so that a disabled clerk cannot reach the server with other tools.
         // A clerk of an older database without a role gets one with `user reset`.
-        if (c->engine() == sql::Engine::Postgres &&
-            !c->Query("SELECT 1 FROM pg_roles WHERE rolname = $1",
-                      std::vector<Value>{a.positional[0]})
-                 .rows.empty())
-            sql::SetClerkRole(*c, a.positional[0], nullptr, enable);
+        const bool role = c->engine() == sql::Engine::Postgres &&
+                          !c->Query("SELECT 1 FROM pg_roles WHERE rolname = $1",
+                                    std::vector<Value>{a.positional[0]})
+                               .rows.empty();
+        if (role) sql::SetClerkRole(*c, a.positional[0], nullptr, enable);
         tx.Commit();
+        // Without its login the role opens no new session; the ones open go too.
+        if (role && !enable) EndSessions(*c, a.positional[0], out, err);
         out << "user " << a.positional[0] << (verb == "enable" ? " enabled\n" : " disabled\n");
         return kExitOk;
     }
@@ -286,6 +324,33 @@ int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::o
             }
             out << '\n';
         }
+        return kExitOk;
+    }
+    if (verb == "locked" || verb == "unlock") {
+        const bool unlock = verb == "unlock";
+        const CommandArgs a = ParseCommandArgs(rest, {});
+        ExpectPositional(a, unlock ? 1 : 0, unlock ? "user unlock LOGIN" : "user locked");
+        auto c = OpenCurrent(t, out);
+        if (c->engine() == sql::Engine::Postgres) {
+            // The server checks the passwords there and slows the failed checks itself.
+            err << "tawqi-admin: on a server the sign-ins are the server's: it keeps no pause of "
+                   "ours (see auth_delay, or the directory's lockout)\n";
+            return unlock ? kExitFailure : kExitOk;
+        }
+        const std::string now = bank::auth::UtcStamp();
+        if (unlock) {
+            const auto n = c->Execute("DELETE FROM ORV_LoginFailure WHERE Lf_Login = $1",
+                                      std::vector<Value>{a.positional[0]});
+            out << a.positional[0] << (n ? " may sign in again\n" : " was not waiting\n");
+            return kExitOk;
+        }
+        const auto r = c->Query(
+            "SELECT Lf_Login, Lf_LockedUntil FROM ORV_LoginFailure WHERE Lf_LockedUntil > $1 "
+            "ORDER BY Lf_Login",
+            std::vector<Value>{now});
+        out << "login\twaits until (UTC)\n";
+        for (const auto& row : r.rows)
+            out << sql::AsText(row[0]) << '\t' << sql::AsText(row[1]) << '\n';
         return kExitOk;
     }
     throw UsageError("unknown user command \"" + verb + "\"");

@@ -3,7 +3,9 @@
 
 #include <sodium.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "bank/auth/Sodium.h"
 
@@ -15,17 +17,25 @@ namespace {
 constexpr unsigned long long kOps = crypto_pwhash_OPSLIMIT_INTERACTIVE;
 constexpr std::size_t kMem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
 
-// A hash that no password matches, checked in place of a missing or malformed one.
+// A hash that no password matches, checked in place of a missing or malformed one. It is made
+// of random salt and random output under the costs of a real hash, not by hashing: a check
+// against it costs what a check of a known name costs, the first one in a process too.
+std::string Base64(const unsigned char* bytes, std::size_t size) {
+    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING),
+                    '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes, size,
+                      sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
 const std::string& DummyHash() {
     static const std::string hash = [] {
-        char out[crypto_pwhash_STRBYTES];
-        unsigned char random[16];
-        randombytes_buf(random, sizeof random);
-        if (crypto_pwhash_str(out, reinterpret_cast<const char*>(random), sizeof random, kOps,
-                              kMem) != 0)
-            throw std::runtime_error("out of memory while hashing a password");
-        sodium_memzero(random, sizeof random);
-        return std::string(out);
+        unsigned char salt[crypto_pwhash_SALTBYTES], output[32];
+        randombytes_buf(salt, sizeof salt);
+        randombytes_buf(output, sizeof output);
+        return "$argon2id$v=19$m=" + std::to_string(kMem / 1024) + ",t=" + std::to_string(kOps) +
+               ",p=1$" + Base64(salt, sizeof salt) + "$" + Base64(output, sizeof output);
     }();
     return hash;
 }
@@ -47,12 +57,16 @@ std::string HashPassword(std::string_view password) {
 
 bool VerifyPassword(std::string_view password, std::string_view storedHash) {
     StartSodium();
-    const bool wellFormed = storedHash.size() < crypto_pwhash_STRBYTES &&
-                            storedHash.rfind("$argon2id$", 0) == 0;
+    const bool wellFormed =
+        storedHash.size() < crypto_pwhash_STRBYTES && storedHash.rfind("$argon2id$", 0) == 0;
     const std::string hash = wellFormed ? std::string(storedHash) : DummyHash();
     const bool match =
         crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
     return wellFormed && match;
+}
+
+std::string DummyHashForChecks() {
+    return DummyHash();
 }
 
 bool NeedsRehash(std::string_view storedHash) {

@@ -15,6 +15,9 @@ std::string HashPassword(std::string_view password);
 // for a real one, so that a caller can run it for unknown logins too.
 bool VerifyPassword(std::string_view password, std::string_view storedHash);
 
+// The hash an unknown name is checked against: its costs, for the tests that compare them.
+std::string DummyHashForChecks();
+
 // Whether a stored hash was made with weaker costs than HashPassword uses today.
 bool NeedsRehash(std::string_view storedHash);
 

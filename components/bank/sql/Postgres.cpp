@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -58,6 +59,11 @@ std::string Trimmed(const char* message) {
 // first server is not waited for at every connection.
 std::mutex gPrimaryMutex;
 std::map<std::string, ServerAddress, std::less<>> gLastPrimary;
+
+// TLS with the server's certificate checked against the host it was asked for, unless libpq's
+// environment asks for another mode (PGSSLMODE; the desk and the admin tool put the
+// installation's SslMode and SslRootCert there before they connect). Empty leaves it to libpq.
+std::string DefaultSslMode() { return std::getenv("PGSSLMODE") ? std::string() : "verify-full"; }
 
 // Parameters in libpq's form: numbers as text of a typed parameter, bytes in binary.
 class Params {
@@ -607,6 +613,24 @@ public:
         return "PostgreSQL database " + database_ + " on " + where;
     }
 
+    std::string LinkWeakness() const override {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return {};
+        // A Unix socket never leaves the machine.
+        const char* h = PQhost(conn_);
+        if (h && (*h == '/' || *h == '@')) return {};
+        std::string mode;
+        PQconninfoOption* info = PQconninfo(conn_);
+        for (const PQconninfoOption* o = info; o && o->keyword; ++o)
+            if (std::strcmp(o->keyword, "sslmode") == 0 && o->val) mode = o->val;
+        PQconninfoFree(info);
+        if (!PQsslInUse(conn_)) return "not encrypted (sslmode=" + mode + ")";
+        if (mode != "verify-full")
+            return "encrypted, but the server is not verified against its name and the bank's "
+                   "root certificate (sslmode=" +
+                   mode + ")";
+        return {};
+    }
+
 private:
     // A connection that broke between calls is opened again, but never under a transaction:
     // that transaction is gone, and its caller must hear so until it rolls back.
@@ -676,6 +700,8 @@ private:
         add("application_name", app);
         add("client_encoding", encoding);
         add("options", options_);
+        const std::string sslMode = DefaultSslMode();  // kept: libpq reads it at the connect
+        add("sslmode", sslMode);
         if (login_) {
             // Given explicitly, so that no password file or PGPASSWORD stands in for the
             // clerk's own.

@@ -37,7 +37,7 @@ std::string ClerkRoleProblem(std::string_view login) {
 }
 
 void SetClerkRole(Connection& c, const std::string& login, const std::string* password,
-                  bool canLogin) {
+                  bool canLogin, std::optional<int> sessions) {
     if (c.engine() != Engine::Postgres) return;
     if (const std::string problem = ClerkRoleProblem(login); !problem.empty())
         throw Error(ErrorKind::Other, problem);
@@ -55,7 +55,8 @@ void SetClerkRole(Connection& c, const std::string& login, const std::string* pa
             throw Error(ErrorKind::Other, "the password verifier is not a SCRAM-SHA-256 one");
         passwordClause = " PASSWORD '" + verifier + "'";
     }
-    const std::string loginClause = canLogin ? " LOGIN" : " NOLOGIN";
+    std::string loginClause = canLogin ? " LOGIN" : " NOLOGIN";
+    if (sessions) loginClause += " CONNECTION LIMIT " + std::to_string(*sessions);
     for (int attempt = 1;; ++attempt) {
         try {
             const auto r = c.Query(

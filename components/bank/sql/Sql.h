@@ -135,6 +135,11 @@ public:
     // credential.
     virtual std::string Describe() const = 0;
 
+    // Empty when no one on the way can read or change what passes: the embedded file, a local
+    // socket, or TLS with the server verified (sslmode=verify-full). Otherwise what is less, in
+    // a few words, for a warning.
+    virtual std::string LinkWeakness() const { return {}; }
+
     // PostgreSQL: the SCRAM-SHA-256 verifier of a role's password, made here so that the clear
     // password never reaches the server or its log. Other engines raise Error(Other).
     virtual std::string PasswordVerifier(std::string_view role, std::string_view password);
@@ -229,7 +234,7 @@ std::filesystem::path SqliteFolder(std::string_view configured);
 // `upTo` stops at an older version, for the tests of a migration.
 int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
-inline constexpr int kNewestSchemaVersion = 6;
+inline constexpr int kNewestSchemaVersion = 7;
 
 // Exactly what Migrate runs on `engine` to bring a database at schema version `from` to `to`,
 // as one script a DBA can read or run by hand: each version a transaction of its own that
@@ -243,9 +248,10 @@ inline constexpr const char* kClerksRole = "tawqi_clerks";
 // PostgreSQL: makes `login` a clerk's own login role, a member of kClerksRole, with the given
 // password (only its SCRAM verifier goes to the server) or, without one, the password it has;
 // `canLogin` false keeps the role but lets it sign in no more. Refuses a role of that name that
-// is not a clerk's. Nothing on other engines.
+// is not a clerk's. `sessions`, when given, is how many sessions the role may hold at once (-1
+// no bound); without it the role keeps its bound. Nothing on other engines.
 void SetClerkRole(Connection& c, const std::string& login, const std::string* password,
-                  bool canLogin);
+                  bool canLogin, std::optional<int> sessions = std::nullopt);
 // Why `login` cannot be a clerk's role on a server; empty when it can.
 std::string ClerkRoleProblem(std::string_view login);
 // A name as a PostgreSQL identifier in double quotes.

@@ -23,3 +23,6 @@ tawqi_schema_version(5 005-no-replace.sqlite.sql 005-sign-size.postgres.sql
   005-save-signature.postgres.sql)
 # The save commits on its own, claims its id first, and a probe learns its outcome.
 tawqi_schema_version(6 006-save-once.postgres.sql)
+# On a server a clerk reads what a desk shows, with no large objects, temporary tables or
+# strangers; the embedded failed sign-ins are kept a day.
+tawqi_schema_version(7 007-desk-reads.postgres.sql 007-sign-in-failures.sqlite.sql)
