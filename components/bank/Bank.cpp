@@ -93,17 +93,6 @@ std::string NamedDatabase(std::string_view prefix) {
     return named.starts_with(prefix) && IsDatabaseName(named) ? named : std::string();
 }
 
-// The installation's TLS demands, where it names them, are libpq's own settings from here on,
-// over whatever the clerk's environment says: a desk cannot lower them. Unset, libpq's sources
-// stand as they are.
-void UseInstallationTls() {
-    for (const auto& [key, variable] :
-         {std::pair{"SslMode", "PGSSLMODE"}, std::pair{"SslRootCert", "PGSSLROOTCERT"}}) {
-        const std::string value = win32::InstallSetting(key);
-        if (!value.empty()) ::setenv(variable, value.c_str(), 1);
-    }
-}
-
 // An id for one save, so that the server can tell a save sent again from a new one.
 std::string NewSaveId() {
     auth::StartSodium();
@@ -285,7 +274,9 @@ void Bank::Open(std::string_view serverText, std::string_view databaseText) {
             error::RaiseDatabase(e);
         }
     }
-    if (!local) UseInstallationTls();
+    if (!local)
+        sql::UseInstallationTls(win32::InstallSetting("SslMode"),
+                                win32::InstallSetting("SslRootCert"));
     // The clerk is told where the bank looked (a clerk of another Unix account looks in a folder
     // of their own unless the installation sets one); the engine's own text stays in the detail.
     const std::string where = local ? error::InFolder(folder.string()) : error::OnServer(server);

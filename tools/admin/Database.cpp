@@ -29,16 +29,6 @@ fs::path SqliteFile(const Target& t) {
     return DataFolder() / (t.database + ".db");
 }
 
-// The installation's TLS demands, where it names them, stand over the environment's, as at a
-// desk; without them the door asks for verify-full unless PGSSLMODE says otherwise.
-void UseInstallationTls() {
-    for (const auto& [key, variable] :
-         {std::pair{"SslMode", "PGSSLMODE"}, std::pair{"SslRootCert", "PGSSLROOTCERT"}}) {
-        const std::string value = win32::InstallSetting(key);
-        if (!value.empty()) ::setenv(variable, value.c_str(), 1);
-    }
-}
-
 // Says so when the link to the server could be read or stood in for on the way.
 std::unique_ptr<sql::Connection> OpenServer(const Target& t, const std::string& database) {
     auto c = sql::OpenPostgres(t.server, database);
@@ -89,7 +79,8 @@ std::unique_ptr<sql::Connection> Open(const Target& t, bool create, std::ostream
         options.shared = shared;
         return sql::OpenSqlite(file, options);
     }
-    UseInstallationTls();
+    // As at a desk; without them the door asks for verify-full unless PGSSLMODE says otherwise.
+    sql::UseInstallationTls(win32::InstallSetting("SslMode"), win32::InstallSetting("SslRootCert"));
     if (create) EnsurePostgresDatabase(t, out);
     return OpenServer(t, t.database);
 }

@@ -65,6 +65,15 @@ std::map<std::string, ServerAddress, std::less<>> gLastPrimary;
 // installation's SslMode and SslRootCert there before they connect). Empty leaves it to libpq.
 std::string DefaultSslMode() { return std::getenv("PGSSLMODE") ? std::string() : "verify-full"; }
 
+}  // namespace
+
+void UseInstallationTls(const std::string& sslMode, const std::string& rootCert) {
+    if (!sslMode.empty()) ::setenv("PGSSLMODE", sslMode.c_str(), 1);
+    if (!rootCert.empty()) ::setenv("PGSSLROOTCERT", rootCert.c_str(), 1);
+}
+
+namespace {
+
 // Parameters in libpq's form: numbers as text of a typed parameter, bytes in binary.
 class Params {
 public:

@@ -202,6 +202,11 @@ struct ServerAddress {
 // Raises Error(Connect) for an empty entry or a port that is not a number.
 std::vector<ServerAddress> ParseServerList(std::string_view text);
 
+// The installation's TLS demands (its SslMode and SslRootCert), where it names them, become
+// libpq's own settings from here on, over whatever the environment says, so that a desk cannot
+// lower them; empty ones leave libpq's sources as they are.
+void UseInstallationTls(const std::string& sslMode, const std::string& rootCert);
+
 // PostgreSQL at host[:port], or at the first of a list of servers that accepts writes (see
 // ParseServerList); the server that answered last for the same list is tried first. An empty
 // host means libpq's default (PGHOST, the local socket).
