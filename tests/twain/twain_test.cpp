@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include "support/Harness.h"
+#include "twain/SaneConfig.h"
 #include "twain/Scanner.h"
 #include "twain/Session.h"
 #include "twain/Twain.h"
@@ -35,16 +36,7 @@ namespace fs = std::filesystem;
 using testing::ScriptedOperator;
 using Kind = forms::ModalInfo::Kind;
 
-// A private SANE configuration: dll.conf lists `backends`, test.conf as the system has it.
-fs::path MakeSaneConfig(const std::string& backends) {
-    std::string tmpl = (fs::temp_directory_path() / "tawqi-sane-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    const fs::path dir = tmpl;
-    std::ofstream(dir / "dll.conf") << backends;
-    std::error_code ec;
-    fs::copy_file("/etc/sane.d/test.conf", dir / "test.conf", ec);
-    return dir;
-}
+using sanetest::MakeSaneConfig;
 
 // Before the first sane_init: the test scanner when nobody set SANE up for us (ctest alone), and
 // always a settings home of our own.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cmath>
 #include <future>
+#include <map>
 #include <optional>
 
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include "forms/Selection.h"
 #include "twain/Dialogs.h"
 #include "twain/Session.h"
+#include "vb/Variant.h"
 
 namespace tawqi::twain {
 
@@ -80,6 +82,15 @@ public:
         if (!listed) resolution_->addItem(QString::number(start.resolution), start.resolution);
         resolution_->setCurrentIndex(resolution_->findData(start.resolution));
         form->addRow(Q("الدقة (نقطة في البوصة):"), resolution_);
+        // Only for a device whose driver can leave a colour out, once it has been asked.
+        dropOut_ = new QComboBox(&dialog_);
+        dropOut_->setObjectName(QStringLiteral("dropOut"));
+        dropOut_->setAccessibleName(Q("حذف اللون"));
+        dropOut_->setAccessibleDescription(Q("لون تتركه الماسحة من المسح، كخطوط البطاقة المطبوعة"));
+        dropOut_->setToolTip(dropOut_->accessibleDescription());
+        form->addRow(Q("حذف اللون:"), dropOut_);
+        form->setRowVisible(dropOut_, false);
+        form_ = form;
         // The part of the bed to scan, drawn on a quick preview.
         auto* areaRow = new QHBoxLayout;
         areaLabel_ = new QLabel(&dialog_);
@@ -115,14 +126,31 @@ public:
             area_ = {};
             ShowArea();
         });
-        QObject::connect(devices_, &QListWidget::currentRowChanged, &dialog_,
-                         [this](int) { ok_->setEnabled(devices_->currentRow() >= 0); });
+        QObject::connect(devices_, &QListWidget::currentRowChanged, &dialog_, [this](int) {
+            ok_->setEnabled(devices_->currentRow() >= 0);
+            AskDropOut();
+        });
+        QObject::connect(mode_, &QComboBox::currentIndexChanged, &dialog_,
+                         [this](int) { EnableDropOut(); });
+        QObject::connect(dropOut_, &QComboBox::currentIndexChanged, &dialog_, [this](int) {
+            if (!filling_ && offer_)
+                edited_[offerFor_.name] = dropOut_->currentData().toString().toStdString();
+        });
+        probePoll_.setInterval(50);
+        QObject::connect(&probePoll_, &QTimer::timeout, &dialog_, [this] { PollDropOut(); });
         QObject::connect(devices_, &QListWidget::itemDoubleClicked, &dialog_,
                          [this] { dialog_.accept(); });
         poll_.setInterval(50);
         QObject::connect(&poll_, &QTimer::timeout, &dialog_, [this] { Poll(); });
         ok_->setEnabled(false);
     }
+
+    // A device being asked is closed before the chooser goes.
+    ~Chooser() {
+        for (const auto& probe : probes_) probe.wait();
+    }
+    Chooser(const Chooser&) = delete;
+    Chooser& operator=(const Chooser&) = delete;
 
     bool Run(ScanSettings& settings) {
         Load(false);
@@ -133,6 +161,7 @@ public:
         settings.mode = mode_->currentData().toString().toStdString();
         settings.resolution = resolution_->currentData().toInt();
         settings.area = area_;
+        settings.dropOut = DropOutFor(settings.device);
         SaveChoice(settings);
         return true;
     }
@@ -156,6 +185,7 @@ private:
         ScanSettings s = start_;
         s.device = shown_[std::size_t(row)];
         s.mode = mode_->currentData().toString().toStdString();
+        s.dropOut = DropOutFor(s.device);
         QImage image;
         std::string found;
         double dpi = 0;
@@ -215,6 +245,58 @@ private:
         return drawn && !drawn->isHidden() ? selection.Rect() : QRectF();
     }
 
+    // The chosen device is asked for its drop-out on a thread of its own; the row shows once it
+    // answers that it has one.
+    void AskDropOut() {
+        offer_.reset();
+        form_->setRowVisible(dropOut_, false);
+        probePoll_.stop();
+        const int row = devices_->currentRow();
+        if (row < 0 || std::size_t(row) >= shown_.size()) return;
+        offerFor_ = shown_[std::size_t(row)];
+        probe_ = Session::Get().DropOutOf(offerFor_);
+        probes_.push_back(probe_);
+        PollDropOut();
+        if (!offer_ && probe_.valid()) probePoll_.start();
+    }
+    void PollDropOut() {
+        if (!probe_.valid() ||
+            probe_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        probePoll_.stop();
+        const std::optional<DropOutOffer> offer = probe_.get();
+        probe_ = {};
+        if (!offer || offer->values.empty()) return;
+        // The choice made in this chooser, else the one kept for the device, else the device's.
+        const auto edited = edited_.find(offerFor_.name);
+        std::string pick = edited != edited_.end() ? edited->second : LoadDropOut(offerFor_);
+        if (pick.empty()) pick = offer->current;
+        filling_ = true;
+        dropOut_->clear();
+        int index = 0;
+        for (const std::string& v : offer->values) {
+            if (vb::EqualsNoCaseAscii(v, pick)) index = dropOut_->count();
+            dropOut_->addItem(Q(DropOutLabel(v)), Q(v));
+        }
+        dropOut_->setCurrentIndex(index);
+        filling_ = false;
+        offer_ = offer;
+        form_->setRowVisible(dropOut_, true);
+        EnableDropOut();
+    }
+    // Some drivers drop a colour only in a grey scan.
+    void EnableDropOut() {
+        if (!offer_) return;
+        const bool grey = mode_->currentData().toString() == QStringLiteral("Gray");
+        dropOut_->setEnabled(grey ? offer_->inGrey : offer_->inColour);
+    }
+    // What the scan asks of `device`: the row's choice where it shows for it, else the kept one.
+    std::string DropOutFor(const DeviceInfo& device) const {
+        if (offer_ && offerFor_.name == device.name)
+            return dropOut_->currentData().toString().toStdString();
+        return LoadDropOut(device);
+    }
+
     // The list is read on a thread of its own; the dialog stays usable meanwhile.
     void Load(bool refresh) {
         pending_ = Session::Get().Devices(refresh);
@@ -266,6 +348,15 @@ private:
     QPushButton* preview_ = nullptr;
     QPushButton* whole_ = nullptr;
     ScanArea area_;
+    QComboBox* dropOut_ = nullptr;
+    QFormLayout* form_ = nullptr;
+    std::optional<DropOutOffer> offer_;  // the drop-out shown, for offerFor_
+    DeviceInfo offerFor_;
+    std::map<std::string, std::string> edited_;  // the drop-outs chosen here, by device name
+    bool filling_ = false;
+    QTimer probePoll_;
+    std::shared_future<std::optional<DropOutOffer>> probe_;
+    std::vector<std::shared_future<std::optional<DropOutOffer>>> probes_;
     QPushButton* ok_ = nullptr;
     QTimer poll_;
     std::vector<DeviceInfo> shown_;  // the devices, in the order of the list

@@ -37,6 +37,9 @@ struct DeviceInfo {
 //                                millimetres from its top left corner, set last; empty or
 //                                unreadable: all of it
 inline constexpr const char* kSettingsSection = "Scanner";
+// and, in a section of its own, the colour each kind of scanner is to drop (DropOutKey), as the
+// device spells it; none for a kind never given one.
+inline constexpr const char* kDropOutSection = "DropOut";
 
 // A part of the scanner's bed in millimetres from its top left corner; empty: all of it.
 struct ScanArea {
@@ -50,15 +53,39 @@ ScanArea ParseArea(std::string_view text);   // empty unless four numbers make a
 // for an empty area.
 QRect AreaPixels(const ScanArea& area, double dotsPerInch, QSize picture);
 
+// A colour the scanner leaves out of a scan in its own hardware, such as a form's printed guide
+// lines, where its driver has such an option: found by the option's name, title or
+// description (a drop-out, or a colour filter of a grey scan), a list of values with at least
+// one of red, green or blue.
+struct OptionText {
+    std::string name, title, description;
+    std::vector<std::string> values;  // a string list's; empty for any other kind
+};
+bool IsDropOut(const OptionText& option);
+// What a device's drop-out offers, as its driver spells the values.
+struct DropOutOffer {
+    std::vector<std::string> values;
+    std::string current;                  // the device's own setting when it is opened
+    bool inColour = true, inGrey = true;  // whether it takes part in a colour, a grey scan
+    bool operator==(const DropOutOffer&) const = default;
+};
+// A value as the clerk reads it: the known colours in Arabic, anything else as the driver has it.
+std::string DropOutLabel(std::string_view value);
+// Where a kind of scanner keeps its drop-out: its vendor, model and type, which survive a replug.
+std::string DropOutKey(const DeviceInfo& device);
+
 struct ScanSettings {
     DeviceInfo device;  // empty name: none chosen
     std::string mode = "Color";
     int resolution = 200;
     std::string options;
     ScanArea area;
+    std::string dropOut;  // the device's value; empty: the device's own
 };
 ScanSettings LoadSettings();
-void SaveChoice(const ScanSettings& settings);  // device, mode, resolution, area; not Options
+// Device, mode, resolution, area and (when not empty) the device's drop-out; not Options.
+void SaveChoice(const ScanSettings& settings);
+std::string LoadDropOut(const DeviceInfo& device);
 void SaveDeviceName(const std::string& name);
 
 // "name=value;name=value" in order; blanks around names and values are dropped, empty items
@@ -122,12 +149,15 @@ enum class Outcome {
     NoImage,
     BadFormat,
     Failed,
+    DropOutRefused,  // the device would not take the drop-out chosen for it
 };
 // The Arabic message for an outcome; empty for Done, Cancelled and NeedChoice.
 std::string MessageFor(Outcome outcome);
 // Why, beneath the message, where more is known: the program's limit, or the scanner's status
 // (a SANE status) for a scan that failed without a reason of its own. Empty otherwise.
 std::string ReasonFor(Outcome outcome, int status = 0);
+// Why a drop-out was refused: the colour, and what the device's status says.
+std::string DropOutReason(std::string_view value, int status);
 
 namespace detail {
 // How many scanner handles are open now; tests check that none stays open.

@@ -84,7 +84,8 @@ private:
     SANE_Handle handle_ = nullptr;
 };
 
-// The status that last made a scan fail without an outcome of its own, in this worker.
+// The status behind an outcome that carries one, in this worker: a failure without an outcome of
+// its own, or the drop-out's refusal.
 thread_local SANE_Status unmapped = SANE_STATUS_GOOD;
 
 Outcome FromStatus(SANE_Status s) {
@@ -162,6 +163,28 @@ double Constrain(const SANE_Option_Descriptor& d, double v) {
     return v;
 }
 
+// A string option to `value` in the device's own spelling of it; a value its list lacks or that
+// does not fit is refused as the device would refuse it.
+SANE_Status SetString(SANE_Handle h, SANE_Int index, const SANE_Option_Descriptor& d,
+                      std::string_view value) {
+    std::string v(value);
+    if (d.constraint_type == SANE_CONSTRAINT_STRING_LIST && d.constraint.string_list) {
+        bool found = false;
+        for (const SANE_String_Const* s = d.constraint.string_list; *s; ++s)
+            if (vb::EqualsNoCaseAscii(*s, value)) {
+                v = *s;
+                found = true;
+                break;
+            }
+        if (!found) return SANE_STATUS_INVAL;
+    }
+    if (d.size <= 0 || v.size() >= std::size_t(d.size)) return SANE_STATUS_INVAL;
+    std::vector<char> buffer(std::size_t(d.size), '\0');
+    std::memcpy(buffer.data(), v.data(), v.size());
+    SANE_Int info = 0;
+    return sane_control_option(h, index, SANE_ACTION_SET_VALUE, buffer.data(), &info);
+}
+
 // Sets one option by name when the device has it, it can be set now and the value suits it;
 // anything else leaves the device as it was.
 bool SetOption(SANE_Handle h, std::string_view name, std::string_view value) {
@@ -194,25 +217,8 @@ bool SetOption(SANE_Handle h, std::string_view name, std::string_view value) {
             return sane_control_option(h, index, SANE_ACTION_SET_VALUE, &w, &info) ==
                    SANE_STATUS_GOOD;
         }
-        case SANE_TYPE_STRING: {
-            std::string v(value);
-            if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list) {
-                // The device's own spelling of the value.
-                bool found = false;
-                for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
-                    if (vb::EqualsNoCaseAscii(*s, value)) {
-                        v = *s;
-                        found = true;
-                        break;
-                    }
-                if (!found) return false;
-            }
-            if (d->size <= 0 || v.size() >= std::size_t(d->size)) return false;
-            std::vector<char> buffer(std::size_t(d->size), '\0');
-            std::memcpy(buffer.data(), v.data(), v.size());
-            return sane_control_option(h, index, SANE_ACTION_SET_VALUE, buffer.data(), &info) ==
-                   SANE_STATUS_GOOD;
-        }
+        case SANE_TYPE_STRING:
+            return SetString(h, index, *d, value) == SANE_STATUS_GOOD;
         case SANE_TYPE_BUTTON:
             return sane_control_option(h, index, SANE_ACTION_SET_VALUE, nullptr, &info) ==
                    SANE_STATUS_GOOD;
@@ -239,6 +245,59 @@ void SetMode(SANE_Handle h, const std::string& mode) {
                 SetOption(h, SANE_NAME_SCAN_MODE, *s);
                 return;
             }
+    }
+}
+
+// ---- The drop-out ---------------------------------------------------------------------------
+
+bool IsDropOut(const SANE_Option_Descriptor& d) {
+    if (d.type != SANE_TYPE_STRING || d.constraint_type != SANE_CONSTRAINT_STRING_LIST ||
+        !d.constraint.string_list || d.size <= 0)
+        return false;
+    OptionText text{Text(d.name), Text(d.title), Text(d.desc), {}};
+    for (const SANE_String_Const* s = d.constraint.string_list; *s; ++s) text.values.push_back(*s);
+    return IsDropOut(text);
+}
+
+// Whether any drop-out option of the device takes part in a scan as it is set now.
+bool DropOutActive(SANE_Handle h) {
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+        if (!d) return false;
+        if (IsDropOut(*d) && SANE_OPTION_IS_ACTIVE(d->cap)) return true;
+    }
+}
+
+// The first drop-out option's values and setting, and in which of the chooser's modes it counts.
+std::optional<DropOutOffer> ReadDropOut(SANE_Handle h) {
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+        if (!d) return std::nullopt;
+        if (!IsDropOut(*d)) continue;
+        DropOutOffer offer;
+        for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
+            offer.values.push_back(*s);
+        std::vector<char> value(std::size_t(d->size) + 1, '\0');
+        if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, value.data(), nullptr) ==
+            SANE_STATUS_GOOD)
+            offer.current = value.data();
+        SetMode(h, "Color");
+        offer.inColour = DropOutActive(h);
+        SetMode(h, "Gray");
+        offer.inGrey = DropOutActive(h);
+        return offer;
+    }
+}
+
+// The value on every drop-out option that takes part in this scan (a duplex scanner may have
+// one a side); a value the device no longer lists, or will not take, is its refusal.
+SANE_Status ApplyDropOut(SANE_Handle h, const std::string& value) {
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+        if (!d) return SANE_STATUS_GOOD;
+        if (!IsDropOut(*d) || !SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap))
+            continue;
+        if (const SANE_Status s = SetString(h, i, *d, value); s != SANE_STATUS_GOOD) return s;
     }
 }
 
@@ -407,6 +466,12 @@ Outcome Scan(Session& session, ScanJob& job) {
         SetLowResolution(h, ScanJob::kPreviewDpi);
     else if (job.settings.resolution > 0)
         SetOption(h, SANE_NAME_SCAN_RESOLUTION, std::to_string(job.settings.resolution));
+    // Before Options, which has the last word.
+    if (!job.settings.dropOut.empty())
+        if (const SANE_Status s = ApplyDropOut(h, job.settings.dropOut); s != SANE_STATUS_GOOD) {
+            unmapped = s;
+            return Outcome::DropOutRefused;
+        }
     for (const auto& [name, value] : ParseOptions(job.settings.options)) SetOption(h, name, value);
     if (job.preview) SetOption(h, SANE_NAME_PREVIEW, "yes");
     const double dpi = Resolution(h);
@@ -555,8 +620,32 @@ std::vector<DeviceInfo> Session::DevicesLocked(bool refresh) {
     return ReadDevices();
 }
 
-std::shared_future<std::vector<DeviceInfo>> Session::Devices(bool refresh) {
+std::shared_future<std::optional<DropOutOffer>> Session::DropOutOf(const DeviceInfo& device) {
     std::lock_guard lock(listMutex_);
+    auto& offer = dropOuts_[device.name];
+    if (!offer.valid())
+        offer = std::async(std::launch::async, [this, name = device.name] {
+                    std::lock_guard saneLock(saneMutex_);
+                    std::optional<DropOutOffer> found;
+                    if (!ready_) return found;
+                    try {
+                        const KeepSignalActions keep;
+                        OpenDevice opened;
+                        if (opened.Open(name) == SANE_STATUS_GOOD)
+                            found = ReadDropOut(opened.get());
+                    } catch (const std::bad_alloc&) {
+                        found.reset();
+                    }
+                    return found;
+                }).share();
+    return offer;
+}
+
+std::shared_future<std::vector<DeviceInfo>> Session::Devices(bool refresh) {
+    // Dropped after the lock: the last holder of a probe still under way waits for it.
+    decltype(dropOuts_) dropped;
+    std::lock_guard lock(listMutex_);
+    if (refresh) dropped.swap(dropOuts_);
     if (pending_.valid() && pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return pending_;
     if (!refresh && cached_) {
@@ -593,7 +682,8 @@ void RunScan(ScanJob& job) {
     // A cancel pressed while the last bytes came in still cancels: the operator asked for it.
     if (job.cancel) outcome = Outcome::Cancelled;
     job.outcome = outcome;
-    if (outcome == Outcome::Failed) job.status = int(unmapped);
+    if (outcome == Outcome::Failed || outcome == Outcome::DropOutRefused)
+        job.status = int(unmapped);
     job.done = true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ public:
     // given again at once.
     std::shared_future<std::vector<DeviceInfo>> Devices(bool refresh);
 
+    // The device's drop-out, read on a thread of its own by opening the device; nothing for a
+    // device without one or one that would not open. Kept per device until the list is read
+    // again.
+    std::shared_future<std::optional<DropOutOffer>> DropOutOf(const DeviceInfo& device);
+
     // SANE calls are made one at a time, from whichever worker holds this.
     std::mutex& Lock() { return saneMutex_; }
     // With Lock() held: the kept list, or a fresh one when asked or when none is kept.
@@ -48,9 +54,10 @@ private:
 
     bool ready_ = false;
     std::mutex saneMutex_;
-    std::mutex listMutex_;  // guards cached_ and pending_
+    std::mutex listMutex_;  // guards cached_, pending_ and dropOuts_
     std::optional<std::vector<DeviceInfo>> cached_;
     std::shared_future<std::vector<DeviceInfo>> pending_;
+    std::map<std::string, std::shared_future<std::optional<DropOutOffer>>> dropOuts_;  // by name
 };
 
 // One scan, shared between the window thread (which shows progress and may cancel) and the

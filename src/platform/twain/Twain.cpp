@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "twain/Twain.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "forms/Forms.h"
 #include "twain/Dialogs.h"
 #include "twain/Session.h"
+#include "vb/Variant.h"
 #include "win32/Clipboard.h"
 #include "win32/Win32.h"
 
@@ -93,6 +95,31 @@ std::string ReasonFor(Outcome outcome, int status) {
     }
 }
 
+std::string DropOutReason(std::string_view value, int status) {
+    std::string why;
+    switch (status) {
+        case SANE_STATUS_INVAL:
+            why = "قيمة لا تقبلها الماسحة";
+            break;
+        case SANE_STATUS_UNSUPPORTED:
+            why = "الماسحة لا تدعم هذا الطلب";
+            break;
+        case SANE_STATUS_DEVICE_BUSY:
+            why = "الماسحة مشغولة";
+            break;
+        case SANE_STATUS_IO_ERROR:
+            why = "خطأ في الاتصال بالماسحة";
+            break;
+        case SANE_STATUS_ACCESS_DENIED:
+            why = "لا صلاحية لتغيير إعدادات الماسحة";
+            break;
+        default:
+            why = "رمز الخطأ " + std::to_string(status);
+            break;
+    }
+    return DropOutLabel(value) + ": " + why;
+}
+
 std::string MessageFor(Outcome outcome) {
     switch (outcome) {
         case Outcome::Done:
@@ -125,6 +152,8 @@ std::string MessageFor(Outcome outcome) {
             return "أرسلت الماسحة صورة بصيغة غير مدعومة.";
         case Outcome::Failed:
             return "تعذر إتمام المسح الضوئي.";
+        case Outcome::DropOutRefused:
+            return "رفضت الماسحة حذف اللون المختار.";
     }
     return "تعذر إتمام المسح الضوئي.";
 }
@@ -140,7 +169,60 @@ ScanSettings LoadSettings() {
         s.resolution = dpi;
     s.options = Setting("Options");
     s.area = ParseArea(Setting("Area"));
+    s.dropOut = LoadDropOut(s.device);
     return s;
+}
+
+std::string DropOutKey(const DeviceInfo& d) {
+    if (d.vendor.empty() && d.model.empty() && d.type.empty()) return d.name;
+    return d.vendor + "|" + d.model + "|" + d.type;
+}
+
+std::string LoadDropOut(const DeviceInfo& device) {
+    if (device.name.empty()) return {};
+    return win32::GetSetting(forms::App().Title, kDropOutSection, DropOutKey(device));
+}
+
+namespace {
+
+// Lower case, letters only: "Drop-out", "drop_out" and "DropOut" read alike.
+std::string Letters(std::string_view s) {
+    std::string out;
+    for (char c : vb::LowerAscii(s))
+        if (c >= 'a' && c <= 'z') out += c;
+    return out;
+}
+
+}  // namespace
+
+bool IsDropOut(const OptionText& o) {
+    const auto says = [](std::string_view text) {
+        const std::string t = Letters(text);
+        for (std::string_view word : {"dropout", "colorfilter", "colourfilter"})
+            if (t.find(word) != std::string::npos) return true;
+        return false;
+    };
+    if (!says(o.name) && !says(o.title) && !says(o.description)) return false;
+    return std::any_of(o.values.begin(), o.values.end(), [](const std::string& v) {
+        const std::string c = Letters(v);
+        return c == "red" || c == "green" || c == "blue";
+    });
+}
+
+std::string DropOutLabel(std::string_view value) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"none", "لا شيء"},
+        {"off", "لا شيء"},
+        {"red", "أحمر"},
+        {"green", "أخضر"},
+        {"blue", "أزرق"},
+        {"white", "أبيض"},
+        {"default", "كما في الماسحة"},
+    };
+    const std::string v = Letters(value);
+    for (const auto& [word, name] : kNames)
+        if (v == word) return name;
+    return std::string(value);
 }
 
 std::string AreaText(const ScanArea& a) {
@@ -187,6 +269,8 @@ void SaveChoice(const ScanSettings& s) {
     Save("Mode", s.mode);
     Save("Resolution", std::to_string(s.resolution));
     Save("Area", AreaText(s.area));
+    if (!s.dropOut.empty() && !s.device.name.empty())
+        win32::SaveSetting(forms::App().Title, kDropOutSection, DropOutKey(s.device), s.dropOut);
 }
 
 void SaveDeviceName(const std::string& name) {
@@ -261,7 +345,10 @@ Outcome RunScanWithProgress(QWidget* parent, const ScanSettings& settings, QImag
     image = job.image;
     foundDevice = job.foundDevice;
     if (dotsPerInch) *dotsPerInch = job.dotsPerInch;
-    if (reason) *reason = ReasonFor(job.outcome, job.status);
+    if (reason)
+        *reason = job.outcome == Outcome::DropOutRefused
+                      ? DropOutReason(settings.dropOut, job.status)
+                      : ReasonFor(job.outcome, job.status);
     return job.outcome;
 }
 
