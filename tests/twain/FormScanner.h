@@ -30,6 +30,27 @@ inline std::filesystem::path UseFormScanner() {
     return dir;
 }
 
+// For a whole test program, made before its first sane_init (whatever SANE the test command set
+// up: the program needs its own) and removed at its end: the two scanners and a settings home of
+// its own.
+struct FormScannerDesk {
+    std::filesystem::path sane, config;
+    FormScannerDesk() : sane(UseFormScanner()) {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "tawqi-dropout-home-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        config = tmpl;
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    ~FormScannerDesk() {
+        std::error_code ec;
+        std::filesystem::remove_all(sane, ec);
+        std::filesystem::remove_all(config, ec);
+    }
+    FormScannerDesk(const FormScannerDesk&) = delete;
+    FormScannerDesk& operator=(const FormScannerDesk&) = delete;
+};
+
 // The form scanner as SANE lists it.
 inline constexpr const char* kFormScanner = "tawqiform:card";
 inline constexpr const char* kFormScannerKey = "Tawqi|form scanner|flatbed scanner";

@@ -17,23 +17,7 @@
 namespace tawqi::twain {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Environment {
-    fs::path sane, config;
-    Environment() : sane(sanetest::UseFormScanner()) {
-        std::string tmpl = (fs::temp_directory_path() / "tawqi-dropout-home-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        config = tmpl;
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    }
-    ~Environment() {
-        std::error_code ec;
-        fs::remove_all(sane, ec);
-        fs::remove_all(config, ec);
-    }
-};
-const Environment environment;
+const sanetest::FormScannerDesk desk;
 
 // The nodes that speak of the drop-out: the control and its label.
 std::vector<test::Node> DropOutNodes(const std::vector<test::Node>& nodes) {

@@ -18,7 +18,6 @@
 namespace tawqi::twain {
 namespace {
 
-namespace fs = std::filesystem;
 using sanetest::Chooser;
 using sanetest::kFormCodes;
 using sanetest::kFormScanner;
@@ -27,22 +26,8 @@ using sanetest::Open;
 using sanetest::Pick;
 using tawqi::testing::ScriptedOperator;
 
-// Before the first sane_init, whatever SANE the test command set up: this program needs its own.
-struct Environment {
-    fs::path sane, config;
-    Environment() : sane(sanetest::UseFormScanner()) {
-        std::string tmpl = (fs::temp_directory_path() / "tawqi-dropout-home-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        config = tmpl;
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    }
-    ~Environment() {
-        std::error_code ec;
-        fs::remove_all(sane, ec);
-        fs::remove_all(config, ec);
-    }
-};
-const Environment environment;
+// Before the first sane_init.
+const sanetest::FormScannerDesk desk;
 
 std::string Setting(const char* section, const std::string& key) {
     return win32::GetSetting(forms::App().Title, section, key);
