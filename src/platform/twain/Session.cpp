@@ -623,18 +623,25 @@ std::vector<DeviceInfo> Session::DevicesLocked(bool refresh) {
 std::shared_future<std::optional<DropOutOffer>> Session::DropOutOf(const DeviceInfo& device) {
     std::lock_guard lock(listMutex_);
     auto& offer = dropOuts_[device.name];
+    // A device that would not open (busy, switched off) is asked again the next time.
+    if (offer.valid() && unopened_.erase(device.name) > 0) offer = {};
     if (!offer.valid())
         offer = std::async(std::launch::async, [this, name = device.name] {
                     std::lock_guard saneLock(saneMutex_);
                     std::optional<DropOutOffer> found;
                     if (!ready_) return found;
+                    bool opened = false;
                     try {
                         const KeepSignalActions keep;
-                        OpenDevice opened;
-                        if (opened.Open(name) == SANE_STATUS_GOOD)
-                            found = ReadDropOut(opened.get());
+                        OpenDevice scanner;
+                        opened = scanner.Open(name) == SANE_STATUS_GOOD;
+                        if (opened) found = ReadDropOut(scanner.get());
                     } catch (const std::bad_alloc&) {
                         found.reset();
+                    }
+                    if (!opened) {
+                        std::lock_guard listLock(listMutex_);
+                        unopened_.insert(name);
                     }
                     return found;
                 }).share();
@@ -645,7 +652,10 @@ std::shared_future<std::vector<DeviceInfo>> Session::Devices(bool refresh) {
     // Dropped after the lock: the last holder of a probe still under way waits for it.
     decltype(dropOuts_) dropped;
     std::lock_guard lock(listMutex_);
-    if (refresh) dropped.swap(dropOuts_);
+    if (refresh) {
+        dropped.swap(dropOuts_);
+        unopened_.clear();
+    }
     if (pending_.valid() && pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return pending_;
     if (!refresh && cached_) {

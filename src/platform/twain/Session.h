@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,11 @@ private:
 
     bool ready_ = false;
     std::mutex saneMutex_;
-    std::mutex listMutex_;  // guards cached_, pending_ and dropOuts_
+    std::mutex listMutex_;  // guards cached_, pending_, dropOuts_ and unopened_
     std::optional<std::vector<DeviceInfo>> cached_;
     std::shared_future<std::vector<DeviceInfo>> pending_;
     std::map<std::string, std::shared_future<std::optional<DropOutOffer>>> dropOuts_;  // by name
+    std::set<std::string> unopened_;  // the devices of dropOuts_ that would not open
 };
 
 // One scan, shared between the window thread (which shows progress and may cancel) and the
