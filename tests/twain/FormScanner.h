@@ -82,8 +82,11 @@ inline void Pick(const Chooser& c, const std::string& device) {
             c.devices->setCurrentRow(row);
     ASSERT_TRUE(c.devices->currentItem() &&
                 c.devices->currentItem()->text().endsWith(QString::fromStdString(device)));
-    Session::Get().DropOutOf({device, {}, {}, {}}).wait();
-    QTest::qWait(150);
+    const bool offers = Session::Get().DropOutOf({device, {}, {}, {}}).get().has_value();
+    if (offers)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.dropOut->isVisible(); }, 5000));
+    else
+        QTest::qWait(200);  // a few of the chooser's polls
 }
 
 }  // namespace tawqi::twain::sanetest

@@ -203,6 +203,29 @@ TEST_F(TwainDropOutTest, TheChoiceIsKeptPerDeviceAndAcrossARestart) {
               "Green " + std::to_string(kFormCodes[2]));
 }
 
+// The preview on which the clerk draws the area is scanned with the drop-out chosen for it.
+TEST_F(TwainDropOutTest, ThePreviewIsScannedWithTheDropOutChosen) {
+    QImage previewed;
+    ScriptedOperator op;
+    op.LetThrough("twainProgress");
+    op.Then([](const forms::ModalInfo& info) {
+        const Chooser c = Open(info);
+        ASSERT_NO_FATAL_FAILURE(Pick(c, kFormScanner));
+        c.mode->setCurrentIndex(c.mode->findData("Gray"));
+        c.dropOut->setCurrentIndex(3);  // blue
+        info.window->findChild<QPushButton*>("preview")->click();
+        info.window->findChild<QPushButton*>("cancel")->click();
+    });
+    op.Then([&](const forms::ModalInfo& info) {
+        previewed = info.window->findChild<QLabel*>("preview")->pixmap().toImage();
+        info.window->findChild<QPushButton*>("cancel")->click();
+    });
+    EXPECT_EQ(TWAIN_SelectImageSource(0), 0);
+    EXPECT_TRUE(op.Done());
+    ASSERT_FALSE(previewed.isNull());
+    EXPECT_EQ(qGray(previewed.pixel(previewed.width() / 2, previewed.height() / 2)), kFormCodes[3]);
+}
+
 // A value the driver lists but will not take, and one it no longer lists: the scan stops and
 // says why, and the clipboard keeps what it had.
 TEST_F(TwainDropOutTest, ARefusedDropOutIsToldWithItsReason) {
