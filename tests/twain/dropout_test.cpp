@@ -167,6 +167,13 @@ TEST_F(TwainDropOutTest, TheChooserOffersItForTheDeviceThatHasItAndTheScanAsksIt
     ScriptedOperator colour;
     EXPECT_EQ(ScannedGrey(colour), kFormCodes[0]);
     EXPECT_TRUE(colour.seen().empty()) << "no message";
+
+    // The backend options of the settings have the last word over it.
+    Set(kSettingsSection, "Mode", "Gray");
+    Set(kDropOutSection, kFormScannerKey, "Red");
+    Set(kSettingsSection, "Options", "dropout=Green");
+    ScriptedOperator options;
+    EXPECT_EQ(ScannedGrey(options), kFormCodes[2]);
 }
 
 // Kept for the kind of scanner, whichever device is chosen meanwhile, and read again by a
