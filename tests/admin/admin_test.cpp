@@ -704,6 +704,7 @@ TEST_P(GrantTest, TheGateOpensTheDayAndReadsNothingElse) {
         ScopedEnv gatePassword("PGPASSWORD", kGatePassword);
         Variant bank(tawqi::com::CreateObject("ORV_Banks.ORV_Bank"));
         const auto part = [&](const char* name) { return tawqi::com::Get(bank, name); };
+        tawqi::com::Put(part("System"), "AppId", Variant::Integer(17));
         const auto rows = [&] { return tawqi::com::Get(bank, "RecordCount").ToLong(); };
         const auto cell = [&](int row, int column) {
             return tawqi::com::Get(bank, "RecordArray", {Variant(row), Variant(column)});
