@@ -170,8 +170,8 @@ bool Listed(std::int64_t number, const Value& value, std::string_view fallback) 
         const std::size_t digits = item.size() - (item.starts_with('-') ? 1 : 0);
         std::int64_t n = 0;
         const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-        if (digits >= 1 && digits <= 18 && ec == std::errc() &&
-            end == item.data() + item.size() && !item.starts_with('+') && n == number)
+        if (digits >= 1 && digits <= 18 && ec == std::errc() && end == item.data() + item.size() &&
+            !item.starts_with('+') && n == number)
             return true;
         if (comma == std::string_view::npos) return false;
         rest.remove_prefix(comma + 1);
@@ -695,8 +695,7 @@ Bank::Signature Bank::FindSignature(double accountId, std::int64_t kind, double 
     if (account == 0) return {nullptr, error::kNoSignature};
     const SignatureKey key{account, agent, kind};
     if (const auto it = fetched_.find(key); it != fetched_.end())
-        return {it->second.picture, it->second.picture ? 0 : it->second.error,
-                it->second.version};
+        return {it->second.picture, it->second.picture ? 0 : it->second.error, it->second.version};
     if (account == onFileAccount_ && !onFile_.contains({agent, kind}))
         return {nullptr, error::kNoSignature};
 

@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -995,8 +995,9 @@ TEST_P(BankTest, ASaveOfAKindOrProgramTheBankDoesNotListIsRefused) {
         const std::string what = std::string(c.kinds ? c.kinds : "-") + " / " +
                                  (c.apps ? c.apps : "-") + ": kind " + std::to_string(c.kind) +
                                  " from " + std::to_string(c.app);
-        db_->Execute("DELETE FROM ORV_SystemValue WHERE Sv_Name IN ('Sys_SignKinds', "
-                     "'Sys_AppIds')");
+        db_->Execute(
+            "DELETE FROM ORV_SystemValue WHERE Sv_Name IN ('Sys_SignKinds', "
+            "'Sys_AppIds')");
         if (c.kinds) SetSystemValue(*db_, "Sys_SignKinds", c.kinds);
         if (c.apps) SetSystemValue(*db_, "Sys_AppIds", c.apps);
         EXPECT_EQ(save(c.kind, c.app), c.error) << what;
@@ -1015,10 +1016,11 @@ TEST_P(BankTest, AFetchOfADamagedPictureNamesItsVersion) {
     const sql::Value row[] = {accountId_, sql::Blob{garbage},
                               static_cast<std::int64_t>(garbage.size()), Sha256Hex(garbage),
                               clerkId_};
-    db_->Execute("INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
-                 "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES ($1, 0, 1, 3, $2, "
-                 "$3, $4, $5, 17, '2026-01-01T00:00:00.000Z')",
-                 row);
+    db_->Execute(
+        "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+        "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES ($1, 0, 1, 3, $2, "
+        "$3, $4, $5, 17, '2026-01-01T00:00:00.000Z')",
+        row);
     const std::string told = "التوقيع المحفوظ تالف (الإصدار 3)";
     const VbError raised = Raised([&] { Fetch(account); });
     EXPECT_EQ(raised.number(), err::kCorruptSignature);
@@ -1289,13 +1291,12 @@ TEST_P(ServerBankTest, AnArgumentPastTheSizeLimitIsRefusedBeforeAnythingElse) {
     for (const auto& c : cases) {
         const std::string id = std::string(31, 'e') + std::to_string(++n);
         const sql::Value params[] = {accountId_, sql::Blob{c.bytes}, id};
-        EXPECT_EQ(Refusal(*clerk,
-                          "CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 17, $3, NULL)",
-                          params),
-                  c.code)
+        EXPECT_EQ(
+            Refusal(*clerk, "CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 17, $3, NULL)",
+                    params),
+            c.code)
             << c.what;
-        EXPECT_EQ(Count(*db_, "ORV_SaveClaim WHERE Sc_SaveId = '" + id + "'"),
-                  *c.code ? 0 : 1)
+        EXPECT_EQ(Count(*db_, "ORV_SaveClaim WHERE Sc_SaveId = '" + id + "'"), *c.code ? 0 : 1)
             << c.what;
     }
     EXPECT_EQ(History(*db_, accountId_).size(), 1u);
@@ -1329,8 +1330,9 @@ TEST_P(ServerBankTest, TheServersSaveStoresOnlyTheKindsAndProgramsTheBankKnows) 
         const std::string what = std::string(c.kinds ? c.kinds : "-") + " / " +
                                  (c.apps ? c.apps : "-") + ": kind " + std::to_string(c.kind) +
                                  " from " + std::to_string(c.app);
-        db_->Execute("DELETE FROM ORV_SystemValue WHERE Sv_Name IN ('Sys_SignKinds', "
-                     "'Sys_AppIds')");
+        db_->Execute(
+            "DELETE FROM ORV_SystemValue WHERE Sv_Name IN ('Sys_SignKinds', "
+            "'Sys_AppIds')");
         if (c.kinds) SetSystemValue(*db_, "Sys_SignKinds", c.kinds);
         if (c.apps) SetSystemValue(*db_, "Sys_AppIds", c.apps);
         const sql::Value params[] = {accountId_, c.kind, sql::Blob{jpeg}, c.app};
@@ -1397,7 +1399,8 @@ TEST_P(ServerBankTest, OneClerksSavesPerMinuteAreBoundedAcrossTheirSessions) {
 
     // At the desk, in the clerk's words.
     SignIn();
-    const VbError e = Raised([&] { Save(static_cast<double>(accountId_), WriteFile("1.jpg", jpeg)); });
+    const VbError e =
+        Raised([&] { Save(static_cast<double>(accountId_), WriteFile("1.jpg", jpeg)); });
     EXPECT_EQ(e.number(), err::kTooManySaves);
     const std::string told = "تجاوزت عدد مرات الحفظ المسموح بها في الدقيقة، يرجى المحاولة بعد قليل";
     EXPECT_EQ(e.description().substr(0, told.size()), told);
@@ -1429,8 +1432,10 @@ TEST_P(ServerBankTest, ABankAtVersionSevenSavesAsBeforeAfterTheMigration) {
     ASSERT_EQ(sql::SchemaVersion(*old), 7);
 
     const auto kindOne = [&] {
-        return old->Query("SELECT Sg_Version, Sg_Sha256, Sg_UserId FROM ORV_Signature WHERE "
-                          "Sg_Kind = 1 ORDER BY Sg_Version")
+        return old
+            ->Query(
+                "SELECT Sg_Version, Sg_Sha256, Sg_UserId FROM ORV_Signature WHERE "
+                "Sg_Kind = 1 ORDER BY Sg_Version")
             .rows;
     };
     ASSERT_EQ(sql::Migrate(*old), 8);

@@ -59,9 +59,9 @@ std::string NumberListArg(const std::string& name, const std::string& text, std:
         std::string item = text.substr(from, comma == std::string::npos ? comma : comma - from);
         item.erase(0, item.find_first_not_of(' '));
         item.erase(item.find_last_not_of(' ') + 1);
-        const bool digits = !item.empty() && item.size() <= 10 &&
-                            std::all_of(item.begin(), item.end(),
-                                        [](char ch) { return ch >= '0' && ch <= '9'; });
+        const bool digits =
+            !item.empty() && item.size() <= 10 &&
+            std::all_of(item.begin(), item.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
         if (!digits || std::stoll(item) < lo || std::stoll(item) > hi)
             throw UsageError(name + " must be whole numbers from " + std::to_string(lo) + " to " +
                              std::to_string(hi) + " separated by commas, such as 1 or 1,2, not \"" +
