@@ -173,6 +173,16 @@ protected:
     Variant Cell(int row, int column) {
         return com::Get(bank_, "RecordArray", {Variant(row), Variant(column)});
     }
+    // The kinds and the programs the bank lists (none: its default), and the case in words.
+    std::string ListKindsAndApps(const char* kinds, const char* apps, std::int64_t kind,
+                                 std::int64_t app) {
+        db_->Execute(
+            "DELETE FROM ORV_SystemValue WHERE Sv_Name IN ('Sys_SignKinds', 'Sys_AppIds')");
+        if (kinds) SetSystemValue(*db_, "Sys_SignKinds", kinds);
+        if (apps) SetSystemValue(*db_, "Sys_AppIds", apps);
+        return std::string(kinds ? kinds : "-") + " / " + (apps ? apps : "-") + ": kind " +
+               std::to_string(kind) + " from " + std::to_string(app);
+    }
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const fs::path file = folder_ / name;
         tawqi::test::WriteFile(file, bytes);
@@ -992,14 +1002,7 @@ TEST_P(BankTest, ASaveOfAKindOrProgramTheBankDoesNotListIsRefused) {
     };
     std::size_t stored = 0;
     for (const auto& c : cases) {
-        const std::string what = std::string(c.kinds ? c.kinds : "-") + " / " +
-                                 (c.apps ? c.apps : "-") + ": kind " + std::to_string(c.kind) +
-                                 " from " + std::to_string(c.app);
-        db_->Execute(
-            "DELETE FROM ORV_SystemValue WHERE Sv_Name IN ('Sys_SignKinds', "
-            "'Sys_AppIds')");
-        if (c.kinds) SetSystemValue(*db_, "Sys_SignKinds", c.kinds);
-        if (c.apps) SetSystemValue(*db_, "Sys_AppIds", c.apps);
+        const std::string what = ListKindsAndApps(c.kinds, c.apps, c.kind, c.app);
         EXPECT_EQ(save(c.kind, c.app), c.error) << what;
         if (c.error == 0) ++stored;
         EXPECT_EQ(History(*db_, accountId_).size(), stored) << what;
@@ -1327,14 +1330,7 @@ TEST_P(ServerBankTest, TheServersSaveStoresOnlyTheKindsAndProgramsTheBankKnows) 
     };
     std::size_t stored = 0;
     for (const auto& c : cases) {
-        const std::string what = std::string(c.kinds ? c.kinds : "-") + " / " +
-                                 (c.apps ? c.apps : "-") + ": kind " + std::to_string(c.kind) +
-                                 " from " + std::to_string(c.app);
-        db_->Execute(
-            "DELETE FROM ORV_SystemValue WHERE Sv_Name IN ('Sys_SignKinds', "
-            "'Sys_AppIds')");
-        if (c.kinds) SetSystemValue(*db_, "Sys_SignKinds", c.kinds);
-        if (c.apps) SetSystemValue(*db_, "Sys_AppIds", c.apps);
+        const std::string what = ListKindsAndApps(c.kinds, c.apps, c.kind, c.app);
         const sql::Value params[] = {accountId_, c.kind, sql::Blob{jpeg}, c.app};
         EXPECT_EQ(Refusal(*clerk,
                           "CALL tawqi_save_signature_and_commit($1, $2::integer, 0, $3, "
