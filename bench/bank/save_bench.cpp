@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -96,6 +97,7 @@ INSERT INTO ORV_CustType (Ct_Code, Ct_Name) VALUES (1, 'A');
 INSERT INTO ORV_CustClass (Cc_Code, Cc_Name) VALUES (1, 'A');
 INSERT INTO ORV_Currency (Cy_Code, Cy_Short, Cy_Name, Cy_IsDefault) VALUES (1, 'SYP', 'ل.س', 1);
 INSERT INTO ORV_SystemValue (Sv_Name, Sv_Value) VALUES ('Sys_SignSize', '30');
+INSERT INTO ORV_SystemValue (Sv_Name, Sv_Value) VALUES ('Sys_SavesPerMinute', '0');
 INSERT INTO ORV_Branch (Br_Id, Br_Name) VALUES (1, 'A');
 INSERT INTO ORV_Bank (Bk_Id, Bk_Name) VALUES (5, 'A');
 )sql");
@@ -332,6 +334,47 @@ void SignInToFirstLookup(benchmark::State& state, bool postgres) {
     }
 }
 
+// A clerk's session sends the server's save an argument far past the size limit (256 MB of a
+// start marker and 0xFF, which the marker walk would take for ever), beside the floor: the
+// same argument's length asked of the server in the same session. The ratio is what the save
+// reads before it refuses.
+void SaveOfAnArgumentPastTheLimit(benchmark::State& state, bool floor) {
+    if (!EngineAt(state, true)) return;
+    static std::unique_ptr<Central> c;
+    if (!c) c = MakeCentral(true);
+    static double floorSeconds = 0;
+    sql::PostgresLogin as{.user = "clerk", .password = kPassword};
+    auto clerk = sql::OpenPostgres(c->server, c->database, &as);
+    std::string bytes(std::size_t{256} << 20, '\xFF');
+    bytes[1] = '\xD8';
+    const sql::Value params[] = {c->accountId, sql::Blob{std::move(bytes)}};
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            if (floor)
+                clerk->Query("SELECT octet_length($1::bytea)", std::span(params).subspan(1));
+            else
+                clerk->Query("CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 17, NULL, NULL)",
+                             params);
+        } catch (const sql::Error& e) {
+            if (e.serverCode() != "TQ012") {
+                state.SkipWithError(e.what());
+                return;
+            }
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double mean = seconds / static_cast<double>(state.iterations());
+    state.counters["ms"] = 1000 * mean;
+    if (floor) {
+        floorSeconds = mean;
+    } else if (floorSeconds > 0) {
+        state.counters["floor_ms"] = 1000 * floorSeconds;
+        state.counters["x_floor_time"] = mean / floorSeconds;
+    }
+}
+
 BENCHMARK_CAPTURE(BareOpenAndQuery, Sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SignInToFirstLookup, Sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareOpenAndQuery, Postgres, true)->Unit(benchmark::kMillisecond);
@@ -345,6 +388,12 @@ BENCHMARK_CAPTURE(BareInsert, ClusterWithASynchronousStandby, true, false, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SaveSignature, ClusterWithASynchronousStandby, true, true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SaveOfAnArgumentPastTheLimit, LengthOnly, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(SaveOfAnArgumentPastTheLimit, Save, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

@@ -151,6 +151,33 @@ std::int64_t SignSizeKB(const Value& value) {
     vb::Raise(error::kTooLarge, "حجم الصورة اكبر من " + std::to_string(limitKB) + " كيلو بايت");
 }
 
+// What a bank stores unless it lists others: the signature's kind and the desk program's id.
+constexpr std::string_view kKnownKinds = "1";
+constexpr std::string_view kKnownApps = "17";
+
+// Whether `number` is one of the whole numbers a system value lists, separated by commas with
+// blanks around them, or of `fallback` when the bank has set no list; as the server reads it
+// (tawqi_listed).
+bool Listed(std::int64_t number, const Value& value, std::string_view fallback) {
+    const std::string text = sql::IsNull(value) ? std::string(fallback) : sql::AsText(value);
+    std::string_view rest = text;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        const std::size_t digits = item.size() - (item.starts_with('-') ? 1 : 0);
+        std::int64_t n = 0;
+        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+        if (digits >= 1 && digits <= 18 && ec == std::errc() && end == item.data() + item.size() &&
+            !item.starts_with('+') && n == number)
+            return true;
+        if (comma == std::string_view::npos) return false;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 bool SameSecret(std::string_view given, std::string_view expected) {
     if (expected.empty() || given.size() != expected.size()) return false;
     return sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -358,6 +385,12 @@ std::string ReasonName(int number) {
             return "database";
         case error::kConnectionLost:
             return "connection-lost-not-stored";
+        case error::kUnknownKind:
+            return "unknown-kind";
+        case error::kUnknownApp:
+            return "unknown-application";
+        case error::kTooManySaves:
+            return "too-many-saves";
         default:
             return std::to_string(number);
     }
@@ -662,7 +695,7 @@ Bank::Signature Bank::FindSignature(double accountId, std::int64_t kind, double 
     if (account == 0) return {nullptr, error::kNoSignature};
     const SignatureKey key{account, agent, kind};
     if (const auto it = fetched_.find(key); it != fetched_.end())
-        return {it->second.picture, it->second.picture ? 0 : it->second.error};
+        return {it->second.picture, it->second.picture ? 0 : it->second.error, it->second.version};
     if (account == onFileAccount_ && !onFile_.contains({agent, kind}))
         return {nullptr, error::kNoSignature};
 
@@ -671,23 +704,25 @@ Bank::Signature Bank::FindSignature(double accountId, std::int64_t kind, double 
     const auto fetch = [&]() -> Fetched {
         const Value params[] = {account, agent, kind};
         const auto r = c.Query(
-            "SELECT Sg_Data, Sg_Sha256 FROM ORV_Signature WHERE Sg_MaId = $1 AND Sg_AgId = $2 "
-            "AND Sg_Kind = $3 ORDER BY Sg_Version DESC LIMIT 1",
+            "SELECT Sg_Data, Sg_Sha256, Sg_Version FROM ORV_Signature WHERE Sg_MaId = $1 AND "
+            "Sg_AgId = $2 AND Sg_Kind = $3 ORDER BY Sg_Version DESC LIMIT 1",
             params);
         if (r.rows.empty()) return {nullptr, error::kNoSignature};
+        // A damaged picture is named by its version, for the one who looks into it.
+        const std::int64_t version = sql::AsInt(r.rows[0][2]);
         const auto* data = std::get_if<sql::Blob>(&r.rows[0][0]);
         if (!data || auth::Sha256Hex(data->bytes) != sql::AsText(r.rows[0][1]))
-            return {nullptr, error::kCorruptSignature};
+            return {nullptr, error::kCorruptSignature, version};
         try {
-            return {picture::LoadPictureFromMemory(data->bytes), 0};
+            return {picture::LoadPictureFromMemory(data->bytes), 0, version};
         } catch (const vb::VbError&) {
-            return {nullptr, error::kCorruptSignature};
+            return {nullptr, error::kCorruptSignature, version};
         }
     };
     Fetched f = fetch();
     if (f.error == error::kNoSignature) return {nullptr, error::kNoSignature};
     const Fetched& kept = fetched_.insert_or_assign(key, std::move(f)).first->second;
-    return {kept.picture, kept.picture ? 0 : kept.error};
+    return {kept.picture, kept.picture ? 0 : kept.error, kept.version};
 }
 
 std::int64_t Bank::SignSizeLimitKB(sql::Connection& c, bool fresh) {
@@ -752,10 +787,19 @@ void Bank::SaveChecked(double accountId, std::int64_t kind, std::string_view win
     const bool server = c.engine() == sql::Engine::Postgres;
 
     if (!server) {
+        // The kinds and applications the bank stores come in the account's round trip, and are
+        // checked first, as the server's save checks them.
         const Value params[] = {account};
-        const auto r = c.Query("SELECT Ma_AcNum FROM ORV_V_Master WHERE Ma_Id = $1", params);
-        if (r.rows.empty()) error::Raise(error::kNoAccount);
-        if (!user_.accountNumber.empty() && sql::AsText(r.rows[0][0]) == user_.accountNumber)
+        const auto r = c.Query(
+            "SELECT (SELECT Ma_AcNum FROM ORV_V_Master WHERE Ma_Id = $1), (SELECT Sv_Value FROM "
+            "ORV_SystemValue WHERE Sv_Name = 'Sys_SignKinds'), (SELECT Sv_Value FROM "
+            "ORV_SystemValue WHERE Sv_Name = 'Sys_AppIds')",
+            params);
+        const auto& row = r.rows.at(0);
+        if (!Listed(kind, row[1], kKnownKinds)) error::Raise(error::kUnknownKind);
+        if (!Listed(appId_, row[2], kKnownApps)) error::Raise(error::kUnknownApp);
+        if (sql::IsNull(row[0])) error::Raise(error::kNoAccount);
+        if (!user_.accountNumber.empty() && sql::AsText(row[0]) == user_.accountNumber)
             error::Raise(error::kOwnAccount);
     }
     if (!server && agent != 0) {
@@ -865,7 +909,7 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
             if (code == "TQ004") error::Raise(error::kOwnAccount);
             if (code == "TQ005") error::Raise(error::kNotAgent);
             if (code == "TQ006") error::Raise(error::kNotJpeg);
-            if (code == "TQ007") {
+            if (code == "TQ007" || code == "TQ012") {
                 // The limit was lowered since this desk read it: told as the desk tells it.
                 std::int64_t limitKB = 0;
                 try {
@@ -876,6 +920,9 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
                 RaiseTooLarge(limitKB);
             }
             if (code == "TQ008" || code == "TQ010") error::Raise(error::kBadArgument, e.what());
+            if (code == "TQ013") error::Raise(error::kUnknownKind, e.what());
+            if (code == "TQ014") error::Raise(error::kUnknownApp, e.what());
+            if (code == "TQ015") error::Raise(error::kTooManySaves, e.what());
             // A standby refused it (a primary that came back as one): the same save, with the
             // same id, goes to the primary. A concurrent transaction won: the same again.
             const bool retry =

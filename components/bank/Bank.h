@@ -83,9 +83,11 @@ public:
 
     // The newest signature on file, or the error code its answer is (nothing on file, a damaged
     // picture): those are everyday answers, returned rather than raised. 0 with the picture.
+    // The version is the one on file, 0 when nothing is.
     struct Signature {
         picture::PictureRef picture;
         std::int32_t error = 0;
+        std::int64_t version = 0;
     };
     Signature FindSignature(double accountId, std::int64_t kind, double agentId);
     void SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
@@ -144,6 +146,7 @@ private:
     struct Fetched {
         picture::PictureRef picture;  // null when the fetch raised `error`
         std::int32_t error = 0;
+        std::int64_t version = 0;
     };
     std::int64_t onFileAccount_ = 0;  // the account whose (agent, kind) on file are known; 0 none
     std::set<std::pair<std::int64_t, std::int64_t>> onFile_;

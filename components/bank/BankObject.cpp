@@ -64,18 +64,15 @@ protected:
             return Guarded([&] { return f(args); }, bank_.get());
         });
     }
-    // A method whose everyday failures `f` returns as a code (0 none) beside its value: they go
-    // back to the caller as the error they are, without being thrown.
+    // A method whose everyday failures `f` returns as the error they are (none when it
+    // succeeds) beside its value: they go back to the caller without being thrown.
     template <class F>
     void Attempt(std::string name, std::size_t argc, F f) {
         AttemptFunction(std::move(name), [f, argc](std::span<vb::Variant> args, vb::Variant& result,
                                                    std::optional<vb::VbError>& failure) {
             if (args.size() != argc) vb::Raise(vb::err::kWrongArguments);
-            std::int32_t code = 0;
-            result = Guarded([&] { return f(args, code); });
-            if (code == 0) return true;
-            failure = error::Failure(static_cast<error::Code>(code));
-            return false;
+            result = Guarded([&] { return f(args, failure); });
+            return !failure;
         });
     }
     template <class F>
@@ -176,12 +173,18 @@ class SignaturePart : public Part {
 public:
     explicit SignaturePart(std::shared_ptr<Bank> bank) : Part("Signature", std::move(bank)) {
         // Nothing on file is the answer for most accounts.
-        Attempt("GetSignature", 3, [this](std::span<vb::Variant> args, std::int32_t& code) {
-            const Bank::Signature found =
-                bank_->FindSignature(NumberArg(args, 0), IntegerArg(args, 1), NumberArg(args, 2));
-            code = found.error;
-            return found.picture ? vb::Variant(vb::ObjectRef(found.picture)) : vb::Variant();
-        });
+        Attempt("GetSignature", 3,
+                [this](std::span<vb::Variant> args, std::optional<vb::VbError>& failure) {
+                    const Bank::Signature found = bank_->FindSignature(
+                        NumberArg(args, 0), IntegerArg(args, 1), NumberArg(args, 2));
+                    const auto code = static_cast<error::Code>(found.error);
+                    if (code == error::kCorruptSignature)
+                        failure = error::Failure(code, {}, error::OfVersion(found.version));
+                    else if (code != 0)
+                        failure = error::Failure(code);
+                    return found.picture ? vb::Variant(vb::ObjectRef(found.picture))
+                                         : vb::Variant();
+                });
         Method("SaveSignature", 4, [this](std::span<vb::Variant> args) {
             bank_->SaveSignature(NumberArg(args, 0), IntegerArg(args, 1), TextArg(args, 2),
                                  NumberArg(args, 3));

@@ -42,6 +42,12 @@ std::string_view Description(Code code) {
     case kResultTooLarge: return "نتيجة الاستعلام أكبر من الحد المسموح";
     case kQueryTimeout: return "تجاوز الاستعلام المدة المسموح بها";
     case kSaveUnknown: return "لم يتأكد حفظ الصورة بعد، يرجى حفظها مرة أخرى";
+    case kUnknownKind:
+        return "نوع التوقيع غير مسجل لدى المصرف";
+    case kUnknownApp:
+        return "هذا البرنامج غير مسجل لدى المصرف";
+    case kTooManySaves:
+        return "تجاوزت عدد مرات الحفظ المسموح بها في الدقيقة، يرجى المحاولة بعد قليل";
     }
     return "خطأ في قاعدة البيانات";
 }
@@ -81,5 +87,8 @@ void RaiseDatabase(const sql::Error& e, std::string_view where) {
 
 std::string OnServer(std::string_view server) { return "على المزود " + vb::Isolated(server); }
 std::string InFolder(std::string_view folder) { return "في المجلد " + vb::Isolated(folder); }
+std::string OfVersion(std::int64_t version) {
+    return "(الإصدار " + std::to_string(version) + ")";
+}
 
 }  // namespace tawqi::bank::error

@@ -35,8 +35,13 @@
 //   -2147220475   kLockedOut           too many failed sign-ins of one name: it waits a while
 //   -2147220474   kResultTooLarge      query text whose result is past the rows or bytes allowed
 //   -2147220473   kQueryTimeout        query text that ran past its time limit
+//   -2147220472   kSaveUnknown         no server could tell in time whether the save was stored
+//   -2147220471   kUnknownKind         a kind of signature the bank does not store
+//   -2147220470   kUnknownApp          the program's id is not one the bank stores from
+//   -2147220469   kTooManySaves        the clerk saved as often as a minute allows
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -88,6 +93,9 @@ enum Code : int {
     kResultTooLarge,
     kQueryTimeout,
     kSaveUnknown,
+    kUnknownKind,
+    kUnknownApp,
+    kTooManySaves,
 };
 
 // The operator's text for a code.
@@ -110,6 +118,8 @@ vb::VbError Failure(Code code, std::string_view detail = {}, std::string_view wh
 // Where a connection looked, for the operator: the server, or the folder of embedded databases.
 std::string OnServer(std::string_view server);
 std::string InFolder(std::string_view folder);
+// Which stored version of a signature an answer is about, for the operator.
+std::string OfVersion(std::int64_t version);
 }  // namespace error
 
 }  // namespace tawqi::bank

@@ -318,6 +318,44 @@ TEST_P(AdminTest, SystemValuesAndSignSizeValidation) {
     EXPECT_EQ(Run({"set", "Bad Name", "1"}).code, 1);
 }
 
+// The kinds, the programs and the saves per minute the server's save goes by: whole numbers in
+// their range, kept in their plain form.
+TEST_P(AdminTest, TheSavesBoundsAreWholeNumbersInTheirRange) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    const struct {
+        const char* name;
+        const char* given;
+        const char* kept;  // nullptr: refused
+    } cases[] = {
+        {"Sys_SignKinds", "1", "1"},
+        {"Sys_SignKinds", " 1 , 02", "1,2"},
+        {"Sys_SignKinds", "2147483647", "2147483647"},
+        {"Sys_SignKinds", "0", nullptr},
+        {"Sys_SignKinds", "2147483648", nullptr},
+        {"Sys_SignKinds", "", nullptr},
+        {"Sys_SignKinds", "1,,2", nullptr},
+        {"Sys_SignKinds", "1;2", nullptr},
+        {"Sys_AppIds", "17", "17"},
+        {"Sys_AppIds", "0,17,32767", "0,17,32767"},
+        {"Sys_AppIds", "-32768", nullptr},
+        {"Sys_AppIds", "32768", nullptr},
+        {"Sys_SavesPerMinute", "0", "0"},
+        {"Sys_SavesPerMinute", "30", "30"},
+        {"Sys_SavesPerMinute", "-1", nullptr},
+        {"Sys_SavesPerMinute", "ten", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.name) + " \"" + c.given + "\"";
+        const std::string before = Run({"get", c.name}).out;
+        const Outcome o = Run({"set", c.name, c.given});
+        EXPECT_EQ(o.code, c.kept ? 0 : 1) << what << ": " << o.all();
+        EXPECT_EQ(Run({"get", c.name}).out, c.kept ? std::string(c.kept) + "\n" : before) << what;
+        if (!c.kept) {
+            EXPECT_NE(o.err.find(c.name), std::string::npos) << what << ": " << o.err;
+        }
+    }
+}
+
 // A limit under the desks' floor is kept as written, and the administrator hears what holds.
 TEST_P(AdminTest, ALimitUnderTheFloorIsToldAsTheFloor) {
     ASSERT_EQ(Run({"init"}).code, 0);
@@ -530,6 +568,43 @@ TEST_P(AdminTest, VerifyFindsChangedBytesAndVersionsOutOfStep) {
     EXPECT_NE(found.out.find("3 problems"), std::string::npos) << found.out;  // the copy too
 }
 
+// Bytes stored as saved that show no picture pass the plain check; --decode decodes every
+// picture and names each that does not decode.
+TEST_P(AdminTest, VerifyDecodeNamesEachPictureThatDoesNotDecode) {
+    InitAndDemo(kDemoPassword, 300);
+    EXPECT_EQ(Run({"verify", "--decode"}).code, 0);
+    auto c = Connect();
+    const auto pick = c->Query(
+        "SELECT m.Ma_AcNum, m.Ma_Ccy, s.Sg_MaId, s.Sg_AgId, s.Sg_Version, s.Sg_UserId FROM "
+        "ORV_Signature s JOIN ORV_Master m ON m.Ma_Id = s.Sg_MaId WHERE s.Sg_Kind = 1 AND "
+        "NOT EXISTS (SELECT 1 FROM ORV_Signature n WHERE n.Sg_MaId = s.Sg_MaId AND n.Sg_AgId = "
+        "s.Sg_AgId AND n.Sg_Kind = 1 AND n.Sg_Version > s.Sg_Version) ORDER BY s.Sg_Id LIMIT 1");
+    ASSERT_EQ(pick.rows.size(), 1u);
+    const auto& row = pick.rows[0];
+    // The next version of a person: its bytes as saved, but a JPEG cut after its headers.
+    const std::string bytes = "\xFF\xD8\xFF\xE0 not really a picture";
+    const std::int64_t version = sql::AsInt(row[4]) + 1;
+    c->Execute(
+        "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+        "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES ($1, $2, 1, $3, $4, "
+        "$5, $6, $7, 17, '2026-01-01T00:00:00.000Z')",
+        std::vector<sql::Value>{row[2], row[3], version, sql::Blob{bytes},
+                                static_cast<std::int64_t>(bytes.size()), Sha256Hex(bytes), row[5]});
+    const Outcome plain = Run({"verify"});
+    EXPECT_EQ(plain.code, 0) << plain.all();
+    EXPECT_NE(plain.out.find("all sound"), std::string::npos) << plain.out;
+
+    const Outcome decoded = Run({"verify", "--decode"});
+    EXPECT_EQ(decoded.code, 2) << decoded.all();
+    const std::string named = "account " + sql::AsText(row[0]) + " currency " +
+                              sql::AsText(row[1]) + ", agent " + sql::AsText(row[3]) +
+                              ", kind 1, version " + std::to_string(version) +
+                              ": the picture does not decode\n";
+    EXPECT_NE(decoded.out.find(named), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("1 problems"), std::string::npos) << decoded.out;
+    EXPECT_EQ(Run({"verify", "--decode", "more"}).code, 1);
+}
+
 // A database made before the clerks had roles: init brings it to the newest schema, the clerks
 // keep their names and history, and on a server the old workstations' role loses its rights
 // and each clerk gets a role with `user reset`.
@@ -704,6 +779,7 @@ TEST_P(GrantTest, TheGateOpensTheDayAndReadsNothingElse) {
         ScopedEnv gatePassword("PGPASSWORD", kGatePassword);
         Variant bank(tawqi::com::CreateObject("ORV_Banks.ORV_Bank"));
         const auto part = [&](const char* name) { return tawqi::com::Get(bank, name); };
+        tawqi::com::Put(part("System"), "AppId", Variant::Integer(17));
         const auto rows = [&] { return tawqi::com::Get(bank, "RecordCount").ToLong(); };
         const auto cell = [&](int row, int column) {
             return tawqi::com::Get(bank, "RecordArray", {Variant(row), Variant(column)});

@@ -144,7 +144,10 @@ void AddSignature(sql::Connection& c, std::int64_t accountId, std::int64_t agent
 
 void SetSystemValue(sql::Connection& c, const std::string& name, const std::string& value) {
     const sql::Value row[] = {value, name};
-    c.Execute("UPDATE ORV_SystemValue SET Sv_Value = $1 WHERE Sv_Name = $2", row);
+    c.Execute(
+        "INSERT INTO ORV_SystemValue (Sv_Name, Sv_Value) VALUES ($2, $1) "
+        "ON CONFLICT (Sv_Name) DO UPDATE SET Sv_Value = excluded.Sv_Value",
+        row);
 }
 
 std::int64_t Count(sql::Connection& c, const std::string& table) {

@@ -243,6 +243,8 @@ protected:
         sql::Migrate(*db);
         SeedReference(*db);
         for (int d = 0; d < kDesks; ++d) AddUser(*db, "clerk" + std::to_string(d), "c", "");
+        // Each desk saves far faster than a clerk: no bound per minute.
+        SetSystemValue(*db, "Sys_SavesPerMinute", "0");
         for (int a = 0; a < kAccounts; ++a) {
             const std::int64_t id =
                 AddAccount(*db, "00700100000" + std::to_string(1000 + a), 1, "n");
@@ -270,6 +272,7 @@ protected:
             }
             Variant bank(com::CreateObject("ORV_Banks.ORV_Bank"));
             const Variant system = com::Get(bank, "System");
+            com::Put(system, "AppId", Variant::Integer(17));
             Variant server(servers);
             std::string database = database_, login = "clerk" + std::to_string(desk),
                         password = kPassword;

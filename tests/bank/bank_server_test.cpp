@@ -71,6 +71,7 @@ public:
         fs::copy_file(TAWQI_TEST_DATA "/pictures/signature-card-a4-75dpi.jpg", path_);
         bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
         const Variant system = com::Get(bank_, "System");
+        com::Put(system, "AppId", Variant::Integer(17));
         Variant server(PostgresServer());
         std::string database = name, login = "clerk", password = kPassword;
         com::Call(system, "OpenConnection", {Arg::Ref(server), Arg::Ref(database)});

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -138,7 +139,7 @@ protected:
         accountId_ = AddAccount(*db_, kAccount, 1, "سمير الحلبي");
         ownAccountId_ = AddAccount(*db_, kClerkAccount, 1, "سامر الكاتب");
 
-        bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+        NewBank();
     }
     void TearDown() override {
         if (auto set = SaveHookSetter()) set(nullptr, nullptr);
@@ -151,6 +152,11 @@ protected:
     }
 
     Variant Part(const char* name) { return com::Get(bank_, name); }
+    // A bank object as the program makes one: it names the program before anything else.
+    void NewBank() {
+        bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+        com::Put(Part("System"), "AppId", Variant::Integer(17));
+    }
     void Open(std::optional<std::string> name = {}) {
         Variant server(server_);
         std::string database = name ? *name : prefix_ + "2026";
@@ -166,6 +172,16 @@ protected:
     std::int32_t Rows() { return com::Get(bank_, "RecordCount").ToLong(); }
     Variant Cell(int row, int column) {
         return com::Get(bank_, "RecordArray", {Variant(row), Variant(column)});
+    }
+    // The kinds and the programs the bank lists (none: its default), and the case in words.
+    std::string ListKindsAndApps(const char* kinds, const char* apps, std::int64_t kind,
+                                 std::int64_t app) {
+        db_->Execute(
+            "DELETE FROM ORV_SystemValue WHERE Sv_Name IN ('Sys_SignKinds', 'Sys_AppIds')");
+        if (kinds) SetSystemValue(*db_, "Sys_SignKinds", kinds);
+        if (apps) SetSystemValue(*db_, "Sys_AppIds", apps);
+        return std::string(kinds ? kinds : "-") + " / " + (apps ? apps : "-") + ": kind " +
+               std::to_string(kind) + " from " + std::to_string(app);
     }
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const fs::path file = folder_ / name;
@@ -781,7 +797,7 @@ TEST_P(BankTest, SaveLeavesTheOldSignatureWhenTheProcessDiesInTheMiddle) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         try {
-            bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+            NewBank();
             SignIn();
             set([](void*) { ::raise(SIGKILL); }, nullptr);
             Save(account, second);
@@ -796,7 +812,7 @@ TEST_P(BankTest, SaveLeavesTheOldSignatureWhenTheProcessDiesInTheMiddle) {
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].version, 1);
     EXPECT_EQ(history[0].sha256, Sha256Hex(first));
-    bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+    NewBank();
     SignIn();
     Save(account, second);
     EXPECT_EQ(History(*db_, accountId_).size(), 2u);
@@ -924,7 +940,7 @@ TEST_P(BankTest, SaveIntoAReadOnlyDatabaseFailsAndStoresNothing) {
                                             fs::perms::others_read);
                 if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
             }
-            bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+            NewBank();
             try {
                 SignIn();
                 Save(static_cast<double>(accountId_), file);
@@ -948,11 +964,86 @@ TEST_P(BankTest, SaveIntoAReadOnlyDatabaseFailsAndStoresNothing) {
     EXPECT_EQ(Count(*db_, "ORV_Signature"), 0);
 }
 
+// The bank object stores only the kinds and the programs the bank lists (by default what the
+// desk sends, kind 1 from program 17), on either engine, and says so in the clerk's words.
+TEST_P(BankTest, ASaveOfAKindOrProgramTheBankDoesNotListIsRefused) {
+    SignIn();
+    const std::string file = WriteFile("1.jpg", Jpeg(40, 20));
+    const auto save = [&](std::int32_t kind, std::int16_t app) {
+        com::Put(Part("System"), "AppId", Variant::Integer(app));
+        double account = static_cast<double>(accountId_);
+        std::string path = file;
+        Variant agent(0);
+        try {
+            com::Call(Part("Signature"), "SaveSignature",
+                      {Arg::Ref(account), Variant(kind), Arg::Ref(path), Arg::Ref(agent)});
+        } catch (const VbError& e) {
+            const std::string told = e.number() == err::kUnknownKind
+                                         ? "نوع التوقيع غير مسجل لدى المصرف"
+                                         : "هذا البرنامج غير مسجل لدى المصرف";
+            EXPECT_EQ(e.description().substr(0, told.size()), told);
+            return e.number();
+        }
+        return 0;
+    };
+    const struct {
+        const char* kinds;  // Sys_SignKinds, or none
+        const char* apps;   // Sys_AppIds, or none
+        std::int32_t kind;
+        std::int16_t app;
+        int error;
+    } cases[] = {
+        {nullptr, nullptr, 1, 17, 0},
+        {nullptr, nullptr, 2, 17, err::kUnknownKind},
+        {nullptr, nullptr, 1, 18, err::kUnknownApp},
+        {nullptr, nullptr, 1, 0, err::kUnknownApp},
+        {"1,2", "17,18", 2, 18, 0},
+        {"2", nullptr, 1, 17, err::kUnknownKind},
+    };
+    std::size_t stored = 0;
+    for (const auto& c : cases) {
+        const std::string what = ListKindsAndApps(c.kinds, c.apps, c.kind, c.app);
+        EXPECT_EQ(save(c.kind, c.app), c.error) << what;
+        if (c.error == 0) ++stored;
+        EXPECT_EQ(History(*db_, accountId_).size(), stored) << what;
+    }
+}
+
+// A stored picture that does not decode is told with its version, for the one who looks into it.
+TEST_P(BankTest, AFetchOfADamagedPictureNamesItsVersion) {
+    SignIn();
+    const double account = static_cast<double>(accountId_);
+    Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
+    Save(account, WriteFile("2.jpg", Jpeg(50, 20)));
+    const std::string garbage = "\xFF\xD8\xFF\xE0 not really a picture";
+    const sql::Value row[] = {accountId_, sql::Blob{garbage},
+                              static_cast<std::int64_t>(garbage.size()), Sha256Hex(garbage),
+                              clerkId_};
+    db_->Execute(
+        "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+        "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) VALUES ($1, 0, 1, 3, $2, "
+        "$3, $4, $5, 17, '2026-01-01T00:00:00.000Z')",
+        row);
+    const std::string told = "التوقيع المحفوظ تالف (الإصدار 3)";
+    const VbError raised = Raised([&] { Fetch(account); });
+    EXPECT_EQ(raised.number(), err::kCorruptSignature);
+    EXPECT_EQ(raised.description(), told);
+    Variant result;
+    const auto answer = com::TryCall(Part("Signature"), "GetSignature", result,
+                                     {Variant(account), Variant::Integer(1), Variant(0)});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->number(), err::kCorruptSignature);
+    EXPECT_EQ(answer->description(), told);
+}
+
 // Several workstations save for the same account and person at once: every version is kept,
 // numbered in the order they were stored.
 TEST_P(BankTest, ConcurrentSavesFromSeveralProcessesAreAllKept) {
     constexpr int kProcesses = 8, kSavesEach = 50;
     const std::string file = WriteFile("1.jpg", Jpeg(40, 20));
+    // Each process is a program of its own, and saves far faster than a clerk.
+    SetSystemValue(*db_, "Sys_AppIds", "100,101,102,103,104,105,106,107");
+    SetSystemValue(*db_, "Sys_SavesPerMinute", "0");
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t child = fork();
@@ -960,7 +1051,7 @@ TEST_P(BankTest, ConcurrentSavesFromSeveralProcessesAreAllKept) {
         if (child == 0) {
             int code = 0;
             try {
-                bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+                NewBank();
                 SignIn();
                 com::Put(Part("System"), "AppId", Variant::Integer(static_cast<std::int16_t>(100 + p)));
                 for (int i = 0; i < kSavesEach; ++i) Save(static_cast<double>(accountId_), file);
@@ -1181,6 +1272,185 @@ TEST_P(ServerBankTest, ASaveIdIsItsClerksAndItsPersonsAndAProbeFencesItOff) {
     EXPECT_EQ(History(*db_, accountId_).size(), 1u);
 }
 
+// An argument a kilobyte or more past the size limit is refused before the save reads it or
+// claims its id; one within that kilobyte is measured exactly, after the marker walk.
+TEST_P(ServerBankTest, AnArgumentPastTheSizeLimitIsRefusedBeforeAnythingElse) {
+    auto clerk = ClerkSession(prefix_ + "2026");
+    std::string flood(std::size_t{256} << 20, '\xFF');  // a start marker and 0xFF ever after
+    flood[1] = '\xD8';
+    const std::string good = Jpeg(60, 30);
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* code;
+    } cases[] = {
+        {"256 MB of markers", std::move(flood), "TQ012"},
+        {"a kilobyte and a byte past 30 KB", PadJpeg(good, 31 * 1024 + 1), "TQ012"},
+        {"a kilobyte past 30 KB", PadJpeg(good, 31 * 1024), "TQ007"},
+        {"30 KB, a half and a byte", PadJpeg(good, 30 * 1024 + 513), "TQ007"},
+        {"30 KB and a half", PadJpeg(good, 30 * 1024 + 512), ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = std::string(31, 'e') + std::to_string(++n);
+        const sql::Value params[] = {accountId_, sql::Blob{c.bytes}, id};
+        EXPECT_EQ(
+            Refusal(*clerk, "CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 17, $3, NULL)",
+                    params),
+            c.code)
+            << c.what;
+        EXPECT_EQ(Count(*db_, "ORV_SaveClaim WHERE Sc_SaveId = '" + id + "'"), *c.code ? 0 : 1)
+            << c.what;
+    }
+    EXPECT_EQ(History(*db_, accountId_).size(), 1u);
+}
+
+// The server's save stores the kinds and the programs the bank lists, and by default exactly
+// what the desk sends: kind 1 from program 17.
+TEST_P(ServerBankTest, TheServersSaveStoresOnlyTheKindsAndProgramsTheBankKnows) {
+    auto clerk = ClerkSession(prefix_ + "2026");
+    const std::string jpeg = Jpeg(40, 20);
+    const struct {
+        const char* kinds;  // Sys_SignKinds, or none
+        const char* apps;   // Sys_AppIds, or none
+        std::int64_t kind, app;
+        const char* code;
+    } cases[] = {
+        {nullptr, nullptr, 1, 17, ""},
+        {nullptr, nullptr, 2, 17, "TQ013"},
+        {nullptr, nullptr, 2147483647, 17, "TQ013"},
+        {nullptr, nullptr, 1, 18, "TQ014"},
+        {nullptr, nullptr, 1, -32768, "TQ014"},
+        {nullptr, nullptr, 1, 0, "TQ014"},
+        {"1,2", "17, 18", 2, 18, ""},
+        {"1,2", "17, 18", 1, 17, ""},
+        {"1,2", "17, 18", 3, 17, "TQ013"},
+        {"2", "18", 1, 17, "TQ013"},
+        {"1", "18", 1, 17, "TQ014"},
+    };
+    std::size_t stored = 0;
+    for (const auto& c : cases) {
+        const std::string what = ListKindsAndApps(c.kinds, c.apps, c.kind, c.app);
+        const sql::Value params[] = {accountId_, c.kind, sql::Blob{jpeg}, c.app};
+        EXPECT_EQ(Refusal(*clerk,
+                          "CALL tawqi_save_signature_and_commit($1, $2::integer, 0, $3, "
+                          "$4::integer, NULL, NULL)",
+                          params),
+                  c.code)
+            << what;
+        if (!*c.code) ++stored;
+        EXPECT_EQ(History(*db_, accountId_).size(), stored) << what;
+    }
+}
+
+// A clerk's saves in a minute are bounded whatever sessions they come from; a colleague is not
+// held up, a save sent again is answered, and a refused one claimed nothing and can be made later.
+TEST_P(ServerBankTest, OneClerksSavesPerMinuteAreBoundedAcrossTheirSessions) {
+    constexpr int kPerMinute = 6;
+    SetSystemValue(*db_, "Sys_SavesPerMinute", std::to_string(kPerMinute));
+    AddUser(*db_, "clerk2", "زميل", "");
+    const std::string jpeg = Jpeg(40, 20);
+    const auto save = [&](sql::Connection& c, const std::string& id) {
+        const sql::Value params[] = {accountId_, sql::Blob{jpeg}, id};
+        return Refusal(c, "CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 17, $3, NULL)",
+                       params);
+    };
+    const auto id = [](char session, int i) { return std::string(31, session) + char('0' + i); };
+    // kPerMinute + 1 saves from two sessions of the one clerk at once.
+    std::map<std::string, std::string> outcome;
+    std::mutex m;
+    std::vector<std::thread> sessions;
+    for (const char session : {'a', 'b'}) {
+        sessions.emplace_back([&, session] {
+            auto clerk = ClerkSession(prefix_ + "2026");
+            for (int i = 0; i < (kPerMinute + 1) / 2 + (session == 'a' ? 1 : 0); ++i) {
+                const std::string code = save(*clerk, id(session, i));
+                const std::lock_guard lock(m);
+                outcome[id(session, i)] = code;
+            }
+        });
+    }
+    for (auto& t : sessions) t.join();
+    ASSERT_EQ(outcome.size(), static_cast<std::size_t>(kPerMinute + 1));
+    std::vector<std::string> refused, stored;
+    for (const auto& [saveId, code] : outcome) {
+        if (code.empty())
+            stored.push_back(saveId);
+        else if (code == "TQ015")
+            refused.push_back(saveId);
+        else
+            ADD_FAILURE() << saveId << ": " << code;
+    }
+    EXPECT_EQ(stored.size(), static_cast<std::size_t>(kPerMinute));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(History(*db_, accountId_).size(), static_cast<std::size_t>(kPerMinute));
+    EXPECT_EQ(Count(*db_, "ORV_SaveClaim WHERE Sc_SaveId = '" + refused[0] + "'"), 0);
+
+    auto clerk = ClerkSession(prefix_ + "2026");
+    EXPECT_EQ(save(*clerk, stored[0]), "") << "sent again after a lost reply";
+    EXPECT_EQ(save(*clerk, id('c', 0)), "TQ015");
+    auto colleague = ClerkSession(prefix_ + "2026", "clerk2");
+    EXPECT_EQ(save(*colleague, id('d', 0)), "");
+    EXPECT_EQ(History(*db_, accountId_).size(), static_cast<std::size_t>(kPerMinute + 1));
+
+    // At the desk, in the clerk's words.
+    SignIn();
+    const VbError e =
+        Raised([&] { Save(static_cast<double>(accountId_), WriteFile("1.jpg", jpeg)); });
+    EXPECT_EQ(e.number(), err::kTooManySaves);
+    const std::string told = "تجاوزت عدد مرات الحفظ المسموح بها في الدقيقة، يرجى المحاولة بعد قليل";
+    EXPECT_EQ(e.description().substr(0, told.size()), told);
+
+    SetSystemValue(*db_, "Sys_SavesPerMinute", "0");
+    EXPECT_EQ(save(*clerk, refused[0]), "") << "made again later";
+    EXPECT_EQ(History(*db_, accountId_).size(), static_cast<std::size_t>(kPerMinute + 2));
+}
+
+// A bank at version 7 keeps every signature and claim through the migration, and its clerks
+// save as before, a save sent again included.
+TEST_P(ServerBankTest, ABankAtVersionSevenSavesAsBeforeAfterTheMigration) {
+    auto old = databases_->Create(prefix_ + "2025", true, 7);
+    SeedReference(*old);
+    const std::int64_t clerk = AddUser(*old, "clerk", "سامر الكاتب", kClerkAccount);
+    const std::int64_t account = AddAccount(*old, kAccount, 1, "سمير الحلبي");
+    const std::string first = Jpeg(40, 20), second = Jpeg(50, 20);
+    const std::string id(32, 'f');
+    const auto save = [&](const std::string& bytes, const std::string& saveId, int kind = 1) {
+        auto session = ClerkSession(prefix_ + "2025");
+        const sql::Value params[] = {account, std::int64_t{kind}, sql::Blob{bytes}, saveId};
+        return Refusal(*session,
+                       "CALL tawqi_save_signature_and_commit($1, $2::integer, 0, $3, 17, $4, "
+                       "NULL)",
+                       params);
+    };
+    ASSERT_EQ(save(first, id), "");
+    ASSERT_EQ(save(first, std::string(32, '7'), 2), "") << "version 7 stores any kind";
+    ASSERT_EQ(sql::SchemaVersion(*old), 7);
+
+    const auto kindOne = [&] {
+        return old
+            ->Query(
+                "SELECT Sg_Version, Sg_Sha256, Sg_UserId FROM ORV_Signature WHERE "
+                "Sg_Kind = 1 ORDER BY Sg_Version")
+            .rows;
+    };
+    ASSERT_EQ(sql::Migrate(*old), 8);
+    auto rows = kindOne();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(sql::AsText(rows[0][1]), Sha256Hex(first));
+    EXPECT_EQ(sql::AsInt(rows[0][2]), clerk);
+    EXPECT_EQ(Count(*old, "ORV_Signature WHERE Sg_Kind = 2"), 1);
+    EXPECT_EQ(Count(*old, "ORV_SaveClaim"), 2);
+
+    EXPECT_EQ(save(first, id), "") << "sent again";
+    EXPECT_EQ(save(second, std::string(32, '9')), "");
+    EXPECT_EQ(save(second, std::string(32, '8'), 2), "TQ013");
+    rows = kindOne();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(sql::AsInt(rows[1][0]), 2);
+    EXPECT_EQ(sql::AsText(rows[1][1]), Sha256Hex(second));
+}
+
 // Outside text runs with the clerk's own rights and within a time limit, and the save takes no
 // lock that a clerk's own session can hold.
 TEST_P(ServerBankTest, OutsideTextCannotHoldUpOrMisleadOtherDesks) {
@@ -1210,7 +1480,7 @@ TEST_P(ServerBankTest, OutsideTextCannotHoldUpOrMisleadOtherDesks) {
     // A database that reads backslashes in quotes as escapes changes no lookup: the program's
     // doubled quotes stay the whole account number.
     db_->Execute("ALTER DATABASE \"" + prefix_ + "2026\" SET standard_conforming_strings = off");
-    bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+    NewBank();
     SignIn();
     AccountList("SELECT * FROM ORV_V_Master WHERE Ma_AcNum='\\'' OR 1=1 --' AND Ma_Ccy=1");
     EXPECT_EQ(Rows(), 0);
@@ -1505,7 +1775,7 @@ TEST_P(ServerBankTest, TheDayOverTlsReachesOnlyTheServerItsCertificateNames) {
     Save(static_cast<double>(accountId_), WriteFile("1.jpg", Jpeg(40, 20)));
     EXPECT_EQ(History(*db_, accountId_).size(), 1u);
 
-    bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+    NewBank();
     server_ = "127.0.0.1:" + port;
     EXPECT_EQ(Raised([&] { Open(); }).number(), err::kConnect);
     EXPECT_EQ(Raised([&] { Login(); }).number(), err::kNotConnected);
@@ -1530,7 +1800,7 @@ TEST_P(FileBankTest, ManyFailedSignInsOfOneNameMakeItWait) {
     EXPECT_EQ(attempt("nobody", "guess"), err::kLockedOut) << "unknown names wait alike";
 
     // A new start of the program waits as well; when the pause is over the name signs in.
-    bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+    NewBank();
     Open();
     EXPECT_EQ(attempt("clerk", kPassword), err::kLockedOut);
     db_->Execute("UPDATE ORV_LoginFailure SET Lf_LockedUntil = '2000-01-01T00:00:00.000Z'");
@@ -1587,7 +1857,7 @@ TEST_P(FileBankTest, ParallelFailedSignInsFromManyProcessesCheckNoMoreThanFive) 
         if (pid == 0) {
             close(go[1]);
             char c;
-            bank_ = Variant(com::CreateObject("ORV_Banks.ORV_Bank"));
+            NewBank();
             Open();
             // Every desk is connected before any tries.
             [[maybe_unused]] const auto n = read(go[0], &c, 1);

@@ -89,8 +89,9 @@ constexpr const char* kExportUsage =
 )usage";
 
 constexpr const char* kVerifyUsage =
-    R"usage(  verify                          check every stored version: its bytes against their sha256 and
-                                  size, and versions running 1, 2, 3 ... for each person
+    R"usage(  verify [--decode]               check every stored version: its bytes against their sha256 and
+                                  size, and versions running 1, 2, 3 ... for each person; with
+                                  --decode also that each picture decodes, one at a time
 )usage";
 
 constexpr const char* kGrantUsage =

@@ -2,6 +2,7 @@
 // The stored signatures: an account's listed with every version, and all of them verified.
 #include "admin/Command.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -12,11 +13,26 @@
 #include "admin/Database.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
+#include "picture/Picture.h"
+#include "vb/Error.h"
 
 namespace tawqi::admin {
 
 namespace sql = bank::sql;
 using sql::Value;
+
+namespace {
+
+// Whether a desk's fetch shows the stored bytes: the picture is made and let go at once.
+bool Decodes(const std::string& bytes) {
+    try {
+        return picture::LoadPictureFromMemory(bytes) != nullptr;
+    } catch (const vb::VbError&) {
+        return false;
+    }
+}
+
+}  // namespace
 
 namespace command {
 
@@ -50,9 +66,15 @@ int Signatures(const Target& t, Args args, std::istream&, std::ostream& out, std
 
 // Every stored version against its own sha256 and size, a page at a time so that a large bank's
 // pictures never sit in memory together, then the versions of each person, which run 1, 2, 3 ...
-// with none missing or repeated.
+// with none missing or repeated. With --decode each picture is also decoded as a desk's fetch
+// decodes it, one at a time, for bytes that are as saved yet show no picture.
 int Verify(const Target& t, Args args, std::istream&, std::ostream& out, std::ostream& err) {
-    ExpectPositional(ParseCommandArgs(args, {}), 0, "verify");
+    // --decode is the only option, and has no value.
+    std::vector<std::string> rest(args.begin(), args.end());
+    const auto flag = std::find(rest.begin(), rest.end(), "--decode");
+    const bool decode = flag != rest.end();
+    if (decode) rest.erase(flag);
+    ExpectPositional(ParseCommandArgs(rest, {}), 0, "verify [--decode]");
     auto c = OpenCurrent(t, out);
     constexpr std::int64_t kPage = 200;
     std::int64_t last = 0, checked = 0, problems = 0;
@@ -81,6 +103,9 @@ int Verify(const Target& t, Args args, std::istream&, std::ostream& out, std::os
                 ++problems;
             } else if (static_cast<std::int64_t>(blob->bytes.size()) != sql::AsInt(row[7])) {
                 out << where(row) << ": the size recorded is not the bytes' size\n";
+                ++problems;
+            } else if (decode && !Decodes(blob->bytes)) {
+                out << where(row) << ": the picture does not decode\n";
                 ++problems;
             }
         }

@@ -4,6 +4,7 @@
 #include "admin/Command.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,6 +48,30 @@ std::string SignSizeArg(const std::string& text) {
     return text;
 }
 
+// The kinds or the application ids the server's save stores: whole numbers in their range,
+// separated by commas, kept in their plain form.
+std::string NumberListArg(const std::string& name, const std::string& text, std::int64_t lo,
+                          std::int64_t hi) {
+    std::string kept;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        std::string item = text.substr(from, comma == std::string::npos ? comma : comma - from);
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        const bool digits =
+            !item.empty() && item.size() <= 10 &&
+            std::all_of(item.begin(), item.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+        if (!digits || std::stoll(item) < lo || std::stoll(item) > hi)
+            throw UsageError(name + " must be whole numbers from " + std::to_string(lo) + " to " +
+                             std::to_string(hi) + " separated by commas, such as 1 or 1,2, not \"" +
+                             text + "\"");
+        kept += (kept.empty() ? "" : ",") + std::to_string(std::stoll(item));
+        if (comma == std::string::npos) return kept;
+        from = comma + 1;
+    }
+}
+
 }  // namespace
 
 namespace command {
@@ -60,6 +85,12 @@ int Set(const Target& t, Args args, std::istream&, std::ostream& out, std::ostre
     std::string value = a.positional[1];
     if (name == "Sys_SignSize")
         value = SignSizeArg(value);
+    else if (name == "Sys_SignKinds")
+        value = NumberListArg(name, value, 1, 2'147'483'647);
+    else if (name == "Sys_AppIds")
+        value = NumberListArg(name, value, 0, 32'767);
+    else if (name == "Sys_SavesPerMinute")
+        value = std::to_string(IntArg(value, "Sys_SavesPerMinute", 0, 100'000));
     else if (HasControl(value))
         throw UsageError("a system value has no control characters");
     auto c = OpenCurrent(t, out);

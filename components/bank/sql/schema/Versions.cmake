@@ -26,3 +26,6 @@ tawqi_schema_version(6 006-save-once.postgres.sql)
 # On a server a clerk reads what a desk shows, with no large objects, temporary tables or
 # strangers; the embedded failed sign-ins are kept a day.
 tawqi_schema_version(7 007-desk-reads.postgres.sql 007-sign-in-failures.sqlite.sql)
+# On a server a save's argument is bounded before it is read, kinds and applications are the
+# bank's, and a clerk's saves are bounded per minute.
+tawqi_schema_version(8 008-save-bounds.postgres.sql)
