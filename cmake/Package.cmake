@@ -75,12 +75,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the binaries link to (the scanner library among them) come from
 # dpkg-shlibdeps; what is only loaded at run time is named here: the X platform plugin, the TIFF
-# and other picture readers, the Arabic glyphs, and Qt's own texts in Arabic.
+# and other picture readers, the Arabic glyphs, Qt's own texts in Arabic, and PostgreSQL's client
+# library (opened at the first connection to a server; 14 brings the pipeline the door uses).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ".${TAWQI_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-qpa-plugins, qt6-image-formats-plugins, fonts-noto-core, qt6-translations-l10n, adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, fonts-noto-core, \
+qt6-translations-l10n, libpq5 (>= 14), adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils")
 
 # What the administrator edits beside the program is kept over an upgrade (written by the stage

@@ -97,8 +97,14 @@ if grep -lE "debconf|read " "$work/control/"*inst "$work/control/"*rm 2>/dev/nul
 fi
 
 # What the binaries link to, and what is only loaded at run time: the X platform plugin, the
-# picture readers and the Arabic glyphs.
+# picture readers, the Arabic glyphs and PostgreSQL's client library, which no binary links (a
+# desk on the embedded engine never loads it).
 depends=$(dpkg-deb -f "$deb" Depends)
+while IFS= read -r -d '' file; do
+  if readelf -d "$file" 2>/dev/null | grep -q 'NEEDED.*\[libpq\.so'; then
+    fail "${file#"$work/root"} links PostgreSQL's client library"
+  fi
+done < <(find "$work/root/opt" -type f -print0)
 for p in qt6-qpa-plugins qt6-image-formats-plugins fonts-noto-core qt6-translations-l10n adduser libqt6widgets6 libsane1 \
     libturbojpeg0 libsqlite3-0 libpq5 libsodium23; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"

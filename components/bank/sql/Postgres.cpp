@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The PostgreSQL side of the door, over libpq. The connection's credentials are libpq's own
 // business (PGUSER, PGPASSWORD, the service and password files); we pass only where to go.
-#include <libpq-fe.h>
+#include "bank/sql/LibPq.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,7 +35,7 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid 
 constexpr Oid kFloat4 = 700, kFloat8 = 701, kNumeric = 1700;
 
 struct ResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
+    void operator()(PGresult* r) const { Pq().PQclear(r); }
 };
 using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
@@ -180,10 +180,10 @@ private:
 };
 
 Value Decode(const PGresult* r, int row, int col) {
-    if (PQgetisnull(r, row, col)) return nullptr;
-    const char* text = PQgetvalue(r, row, col);
-    const std::size_t len = static_cast<std::size_t>(PQgetlength(r, row, col));
-    switch (PQftype(r, col)) {
+    if (Pq().PQgetisnull(r, row, col)) return nullptr;
+    const char* text = Pq().PQgetvalue(r, row, col);
+    const std::size_t len = static_cast<std::size_t>(Pq().PQgetlength(r, row, col));
+    switch (Pq().PQftype(r, col)) {
         case kBool:
             return std::int64_t{text[0] == 't' ? 1 : 0};
         case kInt2:
@@ -204,10 +204,10 @@ Value Decode(const PGresult* r, int row, int col) {
         case kBytea: {
             std::size_t n = 0;
             unsigned char* bytes =
-                PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+                Pq().PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
             if (!bytes) throw Error(ErrorKind::Other, "out of memory reading bytes");
             Blob b{std::string(reinterpret_cast<const char*>(bytes), n)};
-            PQfreemem(bytes);
+            Pq().PQfreemem(bytes);
             return b;
         }
         default:
@@ -216,7 +216,7 @@ Value Decode(const PGresult* r, int row, int col) {
 }
 
 std::vector<Value> DecodeRow(const PGresult* r, int i) {
-    const int cols = PQnfields(r);
+    const int cols = Pq().PQnfields(r);
     std::vector<Value> row;
     row.reserve(static_cast<std::size_t>(cols));
     for (int c = 0; c < cols; ++c) row.push_back(Decode(r, i, c));
@@ -225,19 +225,19 @@ std::vector<Value> DecodeRow(const PGresult* r, int i) {
 
 std::vector<std::string> ColumnNames(const PGresult* r) {
     std::vector<std::string> names;
-    const int cols = PQnfields(r);
+    const int cols = Pq().PQnfields(r);
     names.reserve(static_cast<std::size_t>(cols));
-    for (int c = 0; c < cols; ++c) names.emplace_back(PQfname(r, c));
+    for (int c = 0; c < cols; ++c) names.emplace_back(Pq().PQfname(r, c));
     return names;
 }
 
 // The bytes of text and bytes a row decodes to; bytes arrive as hex, "\x" and two digits each.
 std::size_t Payload(const PGresult* r, int row) {
     std::size_t bytes = 0;
-    for (int c = 0, n = PQnfields(r); c < n; ++c) {
-        if (PQgetisnull(r, row, c)) continue;
-        const auto length = static_cast<std::size_t>(PQgetlength(r, row, c));
-        bytes += PQftype(r, c) == kBytea ? (length > 2 ? (length - 2) / 2 : 0) : length;
+    for (int c = 0, n = Pq().PQnfields(r); c < n; ++c) {
+        if (Pq().PQgetisnull(r, row, c)) continue;
+        const auto length = static_cast<std::size_t>(Pq().PQgetlength(r, row, c));
+        bytes += Pq().PQftype(r, c) == kBytea ? (length > 2 ? (length - 2) / 2 : 0) : length;
     }
     return bytes;
 }
@@ -245,7 +245,7 @@ std::size_t Payload(const PGresult* r, int row) {
 Result ToResult(const PGresult* r) {
     Result out;
     out.columns = ColumnNames(r);
-    const int rows = PQntuples(r);
+    const int rows = Pq().PQntuples(r);
     out.rows.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) out.rows.push_back(DecodeRow(r, i));
     return out;
@@ -266,7 +266,7 @@ bool Plannable(std::string_view sql) {
 
 // The server's SQLSTATE for a failed result; empty when the failure is libpq's own.
 std::string_view SqlState(const PGresult* r) {
-    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* state = r ? Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     return state ? state : "";
 }
 
@@ -324,33 +324,33 @@ public:
     // `await`, when given, runs before each wait for a result (and may raise to stop waiting).
     explicit Pipeline(PGconn* conn, std::function<void()> await = {})
         : conn_(conn), await_(std::move(await)) {
-        if (PQenterPipelineMode(conn_) != 1)
+        if (Pq().PQenterPipelineMode(conn_) != 1)
             throw Error(ErrorKind::Other, "the connection is busy with another statement");
     }
     ~Pipeline() {
         if (!read_) Read();
-        PQexitPipelineMode(conn_);
+        Pq().PQexitPipelineMode(conn_);
     }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
     std::size_t Prepare(const std::string& name, std::string_view text, const Params& p) {
         const std::string t(text);
-        Check(PQsendPrepare(conn_, name.c_str(), t.c_str(), p.count(), p.types()));
+        Check(Pq().PQsendPrepare(conn_, name.c_str(), t.c_str(), p.count(), p.types()));
         return Added(false);
     }
     std::size_t Run(const std::string& name, const Params& p, bool rows = false) {
-        Check(PQsendQueryPrepared(conn_, name.c_str(), p.count(), p.values(), p.lengths(),
-                                  p.formats(), 0));
+        Check(Pq().PQsendQueryPrepared(conn_, name.c_str(), p.count(), p.values(), p.lengths(),
+                                       p.formats(), 0));
         return Added(rows);
     }
     std::size_t RunText(std::string_view text, bool rows = false) {
         const std::string t(text);
-        Check(PQsendQueryParams(conn_, t.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+        Check(Pq().PQsendQueryParams(conn_, t.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
         return Added(rows);
     }
     void Sync() {
-        Check(PQpipelineSync(conn_));
+        Check(Pq().PQpipelineSync(conn_));
         items_.push_back(kSync);
     }
 
@@ -359,11 +359,11 @@ public:
     void Read(const std::function<void(const PGresult*)>& onRows = {}) {
         read_ = true;
         for (const int item : items_) {
-            if (PQstatus(conn_) != CONNECTION_OK) return;
+            if (Pq().PQstatus(conn_) != CONNECTION_OK) return;
             if (item == kSync) {
                 while (PGresult* raw = Next()) {
-                    const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
-                    PQclear(raw);
+                    const bool sync = Pq().PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+                    Pq().PQclear(raw);
                     if (sync) break;
                 }
                 continue;
@@ -371,10 +371,10 @@ public:
             Outcome& o = outcomes_[static_cast<std::size_t>(item)];
             const bool rows = item == rowsAt_;
             // The mode applies to the statement whose results come next.
-            if (rows && onRows) PQsetSingleRowMode(conn_);
+            if (rows && onRows) Pq().PQsetSingleRowMode(conn_);
             while (PGresult* raw = Next()) {
                 PgResult r(raw);
-                switch (PQresultStatus(raw)) {
+                switch (Pq().PQresultStatus(raw)) {
                     case PGRES_PIPELINE_ABORTED:
                         o.skipped = true;
                         break;
@@ -403,11 +403,11 @@ private:
 
     PGresult* Next() {
         if (await_) await_();
-        return PQgetResult(conn_);
+        return Pq().PQgetResult(conn_);
     }
 
     void Check(int sent) {
-        if (sent != 1) throw Error(ErrorKind::ConnectionLost, Trimmed(PQerrorMessage(conn_)));
+        if (sent != 1) throw Error(ErrorKind::ConnectionLost, Trimmed(Pq().PQerrorMessage(conn_)));
     }
     std::size_t Added(bool rows) {
         outcomes_.emplace_back();
@@ -451,7 +451,7 @@ public:
     }
 
     ~PgConnection() override {
-        if (conn_) PQfinish(conn_);
+        if (conn_) Pq().PQfinish(conn_);
         // Kept for connecting again, as libpq keeps it for a reset; gone with the connection.
         if (login_) explicit_bzero(login_->password.data(), login_->password.size());
     }
@@ -468,7 +468,7 @@ public:
     std::int64_t Execute(std::string_view sql, std::span<const Value> params) override {
         return Guarded([&] {
             const PgResult r = Run(sql, params);
-            const char* tuples = PQcmdTuples(r.get());
+            const char* tuples = Pq().PQcmdTuples(r.get());
             std::int64_t n = 0;
             if (tuples && *tuples) std::from_chars(tuples, tuples + std::strlen(tuples), n);
             return n;
@@ -478,7 +478,7 @@ public:
     Result QueryReadOnly(std::string_view sql) override {
         // The session's setting as the server last reported it; the text cannot change it
         // before the server has read the text.
-        const char* standard = PQparameterStatus(conn_, "standard_conforming_strings");
+        const char* standard = Pq().PQparameterStatus(conn_, "standard_conforming_strings");
         detail::CheckSelectText(sql, Engine::Postgres,
                                 standard && std::strcmp(standard, "on") == 0);
         EnsureConnected();
@@ -511,19 +511,19 @@ public:
 
     void Commit() override {
         if (!inTx_) throw Error(ErrorKind::Other, "no transaction is open");
-        if (spoiled_ || PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+        if (spoiled_ || Pq().PQtransactionStatus(conn_) == PQTRANS_INERROR) {
             const ErrorKind kind = spoiled_ ? spoiledKind_ : ErrorKind::Other;
             Rollback();
             throw Error(kind, "the transaction was rolled back: one of its statements had failed");
         }
-        PgResult r(PQexec(conn_, "COMMIT"));
-        const bool lost = PQstatus(conn_) == CONNECTION_BAD;
+        PgResult r(Pq().PQexec(conn_, "COMMIT"));
+        const bool lost = Pq().PQstatus(conn_) == CONNECTION_BAD;
         // A failed COMMIT ends the transaction too; a lost connection leaves its fate unknown,
         // and the caller's Rollback closes our side.
         if (!lost) inTx_ = false;
-        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
+        if (!r || Pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
         // The server answers a COMMIT of a failed transaction with ROLLBACK.
-        if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0)
+        if (std::strcmp(Pq().PQcmdStatus(r.get()), "COMMIT") != 0)
             throw Error(ErrorKind::Other, "the transaction was rolled back by the server");
     }
 
@@ -531,14 +531,15 @@ public:
         const bool was = inTx_;
         inTx_ = false;
         spoiled_ = false;
-        if (copying_ && conn_ && PQstatus(conn_) == CONNECTION_OK) {
+        if (copying_ && conn_ && Pq().PQstatus(conn_) == CONNECTION_OK) {
             // A load cut short: the server ends it with an error, and the transaction is ours
             // to roll back.
-            PQputCopyEnd(conn_, "cancelled");
-            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+            Pq().PQputCopyEnd(conn_, "cancelled");
+            while (PGresult* r = Pq().PQgetResult(conn_)) Pq().PQclear(r);
         }
         copying_ = false;
-        if (was && conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
+        if (was && conn_ && Pq().PQstatus(conn_) == CONNECTION_OK)
+            Pq().PQclear(Pq().PQexec(conn_, "ROLLBACK"));
     }
 
     bool InTransaction() const override { return inTx_; }
@@ -548,8 +549,8 @@ public:
             // The simple protocol runs several statements; outside a transaction of ours they
             // form one implicit transaction.
             const std::string text(sql);
-            PgResult r(PQexec(conn_, text.c_str()));
-            const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+            PgResult r(Pq().PQexec(conn_, text.c_str()));
+            const ExecStatusType st = r ? Pq().PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
             if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(std::move(r));
             return 0;
         });
@@ -558,18 +559,18 @@ public:
     std::string PasswordVerifier(std::string_view role, std::string_view password) override {
         EnsureConnected();
         const std::string r(role), p(password);
-        char* verifier = PQencryptPasswordConn(conn_, p.c_str(), r.c_str(), "scram-sha-256");
-        if (!verifier) throw Error(ErrorKind::Other, Trimmed(PQerrorMessage(conn_)));
+        char* verifier = Pq().PQencryptPasswordConn(conn_, p.c_str(), r.c_str(), "scram-sha-256");
+        if (!verifier) throw Error(ErrorKind::Other, Trimmed(Pq().PQerrorMessage(conn_)));
         std::string out(verifier);
-        PQfreemem(verifier);
+        Pq().PQfreemem(verifier);
         return out;
     }
 
     void CopyBegin(std::string_view copyStatement) override {
         Guarded([&] {
             const std::string text(copyStatement);
-            PgResult r(PQexec(conn_, text.c_str()));
-            if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) Fail(std::move(r));
+            PgResult r(Pq().PQexec(conn_, text.c_str()));
+            if (!r || Pq().PQresultStatus(r.get()) != PGRES_COPY_IN) Fail(std::move(r));
             copying_ = true;
             return 0;
         });
@@ -580,7 +581,7 @@ public:
             while (!rows.empty()) {
                 // libpq takes an int's worth at a time.
                 const std::size_t n = std::min<std::size_t>(rows.size(), 1 << 30);
-                if (PQputCopyData(conn_, rows.data(), static_cast<int>(n)) != 1) Fail(nullptr);
+                if (Pq().PQputCopyData(conn_, rows.data(), static_cast<int>(n)) != 1) Fail(nullptr);
                 rows.remove_prefix(n);
             }
             return 0;
@@ -590,12 +591,12 @@ public:
     std::int64_t CopyEnd() override {
         return Guarded([&] {
             copying_ = false;
-            if (PQputCopyEnd(conn_, nullptr) != 1) Fail(nullptr);
-            PgResult r(PQgetResult(conn_));
+            if (Pq().PQputCopyEnd(conn_, nullptr) != 1) Fail(nullptr);
+            PgResult r(Pq().PQgetResult(conn_));
             // Whatever follows the copy's own result is read off, so the next call starts clean.
-            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-            if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
-            const char* tuples = PQcmdTuples(r.get());
+            while (PGresult* more = Pq().PQgetResult(conn_)) Pq().PQclear(more);
+            if (!r || Pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
+            const char* tuples = Pq().PQcmdTuples(r.get());
             std::int64_t n = 0;
             if (tuples && *tuples) std::from_chars(tuples, tuples + std::strlen(tuples), n);
             return n;
@@ -605,8 +606,9 @@ public:
     std::vector<std::string> TakeWarnings() override { return std::exchange(warnings_, {}); }
 
     std::string ServerInUse() const override {
-        const char* h = conn_ && PQstatus(conn_) == CONNECTION_OK ? PQhost(conn_) : nullptr;
-        const char* p = h ? PQport(conn_) : nullptr;
+        const char* h =
+            conn_ && Pq().PQstatus(conn_) == CONNECTION_OK ? Pq().PQhost(conn_) : nullptr;
+        const char* p = h ? Pq().PQport(conn_) : nullptr;
         if (!h || !*h) return {};
         const std::string host(h);
         std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -615,24 +617,24 @@ public:
     }
 
     std::string Describe() const override {
-        const char* h = conn_ ? PQhost(conn_) : nullptr;
-        const char* p = conn_ ? PQport(conn_) : nullptr;
+        const char* h = conn_ ? Pq().PQhost(conn_) : nullptr;
+        const char* p = conn_ ? Pq().PQport(conn_) : nullptr;
         std::string where = h && *h ? h : (list_.empty() ? "the local server" : list_);
         if (p && *p) where += std::string(":") + p;
         return "PostgreSQL database " + database_ + " on " + where;
     }
 
     std::string LinkWeakness() const override {
-        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return {};
+        if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK) return {};
         // A Unix socket never leaves the machine.
-        const char* h = PQhost(conn_);
+        const char* h = Pq().PQhost(conn_);
         if (h && (*h == '/' || *h == '@')) return {};
         std::string mode;
-        PQconninfoOption* info = PQconninfo(conn_);
+        PQconninfoOption* info = Pq().PQconninfo(conn_);
         for (const PQconninfoOption* o = info; o && o->keyword; ++o)
             if (std::strcmp(o->keyword, "sslmode") == 0 && o->val) mode = o->val;
-        PQconninfoFree(info);
-        if (!PQsslInUse(conn_)) return "not encrypted (sslmode=" + mode + ")";
+        Pq().PQconninfoFree(info);
+        if (!Pq().PQsslInUse(conn_)) return "not encrypted (sslmode=" + mode + ")";
         if (mode != "verify-full")
             return "encrypted, but the server is not verified against its name and the bank's "
                    "root certificate (sslmode=" +
@@ -644,12 +646,12 @@ private:
     // A connection that broke between calls is opened again, but never under a transaction:
     // that transaction is gone, and its caller must hear so until it rolls back.
     void EnsureConnected() {
-        if (PQstatus(conn_) == CONNECTION_OK && !broken_) return;
+        if (Pq().PQstatus(conn_) == CONNECTION_OK && !broken_) return;
         if (inTx_) throw Error(ErrorKind::ConnectionLost, "the connection to the server broke");
         // A new session, on whichever server of the list now accepts writes: nothing prepared
         // on the old one exists there.
         ForgetPrepared();
-        if (conn_) PQfinish(conn_);
+        if (conn_) Pq().PQfinish(conn_);
         std::string refused;
         conn_ = Connect(refused);
         if (!conn_)
@@ -722,22 +724,22 @@ private:
         keys.push_back(nullptr);
         values.push_back(nullptr);
         // expand_dbname 0: a database name is a name, never a connection string.
-        PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+        PGconn* c = Pq().PQconnectdbParams(keys.data(), values.data(), 0);
         if (!c) {
             lastMessage_ = "out of memory connecting to PostgreSQL";
             return nullptr;
         }
-        if (PQstatus(c) != CONNECTION_OK) {
-            lastMessage_ = Trimmed(PQerrorMessage(c));
-            PQfinish(c);
+        if (Pq().PQstatus(c) != CONNECTION_OK) {
+            lastMessage_ = Trimmed(Pq().PQerrorMessage(c));
+            Pq().PQfinish(c);
             // A server that answers a ping turned the login down; one that does not was
             // never reached.
-            if (login_ && PQpingParams(keys.data(), values.data(), 0) == PQPING_OK)
+            if (login_ && Pq().PQpingParams(keys.data(), values.data(), 0) == PQPING_OK)
                 refused = lastMessage_;
             return nullptr;
         }
-        if (login_ && login_->requirePassword && !PQconnectionUsedPassword(c)) {
-            PQfinish(c);
+        if (login_ && login_->requirePassword && !Pq().PQconnectionUsedPassword(c)) {
+            Pq().PQfinish(c);
             refused =
                 "the server let the clerk in without checking the password; its "
                 "pg_hba.conf must ask clerks for it (scram-sha-256, ldap)";
@@ -745,12 +747,12 @@ private:
         }
         // Set on the socket once connected (connect_timeout bounds the way there).
         const unsigned int userTimeoutMs = 15000;
-        setsockopt(PQsocket(c), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs,
+        setsockopt(Pq().PQsocket(c), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs,
                    sizeof userTimeoutMs);
-        PQsetNoticeReceiver(c, &PgConnection::Receive, this);
+        Pq().PQsetNoticeReceiver(c, &PgConnection::Receive, this);
         if (servers_.size() > 1) {
-            const char* h = PQhost(c);
-            const char* p = PQport(c);
+            const char* h = Pq().PQhost(c);
+            const char* p = Pq().PQport(c);
             for (const ServerAddress& a : servers_) {
                 if (h && a.host == h && (a.port.empty() || (p && a.port == p))) {
                     const std::lock_guard lock(gPrimaryMutex);
@@ -764,10 +766,10 @@ private:
 
     // The server's notices: its warnings are kept for the caller, the rest are chatter.
     static void Receive(void* self, const PGresult* r) {
-        const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+        const char* severity = Pq().PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
         if (!severity || std::strcmp(severity, "WARNING") != 0) return;
-        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-        const char* message = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+        const char* state = Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const char* message = Pq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
         auto& warnings = static_cast<PgConnection*>(self)->warnings_;
         // Bounded: a session that warns at every row keeps only the first few.
         if (warnings.size() < 16)
@@ -798,11 +800,12 @@ private:
             const std::string text(sql);
             PgResult r;
             if (!bounded) {
-                r.reset(PQexecParams(conn_, text.c_str(), params.count(), params.types(),
-                                     params.values(), params.lengths(), params.formats(), 0));
+                r.reset(Pq().PQexecParams(conn_, text.c_str(), params.count(), params.types(),
+                                          params.values(), params.lengths(), params.formats(), 0));
             } else {
-                if (PQsendQueryParams(conn_, text.c_str(), params.count(), params.types(),
-                                      params.values(), params.lengths(), params.formats(), 0) != 1)
+                if (Pq().PQsendQueryParams(conn_, text.c_str(), params.count(), params.types(),
+                                           params.values(), params.lengths(), params.formats(),
+                                           0) != 1)
                     Fail(nullptr);
                 r = Collect();
             }
@@ -814,11 +817,11 @@ private:
             PgResult r;
             const std::string* name = own_.Find(key);
             if (name && drops_.empty() && !bounded) {
-                r.reset(PQexecPrepared(conn_, name->c_str(), params.count(), params.values(),
-                                       params.lengths(), params.formats(), 0));
+                r.reset(Pq().PQexecPrepared(conn_, name->c_str(), params.count(), params.values(),
+                                            params.lengths(), params.formats(), 0));
             } else if (name && drops_.empty()) {
-                if (PQsendQueryPrepared(conn_, name->c_str(), params.count(), params.values(),
-                                        params.lengths(), params.formats(), 0) != 1)
+                if (Pq().PQsendQueryPrepared(conn_, name->c_str(), params.count(), params.values(),
+                                             params.lengths(), params.formats(), 0) != 1)
                     Fail(nullptr);
                 r = Collect();
             } else {
@@ -850,16 +853,16 @@ private:
         PgResult out;
         for (;;) {
             AwaitReply();
-            PGresult* raw = PQgetResult(conn_);
+            PGresult* raw = Pq().PQgetResult(conn_);
             if (!raw) break;
-            const ExecStatusType st = PQresultStatus(raw);
+            const ExecStatusType st = Pq().PQresultStatus(raw);
             const bool failed = st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK;
-            const bool keptFailure = out && PQresultStatus(out.get()) != PGRES_COMMAND_OK &&
-                                     PQresultStatus(out.get()) != PGRES_TUPLES_OK;
+            const bool keptFailure = out && Pq().PQresultStatus(out.get()) != PGRES_COMMAND_OK &&
+                                     Pq().PQresultStatus(out.get()) != PGRES_TUPLES_OK;
             if (!keptFailure || failed)
                 out.reset(raw);
             else
-                PQclear(raw);
+                Pq().PQclear(raw);
         }
         return out;
     }
@@ -868,36 +871,36 @@ private:
     // on; it is never cancelled), so that nothing after waits on it either.
     void AwaitReply() {
         for (;;) {
-            if (PQconsumeInput(conn_) == 0 || !PQisBusy(conn_)) return;
+            if (Pq().PQconsumeInput(conn_) == 0 || !Pq().PQisBusy(conn_)) return;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 replyDeadline_ - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                shutdown(PQsocket(conn_), SHUT_RDWR);
+                shutdown(Pq().PQsocket(conn_), SHUT_RDWR);
                 broken_ = true;
                 throw Error(ErrorKind::ConnectionLost,
                             "no reply from the server within " +
                                 std::to_string(replyTimeout().count() / 1000.0).substr(0, 4) +
                                 " s");
             }
-            pollfd fd{PQsocket(conn_), POLLIN, 0};
+            pollfd fd{Pq().PQsocket(conn_), POLLIN, 0};
             poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
         }
     }
 
     void Check(PgResult& r) {
-        const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        const ExecStatusType st = r ? Pq().PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         // A statement of ours refused as read-only: the server is a standby now (a primary
         // that came back as one). The next call looks for the primary.
         if (r && SqlState(r.get()) == "25006") {
-            const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+            const char* standby = Pq().PQparameterStatus(conn_, "in_hot_standby");
             if (standby && std::strcmp(standby, "on") == 0) broken_ = true;
         }
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(std::move(r));
     }
 
     void Simple(const char* sql) {
-        PgResult r(PQexec(conn_, sql));
-        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
+        PgResult r(Pq().PQexec(conn_, sql));
+        if (!r || Pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(std::move(r));
     }
 
     std::string NewName() { return "tawqi_" + std::to_string(++named_); }
@@ -985,9 +988,9 @@ private:
             // The last result has the columns and no rows (all of them, should the server
             // not have taken single-row mode).
             if (out.columns.empty()) out.columns = ColumnNames(r);
-            for (int i = 0, n = PQntuples(r); i < n && !over; ++i) {
+            for (int i = 0, n = Pq().PQntuples(r); i < n && !over; ++i) {
                 // Measured before it is decoded, so an oversized row is not copied again.
-                if (bound.Add(static_cast<std::size_t>(PQnfields(r)), Payload(r, i))) {
+                if (bound.Add(static_cast<std::size_t>(Pq().PQnfields(r)), Payload(r, i))) {
                     out.rows.push_back(DecodeRow(r, i));
                 } else {
                     over = true;
@@ -1017,36 +1020,36 @@ private:
         }
         if (failure) {
             const std::string_view state = SqlState(failure.get());
-            if (lifted && PQstatus(conn_) == CONNECTION_OK && !state.empty() &&
+            if (lifted && Pq().PQstatus(conn_) == CONNECTION_OK && !state.empty() &&
                 (prepareFailed || Stale(failure.get()) || state == "22P02" ||
                  state.starts_with("42"))) {
                 if (name) Forget(outside_, key, failure.get());
                 return std::nullopt;
             }
             // 57014: stopped by the session's statement_timeout (or by an administrator).
-            if (state == "57014" && PQstatus(conn_) == CONNECTION_OK)
-                throw Error(ErrorKind::TimedOut,
-                            Trimmed(PQresultErrorField(failure.get(), PG_DIAG_MESSAGE_PRIMARY)));
+            if (state == "57014" && Pq().PQstatus(conn_) == CONNECTION_OK)
+                throw Error(ErrorKind::TimedOut, Trimmed(Pq().PQresultErrorField(
+                                                     failure.get(), PG_DIAG_MESSAGE_PRIMARY)));
             Fail(std::move(failure));
         }
-        if (PQstatus(conn_) != CONNECTION_OK) Fail(nullptr);
+        if (Pq().PQstatus(conn_) != CONNECTION_OK) Fail(nullptr);
         if (!queryRan) throw Error(ErrorKind::Other, "the server skipped the query");
         return out;
     }
 
     // Asks the server to stop the running statement; its results are still read to the end.
     void Cancel() {
-        PGcancel* cancel = PQgetCancel(conn_);
+        PGcancel* cancel = Pq().PQgetCancel(conn_);
         if (!cancel) return;
         char message[256];
-        PQcancel(cancel, message, sizeof message);
-        PQfreeCancel(cancel);
+        Pq().PQcancel(cancel, message, sizeof message);
+        Pq().PQfreeCancel(cancel);
     }
 
     // Ends the reading part after a failure made the server skip its end, and gives up the
     // session advisory locks the text may have taken, which no rollback releases.
     void EndReadOnly(bool nested) {
-        if (PQstatus(conn_) != CONNECTION_OK) return;
+        if (Pq().PQstatus(conn_) != CONNECTION_OK) return;
         const auto text = [](Fixed f) {
             return std::string(kFixedText[static_cast<std::size_t>(f)]) + "; ";
         };
@@ -1054,19 +1057,20 @@ private:
             (nested ? text(Fixed::RollbackToSavepoint) + text(Fixed::ReleaseSavepoint)
                     : text(Fixed::Rollback)) +
             kFixedText[static_cast<std::size_t>(Fixed::Unlock)];
-        PQclear(PQexec(conn_, end.c_str()));
+        Pq().PQclear(Pq().PQexec(conn_, end.c_str()));
     }
 
     [[noreturn]] void Fail(PgResult r) {
         const std::string_view state = SqlState(r.get());
         // The primary message only: the detail line may quote the values of a row.
-        const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-        std::string msg = primary ? primary : Trimmed(PQerrorMessage(conn_));
-        if (msg.empty() && r) msg = PQresStatus(PQresultStatus(r.get()));
+        const char* primary =
+            r ? Pq().PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        std::string msg = primary ? primary : Trimmed(Pq().PQerrorMessage(conn_));
+        if (msg.empty() && r) msg = Pq().PQresStatus(Pq().PQresultStatus(r.get()));
         // Without a SQLSTATE the failure is libpq's own: the link to the server, whatever the
         // connection's status says (a failed write can leave it "OK" until the next call).
         ErrorKind kind = state.empty() ? ErrorKind::ConnectionLost : KindOf(state);
-        if (PQstatus(conn_) == CONNECTION_BAD) kind = ErrorKind::ConnectionLost;
+        if (Pq().PQstatus(conn_) == CONNECTION_BAD) kind = ErrorKind::ConnectionLost;
         if (kind == ErrorKind::ConnectionLost) broken_ = true;
         throw Error(kind, msg, std::string(state));
     }
