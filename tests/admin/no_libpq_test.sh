@@ -8,7 +8,7 @@
 set -euo pipefail
 admin=$1
 [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null || { echo "needs root and unshare"; exit 77; }
-libpq=$(ldconfig -p | awk '$1 == "libpq.so.5" { print $NF; exit }')
+libpq=$(ldconfig -p | awk '$1 == "libpq.so.5" && !found { print $NF; found = 1 }')
 [[ -n "$libpq" ]] || { echo "no libpq.so.5 to hide"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tawqi-nolibpq.XXXXXX")
 trap 'rm -rf "$work"' EXIT
