@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Start-up of the program to the painted login dialog over the shown main window, as a whole
 // process on an embedded demo bank, beside the toolkit's own floor: a hello world painting one
-// widget. Both are timed from outside, from the fork to the first paint they tell on a pipe
-// (TAWQI_PAINTED_FD: the program's forms tell each first paint, the floor its widget's), with the
-// peak resident memory up to then; each is then ended. Under a display (Xvfb, xcb) the paint
-// is a real expose; without one it is the offscreen platform's.
+// widget, run in turns with it. Both are timed from outside, from the fork to the first paint
+// they tell on a pipe (TAWQI_PAINTED_FD: the program's forms tell each first paint, the floor its
+// widget's), with the peak resident memory up to then; each is then ended. Under a display (Xvfb,
+// xcb) the paint is a real expose; without one it is the offscreen platform's.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -75,49 +75,37 @@ RunResult RunOnce(const std::filesystem::path& exe, const std::string& painted) 
     return r;
 }
 
-double floorSeconds = 0;
-long floorKb = 0;
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void Measure(benchmark::State& state, const char* exe, const char* painted, bool isFloor) {
-    std::vector<double> times;
-    long kb = 0;
+// The floor and the program in turns, A B A B, so that both meet the same machine; each
+// iteration's time is the program's.
+void BM_StartupToThePaintedLoginDialog(benchmark::State& state) {
+    std::vector<double> floors, times;
+    long floorKb = 0, kb = 0;
     for (auto _ : state) {
-        const RunResult r = RunOnce(kBin / exe, painted);
-        if (r.seconds < 0) return state.SkipWithError("the window was never painted");
-        state.SetIterationTime(r.seconds);
-        times.push_back(r.seconds);
-        kb = std::max(kb, r.peakKb);
+        const RunResult floor = RunOnce(kBin / "startup_floor", "floor");
+        const RunResult program = RunOnce(kBin / "startup_probe", "frmPass");
+        if (floor.seconds < 0 || program.seconds < 0)
+            return state.SkipWithError("a window was never painted");
+        state.SetIterationTime(program.seconds);
+        floors.push_back(floor.seconds);
+        times.push_back(program.seconds);
+        floorKb = std::max(floorKb, floor.peakKb);
+        kb = std::max(kb, program.peakKb);
     }
-    const double median = Median(times);
-    if (isFloor) {
-        floorSeconds = median;
-        floorKb = kb;
-    }
+    const double floorMedian = Median(floors), median = Median(times);
     state.counters["median_ms"] = median * 1000;
+    state.counters["floor_median_ms"] = floorMedian * 1000;
+    state.counters["x_floor"] = median / floorMedian;
+    state.counters["target_x_floor"] = 1.5;
     state.counters["rss_MB"] = double(kb) / 1024;
-    if (!isFloor) {
-        state.counters["target_rss_MB"] = 50;
-        if (floorSeconds > 0) {
-            state.counters["x_floor"] = median / floorSeconds;
-            state.counters["target_x_floor"] = 1.5;
-            state.counters["x_floor_rss"] = double(kb) / double(floorKb);
-        }
-    }
+    state.counters["floor_rss_MB"] = double(floorKb) / 1024;
+    state.counters["target_rss_MB"] = 50;
 }
 
-void BM_ToolkitFloor(benchmark::State& s) {
-    Measure(s, "startup_floor", "floor", true);
-}
-void BM_StartupToThePaintedLoginDialog(benchmark::State& s) {
-    Measure(s, "startup_probe", "frmPass", false);
-}
-
-BENCHMARK(BM_ToolkitFloor)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupToThePaintedLoginDialog)
     ->UseManualTime()
     ->Iterations(20)
