@@ -468,7 +468,8 @@ void Put32(std::uint8_t*& p, std::uint32_t v) {
 // picture's pixels instead of taking a scan's worth of memory for a copy of them: the file's
 // rows are the picture's own, so the picture read would be this one. Only for a 24-bit picture
 // with nothing the bitmap leaves out (a colour space, texts), and never keeping the picture
-// alive itself.
+// alive itself. The converter takes an 8-bit grey one's levels as well (each is written as blue,
+// green and red), where a read gives 24 bits.
 struct Written {
     dev_t device = 0;
     ino_t inode = 0;
@@ -476,6 +477,7 @@ struct Written {
     timespec modified{};
     std::weak_ptr<const vb::Object> picture;
     qint64 pixels = 0;  // the image's cache key when written
+    bool grey = false;  // 8-bit grey: the file holds its levels, not its own rows
 };
 
 std::mutex writtenMutex;
@@ -487,17 +489,19 @@ bool SameFile(const struct stat& st, const Written& w) {
 }
 
 // Whether the bitmap of this picture holds all of it: then a picture read from the file is the
-// picture itself.
+// picture itself (for grey, its levels in 24 bits).
 bool BitmapHoldsAll(const QImage& image) {
-    return image.format() == QImage::Format_BGR888 && !image.colorSpace().isValid() &&
+    return (image.format() == QImage::Format_BGR888 ||
+            image.format() == QImage::Format_Grayscale8) &&
+           !image.colorSpace().isValid() &&
            image.textKeys().isEmpty() && image.offset().isNull() &&
            image.devicePixelRatio() == 1.0 && image.dotsPerMeterX() > 0 &&
            image.dotsPerMeterY() > 0;
 }
 
 // The picture the open file was written from, if it is the last SavePicture wrote and still
-// lives unchanged.
-PictureRef WrittenFrom(int fd) {
+// lives unchanged; a grey one only with `greyToo`.
+PictureRef WrittenFrom(int fd, bool greyToo) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return nullptr;
     std::lock_guard lock(writtenMutex);
@@ -505,10 +509,13 @@ PictureRef WrittenFrom(int fd) {
     auto object = lastWritten->picture.lock();
     auto picture = std::dynamic_pointer_cast<const Picture>(object);
     if (!picture || picture->image().cacheKey() != lastWritten->pixels) return nullptr;
+    if (lastWritten->grey && !greyToo) return nullptr;
     return std::make_shared<Picture>(picture->image());
 }
 
 }  // namespace
+
+PictureRef WrittenPicture(int fd) { return WrittenFrom(fd, true); }
 
 bool WithinPictureLimits(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
@@ -538,7 +545,7 @@ PictureRef LoadPicture(std::string_view windowsPath) {
         vb::Raise(vb::err::kPathFileAccess);
     }
     if (file.size() > kMaxFileBytes) vb::Raise(vb::err::kInvalidPicture);
-    if (PictureRef same = WrittenFrom(file.handle())) return same;
+    if (PictureRef same = WrittenFrom(file.handle(), false)) return same;
     // A bitmap as SavePicture writes it (the fitting reads a full scan so) goes from the file
     // straight into the picture's rows, without the whole file in memory beside it.
     std::uint8_t head[256];
@@ -814,7 +821,8 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
                               st.st_size,
                               st.st_mtim,
                               picture.weak_from_this(),
-                              picture.image().cacheKey()};
+                              picture.image().cacheKey(),
+                              picture.image().format() == QImage::Format_Grayscale8};
     }
 }
 
