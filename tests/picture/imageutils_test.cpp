@@ -312,13 +312,13 @@ TEST_F(ConvertTest, ABitmapJustWrittenConvertsAsItsBytesDo) {
         const std::string bmp = Path("scan.bmp"), copy = Path("copy.bmp");
         picture::SavePicture(*held, bmp);
         fs::copy_file(bmp, copy, fs::copy_options::overwrite_existing);
-        ASSERT_EQ(ConvertBMPtoJPG(copy.c_str(), Path("from-file.jpg").c_str(), -1, c.quality,
-                                  c.final),
-                  1);
+        ASSERT_EQ(
+            ConvertBMPtoJPG(copy.c_str(), Path("from-file.jpg").c_str(), -1, c.quality, c.final),
+            1);
         picture::SavePicture(*held, bmp);
-        ASSERT_EQ(ConvertBMPtoJPG(bmp.c_str(), Path("from-picture.jpg").c_str(), -1, c.quality,
-                                  c.final),
-                  1);
+        ASSERT_EQ(
+            ConvertBMPtoJPG(bmp.c_str(), Path("from-picture.jpg").c_str(), -1, c.quality, c.final),
+            1);
         const std::string fromFile = test::ReadFile(Path("from-file.jpg"));
         EXPECT_EQ(test::ReadFile(Path("from-picture.jpg")), fromFile);
         if (std::thread::hardware_concurrency() > 1) {

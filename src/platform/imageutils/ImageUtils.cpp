@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -344,8 +344,8 @@ RowSource RowsOf(const QImage& image) {
     if (image.format() == QImage::Format_Grayscale8) {
         src.row = [=](int y, std::uint8_t* scratch) {
             const std::uint8_t* level = data + std::size_t(y) * pitch;
-            for (int x = 0; x < width; ++x) scratch[3 * x] = scratch[3 * x + 1] =
-                scratch[3 * x + 2] = level[x];
+            for (int x = 0; x < width; ++x)
+                scratch[3 * x] = scratch[3 * x + 1] = scratch[3 * x + 2] = level[x];
             return static_cast<const std::uint8_t*>(scratch);
         };
     } else {
@@ -402,7 +402,8 @@ void SinkEnd(j_compress_ptr) {}
 bool CompressRows(const RowSource& src, int top, int rows, int quality, bool fast,
                   std::uint8_t* scratch, unsigned char** jpeg, unsigned long* size) {
     JpegSink sink;
-    sink.capacity = std::max<std::size_t>(64 * 1024, std::size_t(src.width) * std::size_t(rows) / 4);
+    sink.capacity =
+        std::max<std::size_t>(64 * 1024, std::size_t(src.width) * std::size_t(rows) / 4);
     sink.data = static_cast<unsigned char*>(std::malloc(sink.capacity));
     if (sink.data == nullptr) return false;
     sink.manager.init_destination = SinkStart;
@@ -470,9 +471,9 @@ bool EncodeInBands(const RowSource& px, int quality, bool fast, std::vector<std:
     auto encode = [&](int b) {
         Band& band = made[std::size_t(b)];
         const int top = b * bandRows, rows = std::min(bandRows, px.height - top);
-        band.ok = CompressRows(px, top, rows, quality, fast,
-                               scratch.data() + std::size_t(b) * scratchBytes, &band.jpeg,
-                               &band.size);
+        band.ok =
+            CompressRows(px, top, rows, quality, fast,
+                         scratch.data() + std::size_t(b) * scratchBytes, &band.jpeg, &band.size);
     };
     picture::InBands(bands, bands, [&](int from, int to) {
         for (int b = from; b < to; ++b) encode(b);

@@ -493,8 +493,7 @@ bool SameFile(const struct stat& st, const Written& w) {
 bool BitmapHoldsAll(const QImage& image) {
     return (image.format() == QImage::Format_BGR888 ||
             image.format() == QImage::Format_Grayscale8) &&
-           !image.colorSpace().isValid() &&
-           image.textKeys().isEmpty() && image.offset().isNull() &&
+           !image.colorSpace().isValid() && image.textKeys().isEmpty() && image.offset().isNull() &&
            image.devicePixelRatio() == 1.0 && image.dotsPerMeterX() > 0 &&
            image.dotsPerMeterY() > 0;
 }
@@ -515,7 +514,9 @@ PictureRef WrittenFrom(int fd, bool greyToo) {
 
 }  // namespace
 
-PictureRef WrittenPicture(int fd) { return WrittenFrom(fd, true); }
+PictureRef WrittenPicture(int fd) {
+    return WrittenFrom(fd, true);
+}
 
 bool WithinPictureLimits(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
