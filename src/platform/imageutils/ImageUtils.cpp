@@ -6,16 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>  // jpeglib.h needs FILE
-
-#include <jerror.h>
-#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,6 +22,7 @@
 #include <vector>
 
 #include "picture/Bands.h"
+#include "picture/Libjpeg.h"
 #include "picture/Picture.h"
 #include "win32/AtomicFile.h"
 #include "win32/Win32.h"
@@ -354,19 +350,6 @@ RowSource RowsOf(const QImage& image) {
     return src;
 }
 
-// The encoder's failures jump back to the call that set it going; no object with a destructor
-// lives between the two.
-struct JpegFailure {
-    jpeg_error_mgr manager;
-    std::jmp_buf back;
-};
-
-[[noreturn]] void JumpBack(j_common_ptr c) {
-    std::longjmp(reinterpret_cast<JpegFailure*>(c->err)->back, 1);
-}
-
-void Quiet(j_common_ptr) {}
-
 // The JPEG's bytes, gathered in memory that grows as they come (malloc'd: tjFree frees it).
 struct JpegSink {
     jpeg_destination_mgr manager;
@@ -411,10 +394,8 @@ bool CompressRows(const RowSource& src, int top, int rows, int quality, bool fas
     sink.manager.term_destination = SinkEnd;
     jpeg_compress_struct c;
     std::memset(&c, 0, sizeof c);
-    JpegFailure failure;
-    c.err = jpeg_std_error(&failure.manager);
-    failure.manager.error_exit = JumpBack;
-    failure.manager.output_message = Quiet;
+    picture::JpegFailure failure;
+    c.err = picture::JpegFailureManager(failure);
     if (setjmp(failure.back) != 0) {
         jpeg_destroy_compress(&c);
         std::free(sink.data);

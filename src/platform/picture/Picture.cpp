@@ -6,15 +6,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cstdio>  // jpeglib.h needs FILE
-
-#include <jerror.h>
-#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +26,7 @@
 #include <QImageReader>
 
 #include "picture/Bands.h"
+#include "picture/Libjpeg.h"
 #include "picture/Pcx.h"
 #include "vb/Error.h"
 #include "win32/AtomicFile.h"
@@ -408,17 +404,6 @@ QImage Decode(Bytes bytes) {
 // From this size on a file is worth reading in pieces: its bytes would add to the pixels' peak.
 constexpr off_t kStreamedJpegBytes = 1 << 20;
 
-struct JpegFailure {
-    jpeg_error_mgr manager;
-    std::jmp_buf back;
-};
-
-[[noreturn]] void JumpBack(j_common_ptr c) {
-    std::longjmp(reinterpret_cast<JpegFailure*>(c->err)->back, 1);
-}
-
-void Quiet(j_common_ptr) {}
-
 // The file's bytes from the start, a buffer at a time.
 struct FileSource {
     jpeg_source_mgr manager;
@@ -471,9 +456,7 @@ bool ReadJpegRows(FileSource& source, bool grey, QImage& image) {
     jpeg_decompress_struct c;
     std::memset(&c, 0, sizeof c);
     JpegFailure failure;
-    c.err = jpeg_std_error(&failure.manager);
-    failure.manager.error_exit = JumpBack;
-    failure.manager.output_message = Quiet;
+    c.err = JpegFailureManager(failure);
     if (setjmp(failure.back) != 0) {
         jpeg_destroy_decompress(&c);
         return false;
