@@ -11,7 +11,7 @@ BUILD_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   fonts-noto-core fonts-dejavu-core
   libsqlite3-dev libpq-dev libsodium-dev libssl-dev libsystemd-dev
-  libsane-dev libsane1 libturbojpeg0-dev qt6-image-formats-plugins qt6-translations-l10n
+  libsane-dev libsane1 libturbojpeg0-dev libjpeg62-turbo-dev qt6-image-formats-plugins qt6-translations-l10n
 )
 TEST_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev

@@ -134,7 +134,7 @@ void BM_CompressionStep(benchmark::State& state) {
     ReportMean(state, total, compressFloor, 1.5);
 }
 
-// ---- Fitting an A4 scan at 150, 300 and 600 dpi
+// ---- Fitting an A4 scan at 150, 300, 424 and 600 dpi
 // --------------------------------------------------
 
 // The A4 scan at `dpi`: the shared 300-dpi card itself, or made from it once per run beside the
@@ -356,35 +356,46 @@ long StatusKb(const char* field) {
 }
 long HighWaterKb() { return StatusKb("VmHWM:"); }
 
-// The fitting of a dropped scan at `dpi`; then (with "tools") every tool on it in turn, the
-// acquired scan kept meanwhile. The high-water mark is set back to what is resident before the
-// drop, so that the sign-in's own peak (its password check takes tens of MB) does not count.
-int Probe(bool tools, int dpi) {
+// The fitting of a dropped scan at `dpi`; then (`tool` kAllTools) every tool on it in turn, the
+// acquired scan kept meanwhile, or one tool on the fitted scan (from it, that tool's own peak:
+// the high-water mark is set back once more before the tool). The high-water mark is set back to
+// what is resident before the drop, so that the sign-in's own peak (its password check takes
+// tens of MB) does not count.
+constexpr int kNoTool = -1, kAllTools = -2;
+void ResetHighWater() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+int Probe(int tool, int dpi) {
     tawqi::FrmScan& f = Window();
     const std::string scan = ScanAt(dpi);
     const long before = HighWaterKb(), now = StatusKb("VmRSS:");
-    std::ofstream("/proc/self/clear_refs") << "5";
+    ResetHighWater();
     f.Picture1_OLEDragDrop({scan});
-    if (tools)
-        for (int tool : {TurnRight, Clean, CleanGrey, TurnHalf, SignCrop, Original, Crop, Crop})
-            Use(f, tool);
+    if (tool == kAllTools)
+        for (int each : {TurnRight, Clean, CleanGrey, TurnHalf, SignCrop, Original, Crop, Crop})
+            Use(f, each);
+    if (tool >= 0) {
+        if (tool == Original) Use(f, Clean);
+        if (tool == Crop) Use(f, Crop);  // the first press shows the rectangle
+        ResetHighWater();
+        Use(f, tool);
+    }
     std::printf("%ld %ld %ld %ld\n", before, HighWaterKb(), now, StatusKb("VmRSS:"));
     std::fflush(stdout);
     return f.Image1().Picture() && f.Image1().Picture()->PixelWidth() > 0 ? 0 : 1;
 }
 
-// range(0): 0 the fitting alone, 1 then every tool; range(1): the scan's dpi.
-void BM_FitA4PeakResident(benchmark::State& state) {
+// The probe's figures, from a process of its own: "--probe TOOL DPI".
+void PeakResident(benchmark::State& state, int tool, int dpiValue) {
     long before = 0, peak = 0, now = 0, after = 0;
-    const std::string dpi = std::to_string(state.range(1));
+    const std::string dpi = std::to_string(dpiValue), which = std::to_string(tool);
     for (auto _ : state) {
         int out[2];
         if (pipe(out) != 0) return state.SkipWithError("no pipe");
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(out[1], 1);
-            execl("/proc/self/exe", "fixpic_bench", state.range(0) ? "--probe-tools" : "--probe",
-                  dpi.c_str(), static_cast<char*>(nullptr));
+            execl("/proc/self/exe", "fixpic_bench", "--probe", which.c_str(), dpi.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -406,18 +417,31 @@ void BM_FitA4PeakResident(benchmark::State& state) {
     state.counters["x_target"] = double(peak) / 1024 / 150;
 }
 
+// range(0): 0 the fitting alone, 1 then every tool; range(1): the scan's dpi.
+void BM_FitA4PeakResident(benchmark::State& state) {
+    PeakResident(state, state.range(0) ? kAllTools : kNoTool, int(state.range(1)));
+}
+
+// range(0): the tool, used once on the fitted scan; range(1): the scan's dpi.
+void BM_ToolPeakResident(benchmark::State& state) {
+    PeakResident(state, int(state.range(0)), int(state.range(1)));
+    state.SetLabel(std::string(kToolNames[state.range(0)]) + ", " +
+                   std::to_string(state.range(1)) + " dpi");
+}
+
 BENCHMARK(BM_CompressionFloor)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressionStep)->Arg(0)->Arg(1)->UseManualTime()->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitFloor)
     ->Arg(150)
     ->Arg(300)
+    ->Arg(424)
     ->Arg(600)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitA4)
-    ->ArgsProduct({{25, 50}, {150, 300, 600}})
+    ->ArgsProduct({{25, 50}, {150, 300, 424, 600}})
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
@@ -430,7 +454,11 @@ BENCHMARK(BM_ToolOnScreen)->DenseRange(SignCrop, Crop)->UseManualTime()->Iterati
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredJpegRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitA4PeakResident)
-    ->ArgsProduct({{0, 1}, {150, 300, 600}})
+    ->ArgsProduct({{0, 1}, {150, 300, 424, 600}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolPeakResident)
+    ->ArgsProduct({benchmark::CreateDenseRange(SignCrop, Crop, 1), {300, 600}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -441,8 +469,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     tawqi::forms::Runtime runtime(argc, argv);
     // The probe runs at its parent's desk.
-    if (argc > 2 && std::string(argv[1]) == "--probe") return Probe(false, std::atoi(argv[2]));
-    if (argc > 2 && std::string(argv[1]) == "--probe-tools") return Probe(true, std::atoi(argv[2]));
+    if (argc > 3 && std::string(argv[1]) == "--probe")
+        return Probe(std::atoi(argv[2]), std::atoi(argv[3]));
     const fs::path desk = tawqi::bench::MakeDemoDesk("fixpic");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

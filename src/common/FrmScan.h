@@ -79,6 +79,9 @@ public:
     std::string TempJpgPath;   // the compressed picture that is stored
     vb::Variant BlinkIndex;    // which warning colour the size readout shows next
     std::shared_ptr<PictureEdit> Edit;  // the picture as acquired and the tools used on it
+    // Set while the fitting compresses a picture it reduces next: the JPEG of it is emptied from
+    // the hidden box before any yield, so nobody could see it decoded.
+    bool ShownUnseen = false;
     double PaintedWidth = 0, PaintedHeight = 0;  // the size the background was painted for
     double PlacedWidth = 0, PlacedHeight = 0;    // the window's size as it opened
 

@@ -36,7 +36,7 @@ void FrmScan::HScroll2_Change() {
     run([&] {
         imageutils::ConvertBMPtoJPG(TempBmpPath.c_str(), TempJpgPath.c_str(), -1, q, -1);
     });
-    run([&] { Image3().SetPicture(picture::LoadPicture(TempJpgPath)); });
+    if (!ShownUnseen) run([&] { Image3().SetPicture(picture::LoadPicture(TempJpgPath)); });
     std::optional<double> kilobytes;
     run([&] { kilobytes = double(win32::FileLength(TempJpgPath)) / 1024; });
     run([&] { Label5().SetCaption(SizeCaption(kilobytes)); });

@@ -14,7 +14,10 @@ void FrmScan::FixPic() {
     run([&] { Image3().SetVisible(false); });
     run([] { forms::DoEvents(); });
     run([&] { Combo1().SetListIndex(4); });
+    // A picture to be reduced: its compression at 25 is written, but never decoded to be shown.
+    run([&] { ShownUnseen = Image1().Width() > 10000; });
     run([&] { HScroll2().SetValue(25); });
+    ShownUnseen = false;
     double w = 0;
     run([&] { w = Image1().Width(); });
     if (w > 10000) {

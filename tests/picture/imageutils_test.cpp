@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +287,44 @@ TEST_F(ConvertTest, AJoinedEncodingOfALargePictureShowsWhatOnePassShows) {
     }
     tjDestroy(enc);
     tjDestroy(dec);
+}
+
+// A scan's bitmap just written is encoded from the picture in memory rather than from the file:
+// the JPEG is the one the same bitmap's bytes in any other file give, for 24-bit and grey
+// pictures, at the fitting's qualities and with either DCT.
+TEST_F(ConvertTest, ABitmapJustWrittenConvertsAsItsBytesDo) {
+    QImage colour = LargePicture().convertToFormat(QImage::Format_BGR888);
+    colour.setDotsPerMeterX(11811);
+    colour.setDotsPerMeterY(11811);
+    QImage grey = colour.convertToFormat(QImage::Format_Grayscale8);
+    grey.setDotsPerMeterX(11811);
+    grey.setDotsPerMeterY(11811);
+    const struct {
+        const char* what;
+        QImage image;
+        std::int16_t quality, final;
+    } cases[] = {{"colour at 25", colour, 25, -1},
+                 {"colour at 90, the fast DCT", colour, 90, 0},
+                 {"grey at 25", grey, 25, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto held = std::make_shared<picture::Picture>(c.image);
+        const std::string bmp = Path("scan.bmp"), copy = Path("copy.bmp");
+        picture::SavePicture(*held, bmp);
+        fs::copy_file(bmp, copy, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(
+            ConvertBMPtoJPG(copy.c_str(), Path("from-file.jpg").c_str(), -1, c.quality, c.final),
+            1);
+        picture::SavePicture(*held, bmp);
+        ASSERT_EQ(
+            ConvertBMPtoJPG(bmp.c_str(), Path("from-picture.jpg").c_str(), -1, c.quality, c.final),
+            1);
+        const std::string fromFile = test::ReadFile(Path("from-file.jpg"));
+        EXPECT_EQ(test::ReadFile(Path("from-picture.jpg")), fromFile);
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_NE(fromFile.find("\xFF\xDD"), std::string::npos) << "encoded in bands";
+        }
+    }
 }
 
 // Such a JPEG is read a band on each thread: the picture must be the one a single pass reads,

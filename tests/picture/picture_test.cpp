@@ -330,6 +330,44 @@ TEST(Compact, GreyToEightBitsColourTo24AndTheRestAsTheyAre) {
 }
 
 using SavePictureTest = testing::FolderTest;
+using LoadPictureFile = testing::FolderTest;
+
+// A scanner's large JPEG is read from its file a piece at a time: the picture, its layout and its
+// density are the ones its bytes give when read whole, and a damaged or cut file fares as it does.
+TEST_F(LoadPictureFile, ALargeJpegReadsAsItsBytesDo) {
+    const std::string card = test::ReadFile(kPictures / "signature-card-a4-300dpi.jpg");
+    QByteArray grey;
+    {
+        QBuffer buffer(&grey);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(QString::fromStdString((kPictures / "signature-card-a4-300dpi.jpg").string()))
+            .convertToFormat(QImage::Format_Grayscale8)
+            .save(&buffer, "JPEG", 95);
+    }
+    ASSERT_GT(grey.size(), 1 << 20) << "large enough to be read in pieces";
+    std::string damaged = card;
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x5A);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {{"colour", card},
+                 {"grey", grey.toStdString()},
+                 {"a byte of its data changed", damaged},
+                 {"cut short", card.substr(0, card.size() - 3)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Write("scan.jpg", c.bytes);
+        picture::PictureRef fromFile, fromBytes;
+        const int fileError = ErrorNumber([&] { fromFile = LoadPicture(file); });
+        EXPECT_EQ(fileError, ErrorNumber([&] { fromBytes = LoadPictureFromMemory(c.bytes); }));
+        if (fileError != 0) continue;
+        ASSERT_TRUE(fromFile && fromBytes);
+        EXPECT_EQ(fromFile->image().format(), fromBytes->image().format());
+        EXPECT_TRUE(fromFile->image() == fromBytes->image()) << "not the same pixels";
+        EXPECT_EQ(fromFile->image().dotsPerMeterX(), fromBytes->image().dotsPerMeterX());
+        EXPECT_EQ(fromFile->image().dotsPerMeterY(), fromBytes->image().dotsPerMeterY());
+    }
+}
 
 TEST_F(SavePictureTest, WritesA24BitBitmapThatLoadsBack) {
     const QImage palette = testing::PalettePicture(7, 13, 5);  // odd width: padded rows

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -426,6 +427,10 @@ void EndOnSignals() {
 }  // namespace
 
 Runtime::Runtime(int& argc, char** argv) {
+    // A picture of a scan's size goes back to the system when it is freed. The allocator's own
+    // threshold slides up past the first such picture freed, and from then on every scan-sized
+    // picture stays in the heap after it is gone: tens of MB a tool, never given back.
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
     if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
     // One look everywhere, whatever desktop the workstation runs.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

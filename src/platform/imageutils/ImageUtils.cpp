@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "picture/Bands.h"
+#include "picture/Libjpeg.h"
 #include "picture/Picture.h"
 #include "win32/AtomicFile.h"
 #include "win32/Win32.h"
@@ -293,11 +295,142 @@ tjhandle Compressor() {
     return handle.h;
 }
 
+// The rows a JPEG is made from, top row first, in the encoder's own layout: `row(y, scratch)`
+// gives row y, or fills `scratch` (width x 3 bytes) with it and gives that. The rows of a picture
+// in memory, or of a bitmap file, go to the encoder as they are read: no converted copy of a
+// whole scan is made.
+struct RowSource {
+    int width = 0, height = 0;
+    int components = 3;
+    J_COLOR_SPACE space = JCS_EXT_BGR;
+    std::uint32_t ppmX = 0, ppmY = 0;
+    std::function<const std::uint8_t*(int y, std::uint8_t* scratch)> row;
+};
+
+RowSource RowsOf(const Pixels& px) {
+    RowSource src;
+    src.width = px.width;
+    src.height = px.height;
+    src.components = px.format == TJPF_BGRX ? 4 : 3;
+    src.space = px.format == TJPF_BGRX ? JCS_EXT_BGRX : JCS_EXT_BGR;
+    src.ppmX = px.ppmX;
+    src.ppmY = px.ppmY;
+    const std::uint8_t* const data = px.data;
+    const std::size_t pitch = std::size_t(px.pitch);
+    const int height = px.height;
+    const bool bottomUp = px.bottomUp;
+    src.row = [=](int y, std::uint8_t*) {
+        return data + std::size_t(bottomUp ? height - 1 - y : y) * pitch;
+    };
+    return src;
+}
+
+// The rows of the picture a bitmap was written from: its 24-bit rows, or its grey levels made
+// blue, green and red a row at a time, as the bitmap has them.
+RowSource RowsOf(const QImage& image) {
+    RowSource src;
+    src.width = image.width();
+    src.height = image.height();
+    src.ppmX = std::uint32_t(std::max(0, image.dotsPerMeterX()));
+    src.ppmY = std::uint32_t(std::max(0, image.dotsPerMeterY()));
+    // Taken once: asking a picture for its rows on several threads at once is not safe.
+    const std::uint8_t* const data = image.constBits();
+    const std::size_t pitch = std::size_t(image.bytesPerLine());
+    const int width = image.width();
+    if (image.format() == QImage::Format_Grayscale8) {
+        src.row = [=](int y, std::uint8_t* scratch) {
+            const std::uint8_t* level = data + std::size_t(y) * pitch;
+            for (int x = 0; x < width; ++x)
+                scratch[3 * x] = scratch[3 * x + 1] = scratch[3 * x + 2] = level[x];
+            return static_cast<const std::uint8_t*>(scratch);
+        };
+    } else {
+        src.row = [=](int y, std::uint8_t*) { return data + std::size_t(y) * pitch; };
+    }
+    return src;
+}
+
+// The JPEG's bytes, gathered in memory that grows as they come (malloc'd: tjFree frees it).
+struct JpegSink {
+    jpeg_destination_mgr manager;
+    unsigned char* data = nullptr;
+    std::size_t capacity = 0;
+};
+
+void SinkStart(j_compress_ptr c) {
+    auto* sink = reinterpret_cast<JpegSink*>(c->dest);
+    sink->manager.next_output_byte = sink->data;
+    sink->manager.free_in_buffer = sink->capacity;
+}
+
+boolean SinkGrow(j_compress_ptr c) {
+    auto* sink = reinterpret_cast<JpegSink*>(c->dest);
+    const std::size_t capacity = sink->capacity * 2;
+    auto* grown = static_cast<unsigned char*>(std::realloc(sink->data, capacity));
+    if (grown == nullptr) {
+        c->err->msg_code = JERR_OUT_OF_MEMORY;
+        c->err->error_exit(reinterpret_cast<j_common_ptr>(c));
+    }
+    sink->manager.next_output_byte = grown + sink->capacity;
+    sink->manager.free_in_buffer = capacity - sink->capacity;
+    sink->data = grown;
+    sink->capacity = capacity;
+    return TRUE;
+}
+
+void SinkEnd(j_compress_ptr) {}
+
+// Rows [top, top + rows) of `src` as a JPEG of their own, read a row at a time: the bytes
+// tjCompress2 makes of the same rows with the same settings.
+bool CompressRows(const RowSource& src, int top, int rows, int quality, bool fast,
+                  std::uint8_t* scratch, unsigned char** jpeg, unsigned long* size) {
+    JpegSink sink;
+    sink.capacity =
+        std::max<std::size_t>(64 * 1024, std::size_t(src.width) * std::size_t(rows) / 4);
+    sink.data = static_cast<unsigned char*>(std::malloc(sink.capacity));
+    if (sink.data == nullptr) return false;
+    sink.manager.init_destination = SinkStart;
+    sink.manager.empty_output_buffer = SinkGrow;
+    sink.manager.term_destination = SinkEnd;
+    jpeg_compress_struct c;
+    std::memset(&c, 0, sizeof c);
+    picture::JpegFailure failure;
+    c.err = picture::JpegFailureManager(failure);
+    if (setjmp(failure.back) != 0) {
+        jpeg_destroy_compress(&c);
+        std::free(sink.data);
+        return false;
+    }
+    jpeg_create_compress(&c);
+    c.dest = &sink.manager;
+    c.image_width = JDIMENSION(src.width);
+    c.image_height = JDIMENSION(rows);
+    c.input_components = src.components;
+    c.in_color_space = src.space;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.dct_method = fast ? JDCT_IFAST : JDCT_ISLOW;
+    for (int i = 0; i < c.num_components; ++i) {
+        c.comp_info[i].h_samp_factor = 1;  // 4:4:4
+        c.comp_info[i].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(src.row(top + int(c.next_scanline), scratch));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    *jpeg = sink.data;
+    *size = static_cast<unsigned long>(sink.capacity - sink.manager.free_in_buffer);
+    jpeg_destroy_compress(&c);
+    return true;
+}
+
 // A large picture is encoded in bands at once, one thread a band, and the bands are joined as
 // the restart intervals of one JPEG: every block is coded as a single pass codes it, only the
 // DC prediction starts again at each band, so the file shows the same picture. False when the
 // encoder's output is not of the plain kind this joins (then the caller encodes in one pass).
-bool EncodeInBands(const Pixels& px, int quality, int flags, std::vector<std::uint8_t>& out) {
+bool EncodeInBands(const RowSource& px, int quality, bool fast, std::vector<std::uint8_t>& out) {
     constexpr int kMcu = 8;  // 4:4:4
     const int mcusAcross = (px.width + kMcu - 1) / kMcu;
     const int threads = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
@@ -313,16 +446,15 @@ bool EncodeInBands(const Pixels& px, int quality, int flags, std::vector<std::ui
         bool ok = false;
     };
     std::vector<Band> made(static_cast<std::size_t>(bands));
+    // A row's worth of scratch for each band, taken here so that no thread fails for want of it.
+    const std::size_t scratchBytes = std::size_t(px.width) * 3;
+    std::vector<std::uint8_t> scratch(scratchBytes * std::size_t(bands));
     auto encode = [&](int b) {
         Band& band = made[std::size_t(b)];
-        const tjhandle tj = Compressor();
-        if (!tj) return;
         const int top = b * bandRows, rows = std::min(bandRows, px.height - top);
-        // Bottom-up rows: the band's lowest row comes first in memory.
-        const std::size_t first = std::size_t(px.bottomUp ? px.height - top - rows : top);
-        band.ok = tjCompress2(tj, px.data + first * std::size_t(px.pitch), px.width,
-                              px.pitch, rows, px.format, &band.jpeg, &band.size, kSubsampling,
-                              quality, flags) == 0;
+        band.ok =
+            CompressRows(px, top, rows, quality, fast,
+                         scratch.data() + std::size_t(b) * scratchBytes, &band.jpeg, &band.size);
     };
     picture::InBands(bands, bands, [&](int from, int to) {
         for (int b = from; b < to; ++b) encode(b);
@@ -395,6 +527,24 @@ bool EncodeInBands(const Pixels& px, int quality, int flags, std::vector<std::ui
     return true;
 }
 
+// The JPEG of a large picture's rows, as the converter writes it: in bands where it can, else in
+// one pass, each read a row at a time.
+bool EncodeLarge(const RowSource& src, std::int16_t quality, bool final,
+                 std::vector<std::uint8_t>& out) {
+    const int q = std::clamp<int>(quality, 1, 100);
+    if (!EncodeInBands(src, q, !final, out)) {
+        std::vector<std::uint8_t> scratch(std::size_t(src.width) * 3);
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        if (!CompressRows(src, 0, src.height, q, !final, scratch.data(), &jpeg, &size))
+            return false;
+        const std::unique_ptr<unsigned char, TjFree> made(jpeg);
+        out.assign(jpeg, jpeg + size);
+    }
+    SetDensity(out.data(), out.size(), src.ppmX, src.ppmY);
+    return true;
+}
+
 // The JPEG of a bitmap's pixels, as the converter writes it.
 bool Encode(const Pixels& px, std::int16_t quality, bool final, std::vector<std::uint8_t>& out) {
     const int q = std::clamp<int>(quality, 1, 100);
@@ -402,10 +552,8 @@ bool Encode(const Pixels& px, std::int16_t quality, bool final, std::vector<std:
                       (final ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT);
     // A full scan compressed as acquired (the fitting's first step) is worth the threads; a
     // working picture of the bounded width is done in one pass, as small as it can be.
-    if (std::int64_t(px.width) * px.height >= kBandedPixels && EncodeInBands(px, q, flags, out)) {
-        SetDensity(out.data(), out.size(), px.ppmX, px.ppmY);
-        return true;
-    }
+    if (std::int64_t(px.width) * px.height >= kBandedPixels)
+        return EncodeLarge(RowsOf(px), quality, final, out);
     const tjhandle tj = Compressor();
     if (tj == nullptr) return false;
     unsigned long size = tjBufSize(px.width, px.height, kSubsampling);
@@ -448,6 +596,11 @@ public:
             return nullptr;
         return jpeg_;
     }
+    void Forget() {
+        std::lock_guard lock(mutex_);
+        jpeg_.reset();
+        bitmap_ = {};
+    }
     void Keep(Bytes bitmap, Settings settings,
               std::shared_ptr<const std::vector<std::uint8_t>> jpeg) {
         std::lock_guard lock(mutex_);
@@ -486,6 +639,15 @@ bool WriteOutput(const std::filesystem::path& path, Bytes bytes, bool replace) {
     return file.Write(bytes.data(), bytes.size()) && file.Commit(replace);
 }
 
+// The picture the bitmap at `path` was written from, when it is the last SavePicture wrote.
+picture::PictureRef WrittenFrom(const std::filesystem::path& path) {
+    const int fd = win32::OpenRegularFile(path);
+    if (fd < 0) return nullptr;
+    picture::PictureRef written = picture::WrittenPicture(fd);
+    ::close(fd);
+    return written;
+}
+
 }  // namespace
 
 // flag3, "replace": non-zero (the program always passes -1) replaces a file already at
@@ -502,6 +664,15 @@ std::int32_t ConvertBMPtoJPG(const char* bitmapPath, const char* jpegPath, std::
     const auto out = win32::LocalPath(jpegPath);
     if (in.empty() || out.empty() || out.filename().empty()) return 0;
 
+    // A full scan's bitmap, just written from the picture in memory, is encoded from that
+    // picture's rows: the file's pages are never mapped beside it. Too large to be kept.
+    if (const picture::PictureRef written = WrittenFrom(in);
+        written && std::int64_t(written->PixelWidth()) * written->PixelHeight() >= kBandedPixels) {
+        Last().Forget();
+        std::vector<std::uint8_t> jpeg;
+        if (!EncodeLarge(RowsOf(written->image()), quality, final, jpeg)) return 0;
+        return WriteOutput(out, jpeg, replace) ? 1 : 0;
+    }
     const MappedFile file(in);
     Pixels px;
     if (!file.ok() || !ParseBitmap(file.bytes(), px)) return 0;

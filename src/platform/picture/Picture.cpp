@@ -26,6 +26,7 @@
 #include <QImageReader>
 
 #include "picture/Bands.h"
+#include "picture/Libjpeg.h"
 #include "picture/Pcx.h"
 #include "vb/Error.h"
 #include "win32/AtomicFile.h"
@@ -398,6 +399,147 @@ QImage Decode(Bytes bytes) {
     return image;
 }
 
+// ---- A scanner's JPEG read from its file a piece at a time ---------------------------------
+
+// From this size on a file is worth reading in pieces: its bytes would add to the pixels' peak.
+constexpr off_t kStreamedJpegBytes = 1 << 20;
+
+// The file's bytes from the start, a buffer at a time.
+struct FileSource {
+    jpeg_source_mgr manager;
+    int fd = -1;
+    off_t at = 0;
+    unsigned char buffer[64 * 1024];
+};
+
+void SourceStart(j_decompress_ptr) {}
+
+boolean SourceFill(j_decompress_ptr c) {
+    auto* source = reinterpret_cast<FileSource*>(c->src);
+    ssize_t got = -1;
+    do got = ::pread(source->fd, source->buffer, sizeof source->buffer, source->at);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        // As the memory reader does at the end of its bytes: an end marker, and a warning.
+        static const unsigned char kEnd[] = {0xFF, JPEG_EOI};
+        c->err->msg_code = JWRN_JPEG_EOF;
+        c->err->emit_message(reinterpret_cast<j_common_ptr>(c), -1);
+        source->manager.next_input_byte = kEnd;
+        source->manager.bytes_in_buffer = sizeof kEnd;
+        return TRUE;
+    }
+    source->at += got;
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = std::size_t(got);
+    return TRUE;
+}
+
+void SourceSkip(j_decompress_ptr c, long bytes) {
+    auto* source = reinterpret_cast<FileSource*>(c->src);
+    if (bytes <= 0) return;
+    if (std::size_t(bytes) <= source->manager.bytes_in_buffer) {
+        source->manager.next_input_byte += bytes;
+        source->manager.bytes_in_buffer -= std::size_t(bytes);
+        return;
+    }
+    source->at += off_t(std::size_t(bytes) - source->manager.bytes_in_buffer);
+    source->manager.bytes_in_buffer = 0;
+}
+
+void SourceEnd(j_decompress_ptr) {}
+
+// Every row into `image`, which has the header's size. False on a failure (a warning is not one,
+// as it is not for the memory reader).
+bool ReadJpegRows(FileSource& source, bool grey, QImage& image) {
+    std::uint8_t* const pixels = image.bits();
+    const std::size_t pitch = std::size_t(image.bytesPerLine());
+    jpeg_decompress_struct c;
+    std::memset(&c, 0, sizeof c);
+    JpegFailure failure;
+    c.err = JpegFailureManager(failure);
+    if (setjmp(failure.back) != 0) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
+    jpeg_create_decompress(&c);
+    c.src = &source.manager;
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_start_decompress(&c);
+    if (int(c.output_width) != image.width() || int(c.output_height) != image.height()) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = pixels + std::size_t(c.output_scanline) * pitch;
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    return true;
+}
+
+// A large JPEG as a scanner writes it (sequential, one or three 8-bit channels, no restart
+// intervals) read from its open file straight into the picture's rows, its bytes never all in
+// memory beside the pixels: the picture the whole file's bytes decode to. nullopt for any other
+// file, which is then read whole as before; a null picture for one that is cut short or damaged.
+std::optional<QImage> DecodeJpegFile(int fd, off_t size) {
+    if (size < kStreamedJpegBytes) return std::nullopt;
+    std::vector<std::uint8_t> head(64 * 1024);
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (got < 4) return std::nullopt;
+    const Bytes b(head.data(), std::size_t(got));
+    if (Sniff(b) != Kind::Jpeg) return std::nullopt;
+    int width = 0, height = 0, channels = 0;
+    for (std::size_t pos = 2;;) {
+        if (pos + 4 > b.size() || b[pos] != 0xFF) return std::nullopt;
+        const unsigned marker = b[pos + 1];
+        const std::size_t length = std::size_t(b[pos + 2]) << 8 | b[pos + 3];
+        if (length < 2 || pos + 2 + length > b.size()) return std::nullopt;
+        const Bytes body = b.subspan(pos + 4, length - 2);
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (body.size() < 6 || body[0] != 8) return std::nullopt;
+            height = int(body[1]) << 8 | body[2];
+            width = int(body[3]) << 8 | body[4];
+            channels = body[5];
+        } else if (marker == 0xDD || (marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 &&
+                                      marker != 0xC8 && marker != 0xCC)) {
+            return std::nullopt;  // restart intervals, progressive, lossless or arithmetic
+        } else if (marker == 0xDA) {
+            break;
+        }
+        pos += 2 + length;
+    }
+    if (channels != 1 && channels != 3) return std::nullopt;
+    if (!WithinPictureLimits(width, height)) return QImage();
+    // The whole file looked over first, as the memory reader does, before any pixel is made;
+    // its pages are then let go of again.
+    {
+        void* mapped = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) return std::nullopt;
+        const bool complete =
+            JpegComplete({static_cast<const std::uint8_t*>(mapped), std::size_t(size)});
+        ::munmap(mapped, std::size_t(size));
+        if (!complete) return QImage();
+    }
+    const bool grey = channels == 1;
+    QImage image =
+        NewImage(width, height, grey ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
+    if (image.isNull()) return QImage();
+    auto source = std::make_unique<FileSource>();
+    source->fd = fd;
+    source->manager.init_source = SourceStart;
+    source->manager.fill_input_buffer = SourceFill;
+    source->manager.skip_input_data = SourceSkip;
+    source->manager.resync_to_restart = jpeg_resync_to_restart;
+    source->manager.term_source = SourceEnd;
+    if (!ReadJpegRows(*source, grey, image)) return QImage();
+    const auto [x, y] = JfifDensity(b);
+    image.setDotsPerMeterX(x);  // 0 leaves Qt's default, as its reader does
+    image.setDotsPerMeterY(y);
+    return image;
+}
+
 PictureRef Load(Bytes bytes) {
     QImage image = Decode(bytes);
     if (image.isNull()) vb::Raise(vb::err::kInvalidPicture);
@@ -468,7 +610,8 @@ void Put32(std::uint8_t*& p, std::uint32_t v) {
 // picture's pixels instead of taking a scan's worth of memory for a copy of them: the file's
 // rows are the picture's own, so the picture read would be this one. Only for a 24-bit picture
 // with nothing the bitmap leaves out (a colour space, texts), and never keeping the picture
-// alive itself.
+// alive itself. The converter takes an 8-bit grey one's levels as well (each is written as blue,
+// green and red), where a read gives 24 bits.
 struct Written {
     dev_t device = 0;
     ino_t inode = 0;
@@ -476,6 +619,7 @@ struct Written {
     timespec modified{};
     std::weak_ptr<const vb::Object> picture;
     qint64 pixels = 0;  // the image's cache key when written
+    bool grey = false;  // 8-bit grey: the file holds its levels, not its own rows
 };
 
 std::mutex writtenMutex;
@@ -487,17 +631,18 @@ bool SameFile(const struct stat& st, const Written& w) {
 }
 
 // Whether the bitmap of this picture holds all of it: then a picture read from the file is the
-// picture itself.
+// picture itself (for grey, its levels in 24 bits).
 bool BitmapHoldsAll(const QImage& image) {
-    return image.format() == QImage::Format_BGR888 && !image.colorSpace().isValid() &&
-           image.textKeys().isEmpty() && image.offset().isNull() &&
+    return (image.format() == QImage::Format_BGR888 ||
+            image.format() == QImage::Format_Grayscale8) &&
+           !image.colorSpace().isValid() && image.textKeys().isEmpty() && image.offset().isNull() &&
            image.devicePixelRatio() == 1.0 && image.dotsPerMeterX() > 0 &&
            image.dotsPerMeterY() > 0;
 }
 
 // The picture the open file was written from, if it is the last SavePicture wrote and still
-// lives unchanged.
-PictureRef WrittenFrom(int fd) {
+// lives unchanged; a grey one only with `greyToo`.
+PictureRef WrittenFrom(int fd, bool greyToo) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return nullptr;
     std::lock_guard lock(writtenMutex);
@@ -505,10 +650,15 @@ PictureRef WrittenFrom(int fd) {
     auto object = lastWritten->picture.lock();
     auto picture = std::dynamic_pointer_cast<const Picture>(object);
     if (!picture || picture->image().cacheKey() != lastWritten->pixels) return nullptr;
+    if (lastWritten->grey && !greyToo) return nullptr;
     return std::make_shared<Picture>(picture->image());
 }
 
 }  // namespace
+
+PictureRef WrittenPicture(int fd) {
+    return WrittenFrom(fd, true);
+}
 
 bool WithinPictureLimits(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
@@ -538,7 +688,7 @@ PictureRef LoadPicture(std::string_view windowsPath) {
         vb::Raise(vb::err::kPathFileAccess);
     }
     if (file.size() > kMaxFileBytes) vb::Raise(vb::err::kInvalidPicture);
-    if (PictureRef same = WrittenFrom(file.handle())) return same;
+    if (PictureRef same = WrittenFrom(file.handle(), false)) return same;
     // A bitmap as SavePicture writes it (the fitting reads a full scan so) goes from the file
     // straight into the picture's rows, without the whole file in memory beside it.
     std::uint8_t head[256];
@@ -553,6 +703,10 @@ PictureRef LoadPicture(std::string_view windowsPath) {
             if (!ReadRows(file.handle(), image, *bmp)) vb::Raise(vb::err::kPathFileAccess);
             return std::make_shared<Picture>(std::move(image));
         }
+    }
+    if (auto image = DecodeJpegFile(file.handle(), off_t(file.size()))) {
+        if (image->isNull()) vb::Raise(vb::err::kInvalidPicture);
+        return std::make_shared<Picture>(std::move(*image));
     }
     const QByteArray data = file.readAll();
     return Load(
@@ -814,7 +968,8 @@ void SavePicture(const Picture& picture, std::string_view windowsPath) {
                               st.st_size,
                               st.st_mtim,
                               picture.weak_from_this(),
-                              picture.image().cacheKey()};
+                              picture.image().cacheKey(),
+                              picture.image().format() == QImage::Format_Grayscale8};
     }
 }
 

@@ -78,6 +78,11 @@ void SavePicture(const Picture& picture, std::string_view windowsPath);
 // there is no memory for the copy.
 QImage Compact(const QImage& image);
 
+// The picture SavePicture wrote the open bitmap file `fd` from, when that file is the last one
+// it wrote and the picture lives unchanged: its pixels are the file's rows (24-bit), or their
+// levels (8-bit grey, each level written as blue, green and red). nullptr otherwise.
+PictureRef WrittenPicture(int fd);
+
 // The bytes SavePicture writes, in memory: for working out what a file made from it would be.
 std::vector<std::uint8_t> BitmapBytes(const Picture& picture);
 
