@@ -1955,6 +1955,40 @@ TEST_P(FourEyesTest, TheStepsAreAppendOnly) {
     EXPECT_EQ(Steps(), std::vector<std::string>{"v1 saved clerk"});
 }
 
+// A bank from before four eyes, at either older version: its versions count as approved and
+// have no steps, its desks see what they saw, and with four eyes on the next replacement waits.
+TEST_P(FourEyesTest, AnOlderBankMigratesWithEveryVersionOnFile) {
+    for (const int from : {7, 8}) {
+        const std::string name = prefix_ + "20" + std::to_string(10 + from);
+        auto old = databases_->Create(name, true, from);
+        SeedReference(*old);
+        const std::int64_t clerk = AddUser(*old, "clerk", "سامر الكاتب", kClerkAccount);
+        const std::int64_t account = AddAccount(*old, kAccount, 1, "سمير الحلبي");
+        AddSignature(*old, account, 0, Jpeg(40, 20), clerk);
+        AddSignature(*old, account, 0, Jpeg(50, 20), clerk);
+        ASSERT_EQ(sql::Migrate(*old), sql::kNewestSchemaVersion);
+        EXPECT_EQ(Count(*old, "ORV_SignatureStep"), 0) << from;
+        EXPECT_EQ(sql::AsInt(old->Query("SELECT Ss_SgId FROM ORV_StepsSince").rows.at(0).at(0)),
+                  sql::AsInt(old->Query("SELECT max(Sg_Id) FROM ORV_Signature").rows.at(0).at(0)));
+        EXPECT_EQ(Count(*old, "ORV_V_SignatureState WHERE Sg_State = 'approved'"), 2) << from;
+        Open(name);
+        Login();
+        const double id = static_cast<double>(account);
+        const auto width = [&] {
+            return std::dynamic_pointer_cast<picture::Picture>(Fetch(id).ToObject())->PixelWidth();
+        };
+        EXPECT_EQ(width(), 50) << from;
+        const sql::Value on[] = {std::string("Sys_FourEyes"), std::string("1")};
+        old->Execute("INSERT INTO ORV_SystemValue (Sv_Name, Sv_Value) VALUES ($1, $2)", on);
+        Save(id, WriteFile("n.jpg", Jpeg(60, 20)));
+        EXPECT_EQ(width(), 50) << from;
+        EXPECT_EQ(
+            com::Call(Review(), "PendingMaker", {Variant(id), Variant::Integer(1), Variant(0)})
+                .ToText(),
+            "clerk");
+    }
+}
+
 // The server's rules hold for a clerk in psql as for a desk: the steps are no clerk's to read
 // or write, and a decision is refused with its own SQLSTATE.
 TEST_P(ServerBankTest, FourEyesHoldForAClerksOwnSessionOnTheServer) {
