@@ -400,6 +400,8 @@ std::string ReasonName(int number) {
             return "database";
         case error::kConnectionLost:
             return "connection-lost-not-stored";
+        case error::kPendingExists:
+            return "pending-exists";
         default:
             return std::to_string(number);
     }

@@ -1945,6 +1945,47 @@ TEST_P(FourEyesTest, EverySpecimenWaitsWhenTheBankSaysSoAndNoneWithFourEyesOff) 
                                         "v2 withdrawn fe_checker", "v3 saved fe_checker"}));
 }
 
+TEST_P(FourEyesTest, ADecisionIsAnEventOfItsOwnAndAWaitingSaveSaysItWaits) {
+    const double account = static_cast<double>(accountId_);
+    AddSignature(*db_, accountId_, 0, Jpeg(40, 20), clerkId_);
+    SetFourEyes(1);
+    tawqi::test::EventSink sink("foureyes");
+    ASSERT_TRUE(sink.bound());
+    As("clerk");
+    const Variant waits = com::Call(Part("Signature"), "SaveSignature",
+                                    {Variant(account), Variant::Integer(1),
+                                     Variant(WriteFile("2.jpg", Jpeg(60, 20))), Variant(0)});
+    EXPECT_TRUE(Same(waits, Variant::Integer(-1)));
+    As("fe_checker");
+    EXPECT_EQ(Raised([&] { Save(account, WriteFile("3.jpg", Jpeg(70, 20))); }).number(),
+              err::kPendingExists);
+    com::Call(Review(), "GetList");
+    Decide(Cell(1, 0).ToDouble(), true, Cell(1, 11).ToText(), "");
+    As("clerk");
+    Save(account, WriteFile("4.jpg", Jpeg(80, 20)));
+    As("fe_checker");
+    com::Call(Review(), "GetList");
+    const std::string step = Cell(1, 0).ToText();
+    Decide(Cell(1, 0).ToDouble(), false, Cell(1, 11).ToText(), "غير مطابق");
+    std::vector<std::string> seen;
+    for (const auto& e : sink.Take()) {
+        const std::string id = e.at("MESSAGE_ID");
+        if (id == kSignedIn) continue;
+        std::string s = id;
+        for (const char* field : {"TAWQI_REASON", "TAWQI_STEP", "TAWQI_STEP_ID"})
+            if (auto f = e.find(field); f != e.end()) s += " " + f->second;
+        seen.push_back(s);
+    }
+    const std::string kApproved = "cfe00db83e544009a6735229bc491217";
+    const std::string kRejected = "6a40a07eefac4a4ca7ba1277eaa75a6b";
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0], std::string(kStored) + " made");
+    EXPECT_EQ(seen[1], std::string(kSaveRefused) + " pending-exists");
+    EXPECT_EQ(seen[2].substr(0, 32), kApproved);
+    EXPECT_EQ(seen[3], std::string(kStored) + " made");
+    EXPECT_EQ(seen[4], kRejected + " " + step);
+}
+
 TEST_P(FourEyesTest, TheStepsAreAppendOnly) {
     AddSignature(*db_, accountId_, 0, Jpeg(40, 20), clerkId_);
     for (const char* statement :
