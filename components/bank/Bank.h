@@ -90,10 +90,31 @@ public:
         std::int64_t version = 0;
     };
     Signature FindSignature(double accountId, std::int64_t kind, double agentId);
-    void SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
+    // True when the version stored waits for a second officer's approval (four eyes).
+    bool SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                        double agentId);
 
     ReferenceList& List() { return list_; }
+
+    // Four eyes (the Review part). Sys_FourEyes as the desks read it: 0 off, 1 a replacement
+    // waits for a second officer, 2 every specimen waits.
+    std::int32_t FourEyes();
+    bool IsChecker();
+    // The pending specimens this checker may decide, oldest first, as the current list.
+    void PendingList();
+    // The picture of a pending "made" step, or of one stored version (checkers only); raises
+    // kNoSignature for none, kCorruptSignature for damaged bytes.
+    picture::PictureRef PendingPicture(double step);
+    void VersionList(double accountId, std::int64_t kind, double agentId);
+    picture::PictureRef VersionPicture(double accountId, std::int64_t kind, double agentId,
+                                       double version);
+    void Decide(double step, bool approve, std::string_view sha256, std::string_view reason);
+    // Who made the person's pending specimen, and when (the desk's time, "YYYY-MM-DD HH:MM");
+    // empty when none waits.
+    struct Pending {
+        std::string maker, madeAt;
+    };
+    Pending PendingOf(double accountId, std::int64_t kind, double agentId);
 
     // The bank object's members tell the bank how each call went, for the events of a
     // connection lost, regained or moved to another host.
@@ -129,6 +150,12 @@ private:
     void ResolveUnknownSaves(sql::Connection& c);
     void StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t kind,
                        std::int64_t agent, sql::Blob data);
+    void DecideEmbedded(sql::Connection& c, std::int64_t step, bool approve,
+                        const std::string& sha256, const std::string& reason);
+    // The signed-in clerk may read and decide as a checker on the embedded engine, or
+    // kNotChecker.
+    void RequireEmbeddedChecker(sql::Connection& c);
+    picture::PictureRef CheckedPicture(const sql::Result& r);
 
     std::unique_ptr<sql::Connection> connection_;
     // Where the connection goes, for the clerk's own session on a server.
@@ -150,6 +177,7 @@ private:
     };
     std::int64_t onFileAccount_ = 0;  // the account whose (agent, kind) on file are known; 0 none
     std::set<std::pair<std::int64_t, std::int64_t>> onFile_;
+    std::map<std::pair<std::int64_t, std::int64_t>, Pending> pending_;  // (agent, kind)
     std::map<SignatureKey, Fetched> fetched_;
 
     // Saves whose outcome no server could tell in time, kept until the same clerk's next save
@@ -171,6 +199,7 @@ private:
     // login_, above).
     std::string lastSaveId_;
     std::int64_t lastVersion_ = 0;
+    bool lastPending_ = false;  // the save's version waits for a second officer
     bool usedConnection_ = false;
     bool connectionLost_ = false;
     std::string describedAs_;  // the connection's host as last seen; empty before the first

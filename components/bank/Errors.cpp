@@ -48,6 +48,14 @@ std::string_view Description(Code code) {
         return "هذا البرنامج غير مسجل لدى المصرف";
     case kTooManySaves:
         return "تجاوزت عدد مرات الحفظ المسموح بها في الدقيقة، يرجى المحاولة بعد قليل";
+    case kPendingExists: return "يوجد توقيع آخر لهذا الشخص بانتظار الموافقة";
+    case kFourEyesOff: return "الموافقة الثانية على التواقيع غير مفعلة";
+    case kNotChecker: return "لا تملك صلاحية الموافقة على التواقيع";
+    case kOtherBranch: return "الحساب تابع لفرع آخر";
+    case kAlreadyDecided: return "تم البت في هذا التوقيع أو سحبه";
+    case kOwnSpecimen: return "لا يسمح لك بالموافقة على توقيع أدخلته بنفسك";
+    case kNoReason: return "يجب كتابة سبب الرفض";
+    case kShaMismatch: return "الصورة المعروضة ليست الصورة المنتظرة للموافقة";
     }
     return "خطأ في قاعدة البيانات";
 }

@@ -39,6 +39,14 @@
 //   -2147220471   kUnknownKind         a kind of signature the bank does not store
 //   -2147220470   kUnknownApp          the program's id is not one the bank stores from
 //   -2147220469   kTooManySaves        the clerk saved as often as a minute allows
+//   -2147220468   kPendingExists       a save while another clerk's specimen of the person waits
+//   -2147220467   kFourEyesOff         a decision while the bank has no second officer's check
+//   -2147220466   kNotChecker          a decision or a checker's read by a clerk without the right
+//   -2147220465   kOtherBranch         a decision on an account of another branch
+//   -2147220464   kAlreadyDecided      a decision on a specimen already decided or withdrawn
+//   -2147220463   kOwnSpecimen         the maker deciding on their own specimen
+//   -2147220462   kNoReason            a rejection without its reason
+//   -2147220461   kShaMismatch         a decision on a picture that is not the pending one
 #pragma once
 
 #include <cstdint>
@@ -96,6 +104,14 @@ enum Code : int {
     kUnknownKind,
     kUnknownApp,
     kTooManySaves,
+    kPendingExists,
+    kFourEyesOff,
+    kNotChecker,
+    kOtherBranch,
+    kAlreadyDecided,
+    kOwnSpecimen,
+    kNoReason,
+    kShaMismatch,
 };
 
 // The operator's text for a code.

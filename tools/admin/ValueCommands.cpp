@@ -91,6 +91,11 @@ int Set(const Target& t, Args args, std::istream&, std::ostream& out, std::ostre
         value = NumberListArg(name, value, 0, 32'767);
     else if (name == "Sys_SavesPerMinute")
         value = std::to_string(IntArg(value, "Sys_SavesPerMinute", 0, 100'000));
+    else if (name == "Sys_FourEyes" && value != "0" && value != "1" && value != "2")
+        throw UsageError(
+            "Sys_FourEyes is 0 (off), 1 (a replaced signature waits for a second "
+            "officer) or 2 (every new one waits too), not \"" +
+            value + "\"");
     else if (HasControl(value))
         throw UsageError("a system value has no control characters");
     auto c = OpenCurrent(t, out);

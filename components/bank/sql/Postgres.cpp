@@ -696,8 +696,8 @@ private:
         };
         // A server that stops answering without a reset holds the desk for seconds, not for
         // the system's minutes: keepalives while idle, a user timeout while data waits.
-        const std::string timeout = "5", app = "tawqi", encoding = "UTF8", primary = "primary",
-                          on = "1", idle = "10", interval = "3", count = "3";
+        const std::string timeout = "5", app = Workstation(), encoding = "UTF8",
+                          primary = "primary", on = "1", idle = "10", interval = "3", count = "3";
         add("host", hosts);
         add("port", ports);
         add("dbname", database_);
@@ -764,11 +764,13 @@ private:
         return c;
     }
 
-    // The server's notices: its warnings are kept for the caller, the rest are chatter.
+    // The server's notices: its warnings and our own functions' notices (class TQ) are kept
+    // for the caller, the rest are chatter.
     static void Receive(void* self, const PGresult* r) {
         const char* severity = Pq().PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-        if (!severity || std::strcmp(severity, "WARNING") != 0) return;
         const char* state = Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const bool ours = state && std::strncmp(state, "TQ", 2) == 0;
+        if (!ours && (!severity || std::strcmp(severity, "WARNING") != 0)) return;
         const char* message = Pq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
         auto& warnings = static_cast<PgConnection*>(self)->warnings_;
         // Bounded: a session that warns at every row keeps only the first few.

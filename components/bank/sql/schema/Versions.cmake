@@ -29,3 +29,6 @@ tawqi_schema_version(7 007-desk-reads.postgres.sql 007-sign-in-failures.sqlite.s
 # On a server a save's argument is bounded before it is read, kinds and applications are the
 # bank's, and a clerk's saves are bounded per minute.
 tawqi_schema_version(8 008-save-bounds.postgres.sql)
+# Four eyes: every stored version's steps, append-only; a pending version is not on file.
+tawqi_schema_version(9 009-four-eyes.sql 009-four-eyes.sqlite.sql 009-four-eyes.postgres.sql)
+
