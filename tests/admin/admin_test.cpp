@@ -662,6 +662,31 @@ TEST_P(AdminTest, FourEyesIsSetAndItsTrailListedAndVerified) {
         ", 17, '2027-01-02T10:00:00.000Z' FROM ORV_Signature s "
         "WHERE Sg_Id = " +
         first);
+    // While it waits, tellers see the version before it: export writes that one by default, and
+    // the listing says which is on file and which waits.
+    const std::string person =
+        " FROM ORV_Signature s JOIN ORV_Signature f ON f.Sg_MaId = "
+        "s.Sg_MaId AND f.Sg_AgId = s.Sg_AgId AND f.Sg_Kind = s.Sg_Kind "
+        "WHERE f.Sg_Id = " +
+        first;
+    const std::string newest = FirstText(*c, "SELECT max(s.Sg_Version)" + person);
+    const std::string ccy = FirstText(*c,
+                                      "SELECT m.Ma_Ccy FROM ORV_Master m JOIN ORV_Signature "
+                                      "f ON f.Sg_MaId = m.Ma_Id WHERE f.Sg_Id = " +
+                                          first);
+    const std::string agentOf = FirstText(*c, "SELECT max(s.Sg_AgId)" + person);
+    const fs::path exported = data_.path() / "on-file.jpg";
+    const Outcome onFile = Run({"export", account, ccy, "--agent", agentOf, exported.string()});
+    ASSERT_EQ(onFile.code, 0) << onFile.all();
+    EXPECT_NE(onFile.out.find("version " + std::to_string(std::stoll(newest) - 1) + ")"),
+              std::string::npos)
+        << onFile.out;
+    const Outcome states = Run({"signatures", account, ccy});
+    ASSERT_EQ(states.code, 0) << states.all();
+    EXPECT_NE(states.out.find("\tstate\n"), std::string::npos) << states.out;
+    EXPECT_NE(states.out.find("\t" + newest + "\t"), std::string::npos) << states.out;
+    EXPECT_NE(states.out.find("\tpending\n"), std::string::npos) << states.out;
+    EXPECT_NE(states.out.find("\ton file\n"), std::string::npos) << states.out;
     const std::string reason = "غير واضح, \"مكرر\"\nيعاد";
     c->Execute(
         "INSERT INTO ORV_SignatureStep (St_SgId, St_Step, St_UserId, St_At, St_Sha256, "

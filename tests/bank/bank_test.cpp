@@ -1434,7 +1434,7 @@ TEST_P(ServerBankTest, ABankAtVersionSevenSavesAsBeforeAfterTheMigration) {
                 "Sg_Kind = 1 ORDER BY Sg_Version")
             .rows;
     };
-    ASSERT_EQ(sql::Migrate(*old), 8);
+    ASSERT_EQ(sql::Migrate(*old), sql::kNewestSchemaVersion);
     auto rows = kindOne();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(sql::AsText(rows[0][1]), Sha256Hex(first));
@@ -2311,7 +2311,7 @@ TEST_P(ServerBankTest, FourEyesHoldForAClerksOwnSessionOnTheServer) {
     auto checker = ClerkSession(prefix_ + "2026", "fe_checker");
     const std::string picture = Jpeg(60, 20);
     const sql::Value save[] = {accountId_, sql::Blob{picture}};
-    maker->Query("CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 1, NULL, NULL)", save);
+    maker->Query("CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 17, NULL, NULL)", save);
     const auto pending = checker->Query("SELECT step_id, sha256 FROM tawqi_pending_list()");
     ASSERT_EQ(pending.rows.size(), 1u);
     const std::string step = sql::AsText(pending.rows[0][0]);
@@ -2335,11 +2335,11 @@ TEST_P(ServerBankTest, FourEyesHoldForAClerksOwnSessionOnTheServer) {
               "TQ024");
     // Another clerk's save now replaces the approved one and waits in its turn.
     const sql::Value again[] = {accountId_, sql::Blob{Jpeg(70, 20)}};
-    checker->Query("CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 1, NULL, NULL)", again);
+    checker->Query("CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 17, NULL, NULL)", again);
     const sql::Value third[] = {accountId_, sql::Blob{Jpeg(80, 20)}};
-    EXPECT_EQ(
-        Refusal(*maker, "CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 1, NULL, NULL)", third),
-        "TQ020");
+    EXPECT_EQ(Refusal(*maker, "CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 17, NULL, NULL)",
+                      third),
+              "TQ020");
     // A step that is no pending one's "made" (the first save's own).
     const std::string saved =
         sql::AsText(db_->Query("SELECT min(St_Id) FROM ORV_SignatureStep").rows.at(0).at(0));

@@ -84,12 +84,14 @@ constexpr const char* kBranchUsage =
 
 constexpr const char* kSignaturesUsage =
     R"usage(  signatures ACNUM CCY            list the stored signatures of an account, every version
+                                  with its state: on file, pending, approved, rejected,
+                                  withdrawn or saved
 )usage";
 
 constexpr const char* kExportUsage =
     R"usage(  export ACNUM CCY [--agent ID] [--version V] [--force] FILE
                                   write a stored signature to FILE, byte for byte (default: the
-                                  holder, agent 0; the newest version); an existing FILE is
+                                  holder, agent 0; the version on file); an existing FILE is
                                   replaced only with --force
 )usage";
 

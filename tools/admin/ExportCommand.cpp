@@ -46,18 +46,23 @@ int Export(const Target& t, Args args, std::istream&, std::ostream& out, std::os
 
     auto c = OpenCurrent(t, out);
     const Account account = FindAccount(*c, a.positional[0], ccy);
+    // Without --version, the version on file: what tellers see, not one awaiting or refused a
+    // second officer's approval.
     std::string sqlText =
-        "SELECT Sg_Data, Sg_Version, Sg_Sha256 FROM ORV_Signature "
-        "WHERE Sg_MaId = $1 AND Sg_AgId = $2 AND Sg_Kind = $3";
+        "SELECT s.Sg_Data, s.Sg_Version, s.Sg_Sha256 FROM ORV_Signature s "
+        "JOIN ORV_V_SignatureState v ON v.Sg_Id = s.Sg_Id "
+        "WHERE s.Sg_MaId = $1 AND s.Sg_AgId = $2 AND s.Sg_Kind = $3";
     std::vector<Value> params{account.id, agent, kSignatureKind};
     if (version) {
-        sqlText += " AND Sg_Version = $4";
+        sqlText += " AND s.Sg_Version = $4";
         params.emplace_back(*version);
+    } else {
+        sqlText += " AND v.Sg_State IN ('saved', 'approved')";
     }
-    sqlText += " ORDER BY Sg_Version DESC LIMIT 1";
+    sqlText += " ORDER BY s.Sg_Version DESC LIMIT 1";
     const auto r = c->Query(sqlText, params);
     if (r.rows.empty())
-        throw Failure("no stored signature for " +
+        throw Failure("no stored signature " + std::string(version ? "" : "on file ") + "for " +
                       std::string(agent ? "agent " + std::to_string(agent) : "the holder") +
                       (version ? ", version " + std::to_string(*version) : std::string()));
     const auto* blob = std::get_if<sql::Blob>(&r.rows[0][0]);

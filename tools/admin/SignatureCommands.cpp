@@ -48,12 +48,16 @@ int Signatures(const Target& t, Args args, std::istream&, std::ostream& out, std
     const Account account = FindAccount(*c, a.positional[0], ccy);
     const auto r = c->Query(
         "SELECT s.Sg_AgId, a.Ag_Name, s.Sg_Version, s.Sg_Size, s.Sg_Sha256, u.Us_Login, "
-        "s.Sg_StoredAt, s.Sg_AppId FROM ORV_Signature s "
+        "s.Sg_StoredAt, s.Sg_AppId, CASE WHEN s.Sg_Version = (SELECT max(o.Sg_Version) FROM "
+        "ORV_V_SignatureState o WHERE o.Sg_MaId = s.Sg_MaId AND o.Sg_AgId = s.Sg_AgId AND "
+        "o.Sg_Kind = s.Sg_Kind AND o.Sg_State IN ('saved', 'approved')) THEN 'on file' "
+        "WHEN v.Sg_State = 'made' THEN 'pending' ELSE v.Sg_State END FROM ORV_Signature s "
+        "JOIN ORV_V_SignatureState v ON v.Sg_Id = s.Sg_Id "
         "LEFT JOIN ORV_Agent a ON a.Ag_Id = s.Sg_AgId AND a.Ag_MaId = s.Sg_MaId "
         "LEFT JOIN ORV_User u ON u.Us_Id = s.Sg_UserId "
         "WHERE s.Sg_MaId = $1 AND s.Sg_Kind = $2 ORDER BY s.Sg_AgId, s.Sg_Version",
         std::vector<Value>{account.id, kSignatureKind});
-    out << "agent\tname\tversion\tsize\tsha256\tuser\tstored\tapp\n";
+    out << "agent\tname\tversion\tsize\tsha256\tuser\tstored\tapp\tstate\n";
     for (const auto& row : r.rows) {
         const std::int64_t agent = sql::AsInt(row[0]);
         out << agent << '\t'
