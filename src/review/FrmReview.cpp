@@ -36,17 +36,17 @@ constexpr std::int32_t kYesNoQuestionNoFirst = 4 + 32 + 256 + kRtl;
 constexpr std::int32_t kExclamation = 48 + kRtl;
 
 const forms::ControlDesign kControls[] = {
-    {.name = "lblList", .kind = Kind::Label, .caption = kPendingCaption, .left = 120, .top = 90, .width = 11160, .height = 285, .align = Align::Right, .rtl = true, .transparent = true},
+    {.name = "lblList", .kind = Kind::Label, .caption = kPendingCaption, .left = 120, .top = 90, .width = 11160, .height = 285, .align = Align::Right, .transparent = true},
     {.name = "lstPending", .kind = Kind::ListBox, .left = 120, .top = 405, .width = 11160, .height = 1695, .tab = 0, .rtl = true},
-    {.name = "lblPending", .kind = Kind::Label, .caption = "التوقيع الجديد", .left = 5760, .top = 2190, .width = 5520, .height = 285, .align = Align::Right, .rtl = true, .transparent = true},
-    {.name = "lblOnFile", .kind = Kind::Label, .caption = kOnFileCaption, .left = 120, .top = 2190, .width = 5520, .height = 285, .align = Align::Right, .rtl = true, .transparent = true},
+    {.name = "lblPending", .kind = Kind::Label, .caption = "التوقيع الجديد", .left = 5760, .top = 2190, .width = 5520, .height = 285, .align = Align::Right, .transparent = true},
+    {.name = "lblOnFile", .kind = Kind::Label, .caption = kOnFileCaption, .left = 120, .top = 2190, .width = 5520, .height = 285, .align = Align::Right, .transparent = true},
     {.name = "picPending", .kind = Kind::PictureBox, .left = 5760, .top = 2505, .width = 5520, .height = 3330, .tab = 1, .back = 0x80000005},
     {.name = "imgPending", .kind = Kind::Image, .container = "picPending", .left = 0, .top = 0, .width = 5400, .height = 3210, .stretch = true},
     {.name = "picOnFile", .kind = Kind::PictureBox, .left = 120, .top = 2505, .width = 5520, .height = 3330, .tab = 2, .back = 0x80000005},
     {.name = "imgOnFile", .kind = Kind::Image, .container = "picOnFile", .left = 0, .top = 0, .width = 5400, .height = 3210, .stretch = true},
     {.name = "lblNone", .kind = Kind::Label, .container = "picOnFile", .caption = "لا يوجد توقيع معتمد", .left = 0, .top = 1455, .width = 5400, .height = 300, .align = Align::Center, .rtl = true, .visible = false, .transparent = true},
     {.name = "lstVersions", .kind = Kind::ListBox, .left = 120, .top = 5925, .width = 11160, .height = 1020, .tab = 3, .rtl = true, .visible = false},
-    {.name = "lblReason", .kind = Kind::Label, .caption = "سبب الرفض", .left = 9960, .top = 7080, .width = 1320, .height = 285, .align = Align::Right, .rtl = true, .transparent = true},
+    {.name = "lblReason", .kind = Kind::Label, .caption = "سبب الرفض", .left = 9960, .top = 7080, .width = 1320, .height = 285, .align = Align::Right, .transparent = true},
     {.name = "txtReason", .kind = Kind::TextBox, .left = 120, .top = 7035, .width = 9720, .height = 345, .tab = 4, .align = Align::Right, .rtl = true},
     {.name = "cmdApprove", .kind = Kind::CommandButton, .left = 9480, .top = 7515, .width = 1800, .height = 390, .tab = 5, .picture = {"ok", "موافقة", "الموافقة على التوقيع الجديد (Alt+A)"}, .shortcut = "Alt+A"},
     {.name = "cmdReject", .kind = Kind::CommandButton, .left = 7560, .top = 7515, .width = 1800, .height = 390, .tab = 6, .picture = {"close", "رفض", "رفض التوقيع الجديد (Alt+R)"}, .shortcut = "Alt+R"},
