@@ -43,6 +43,10 @@ constexpr auto kFailuresKept = std::chrono::hours(24);
 // How long a server desk trusts the size limit it read; the server checks it at every save.
 constexpr auto kSignSizeLife = std::chrono::minutes(1);
 
+// A version on file: saved with four eyes off, or approved (the versions from before the steps
+// count as approved). The person's newest such is the one tellers see.
+#define ON_FILE "Sg_State IN ('saved', 'approved')"
+
 detail::SaveHook gSaveHook = nullptr;
 void* gSaveHookContext = nullptr;
 
@@ -149,6 +153,44 @@ std::int64_t SignSizeKB(const Value& value) {
 // In the save command's own words, which name the limit.
 [[noreturn]] void RaiseTooLarge(std::int64_t limitKB) {
     vb::Raise(error::kTooLarge, "حجم الصورة اكبر من " + std::to_string(limitKB) + " كيلو بايت");
+}
+
+// Sys_FourEyes as the server's tawqi_four_eyes() reads it: anything but 1 or 2 is off.
+std::int32_t ReadFourEyes(sql::Connection& c) {
+    const auto r = c.Query("SELECT Sv_Value FROM ORV_SystemValue WHERE Sv_Name = 'Sys_FourEyes'");
+    if (r.rows.empty() || sql::IsNull(r.rows[0][0])) return 0;
+    const std::string v = vb::Trim(sql::AsText(r.rows[0][0]));
+    return v == "1" ? 1 : v == "2" ? 2 : 0;
+}
+
+bool FourEyesOn(sql::Connection& c) {
+    return ReadFourEyes(c) != 0;
+}
+
+// A stamp of the trail ("2026-12-22T15:04:05.123Z", UTC) in the desk's own time of day.
+std::string DeskTime(const Value& stamp, bool seconds) {
+    if (sql::IsNull(stamp)) return {};
+    const std::string text = sql::AsText(stamp);
+    std::tm tm{};
+    std::istringstream in(text);
+    in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+    if (in.fail()) return text;
+    const std::time_t t = timegm(&tm);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char out[32];
+    std::strftime(out, sizeof out, seconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M", &local);
+    return out;
+}
+
+// A version's state as the checker's window shows it.
+std::string StateText(const std::string& state, bool onFile) {
+    if (onFile) return "المعتمد حالياً";
+    if (state == "approved") return "موافق عليه";
+    if (state == "made") return "بانتظار الموافقة";
+    if (state == "rejected") return "مرفوض";
+    if (state == "withdrawn") return "مسحوب";
+    return "محفوظ";
 }
 
 bool SameSecret(std::string_view given, std::string_view expected) {
@@ -618,8 +660,8 @@ void Bank::AgentList(double accountId) {
                 "Ag_ValidUntil, 0 AS OnFile, NULL AS OnFileKind FROM ORV_Agent "
                 "WHERE Ag_MaId = $1 AND Ag_Enabled = 1 "
                 "UNION ALL SELECT s.AgId, NULL, NULL, NULL, NULL, NULL, NULL, 1, s.Kind FROM "
-                "(SELECT DISTINCT Sg_AgId AS AgId, Sg_Kind AS Kind FROM ORV_Signature "
-                "WHERE Sg_MaId = $1) s ORDER BY 8, 1",
+                "(SELECT DISTINCT Sg_AgId AS AgId, Sg_Kind AS Kind FROM ORV_V_SignatureState "
+                "WHERE Sg_MaId = $1 AND " ON_FILE ") s ORDER BY 8, 1",
                 params);
             constexpr std::size_t kListed = 7;
             r.columns.resize(kListed);
@@ -671,8 +713,9 @@ Bank::Signature Bank::FindSignature(double accountId, std::int64_t kind, double 
     const auto fetch = [&]() -> Fetched {
         const Value params[] = {account, agent, kind};
         const auto r = c.Query(
-            "SELECT Sg_Data, Sg_Sha256 FROM ORV_Signature WHERE Sg_MaId = $1 AND Sg_AgId = $2 "
-            "AND Sg_Kind = $3 ORDER BY Sg_Version DESC LIMIT 1",
+            "SELECT Sg_Data, Sg_Sha256 FROM ORV_Signature WHERE Sg_Id = (SELECT Sg_Id FROM "
+            "ORV_V_SignatureState WHERE Sg_MaId = $1 AND Sg_AgId = $2 AND Sg_Kind = $3 "
+            "AND " ON_FILE " ORDER BY Sg_Version DESC LIMIT 1)",
             params);
         if (r.rows.empty()) return {nullptr, error::kNoSignature};
         const auto* data = std::get_if<sql::Blob>(&r.rows[0][0]);
@@ -876,6 +919,7 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
                 RaiseTooLarge(limitKB);
             }
             if (code == "TQ008" || code == "TQ010") error::Raise(error::kBadArgument, e.what());
+            if (code == "TQ020") error::Raise(error::kPendingExists);
             // A standby refused it (a primary that came back as one): the same save, with the
             // same id, goes to the primary. A concurrent transaction won: the same again.
             const bool retry =
@@ -934,6 +978,15 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
         try {
             sql::Transaction t(c);
             const Value key[] = {account, agent, kind};
+            // The server's rule, kept here: another clerk's pending specimen of the person
+            // stands until it is decided.
+            const Value mine[] = {account, agent, kind, user_.id};
+            if (FourEyesOn(c) &&
+                !c.Query("SELECT 1 FROM ORV_V_SignatureState WHERE Sg_MaId = $1 AND Sg_AgId = $2 "
+                         "AND Sg_Kind = $3 AND Sg_State = 'made' AND Sg_UserId <> $4",
+                         mine)
+                     .rows.empty())
+                error::Raise(error::kPendingExists);
             const auto r = c.Query(
                 "SELECT COALESCE(MAX(Sg_Version), 0) FROM ORV_Signature WHERE Sg_MaId = $1 "
                 "AND Sg_AgId = $2 AND Sg_Kind = $3",
@@ -957,6 +1010,250 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + jitter() % 20 * attempt));
         }
     }
+}
+
+// ---- Four eyes ---------------------------------------------------------------------------
+
+std::int32_t Bank::FourEyes() {
+    return ReadFourEyes(SignedIn());
+}
+
+bool Bank::IsChecker() {
+    sql::Connection& c = SignedIn();
+    if (c.engine() == sql::Engine::Postgres)
+        return sql::AsInt(c.Query("SELECT tawqi_is_checker()::integer").rows.at(0).at(0)) == 1;
+    const Value id[] = {user_.id};
+    const auto r =
+        c.Query("SELECT Us_Checker FROM ORV_User WHERE Us_Id = $1 AND Us_Enabled = 1", id);
+    return !r.rows.empty() && sql::AsInt(r.rows[0][0]) == 1;
+}
+
+void Bank::RequireEmbeddedChecker(sql::Connection& c) {
+    const Value id[] = {user_.id};
+    const auto r = c.Query("SELECT Us_Checker, Us_Enabled FROM ORV_User WHERE Us_Id = $1", id);
+    if (r.rows.empty()) error::Raise(error::kNotSignedIn);
+    if (sql::AsInt(r.rows[0][1]) != 1) error::Raise(error::kUserDisabled);
+    if (sql::AsInt(r.rows[0][0]) != 1) error::Raise(error::kNotChecker);
+}
+
+namespace {
+
+// A checker's read on a server: its refusals as the bank object's own.
+sql::Result CheckerQuery(sql::Connection& c, std::string_view text,
+                         std::span<const Value> params = {}) {
+    try {
+        return c.Query(text, params);
+    } catch (const sql::Error& e) {
+        const std::string& code = e.serverCode();
+        if (code == "TQ001") error::Raise(error::kNotSignedIn);
+        if (code == "TQ002") error::Raise(error::kUserDisabled);
+        if (code == "TQ022") error::Raise(error::kNotChecker);
+        throw;
+    }
+}
+
+}  // namespace
+
+void Bank::PendingList() {
+    list_.Clear();
+    sql::Connection& c = SignedIn();
+    sql::Result r;
+    if (c.engine() == sql::Engine::Postgres) {
+        r = CheckerQuery(c, "SELECT * FROM tawqi_pending_list()");
+    } else {
+        RequireEmbeddedChecker(c);
+        const Value me[] = {user_.id, user_.branch};
+        r = c.Query(
+            "SELECT t.St_Id, s.Sg_MaId, m.Ma_AcNum, m.Ma_Ccy, s.Sg_Kind, s.Sg_AgId, "
+            "CASE WHEN s.Sg_AgId = 0 THEN CASE WHEN m.Ma_HideName = 0 THEN m.Ma_Name END "
+            "ELSE a.Ag_Name END, u.Us_Login, t.St_At, t.St_Workstation, t.St_Address, "
+            "s.Sg_Sha256, s.Sg_Version, COALESCE((SELECT o.Sg_Version FROM ORV_V_SignatureState "
+            "o WHERE o.Sg_MaId = s.Sg_MaId AND o.Sg_AgId = s.Sg_AgId AND o.Sg_Kind = s.Sg_Kind "
+            "AND o." ON_FILE
+            " ORDER BY o.Sg_Version DESC LIMIT 1), 0) "
+            "FROM ORV_V_SignatureState v JOIN ORV_Signature s ON s.Sg_Id = v.Sg_Id "
+            "JOIN ORV_SignatureStep t ON t.St_SgId = s.Sg_Id AND t.St_Step = 'made' "
+            "JOIN ORV_Master m ON m.Ma_Id = s.Sg_MaId JOIN ORV_User u ON u.Us_Id = s.Sg_UserId "
+            "LEFT JOIN ORV_Agent a ON a.Ag_Id = s.Sg_AgId AND s.Sg_AgId <> 0 "
+            "WHERE v.Sg_State = 'made' AND m.Ma_Branch = $2 AND s.Sg_UserId <> $1 "
+            "ORDER BY t.St_At, t.St_Id",
+            me);
+    }
+    for (auto& row : r.rows) row.at(8) = DeskTime(row[8], true);
+    list_.Replace(std::move(r));
+}
+
+picture::PictureRef Bank::CheckedPicture(const sql::Result& r) {
+    if (r.rows.empty()) error::Raise(error::kNoSignature);
+    const auto* data = std::get_if<sql::Blob>(&r.rows[0][0]);
+    if (!data || auth::Sha256Hex(data->bytes) != sql::AsText(r.rows[0][1]))
+        error::Raise(error::kCorruptSignature);
+    try {
+        return picture::LoadPictureFromMemory(data->bytes);
+    } catch (const vb::VbError&) {
+        error::Raise(error::kCorruptSignature);
+    }
+}
+
+picture::PictureRef Bank::PendingPicture(double stepId) {
+    sql::Connection& c = SignedIn();
+    const std::int64_t step = WholeNumber(stepId, 1);
+    const Value params[] = {step};
+    if (c.engine() == sql::Engine::Postgres)
+        return CheckedPicture(
+            CheckerQuery(c, "SELECT data, sha256 FROM tawqi_pending_picture($1)", params));
+    RequireEmbeddedChecker(c);
+    const Value key[] = {step, user_.branch};
+    return CheckedPicture(c.Query(
+        "SELECT s.Sg_Data, s.Sg_Sha256 FROM ORV_SignatureStep t JOIN ORV_Signature s ON "
+        "s.Sg_Id = t.St_SgId JOIN ORV_Master m ON m.Ma_Id = s.Sg_MaId WHERE t.St_Id = $1 AND "
+        "t.St_Step = 'made' AND m.Ma_Branch = $2",
+        key));
+}
+
+void Bank::VersionList(double accountId, std::int64_t kind, double agentId) {
+    list_.Clear();
+    sql::Connection& c = SignedIn();
+    const std::int64_t account = WholeNumber(accountId, 0);
+    const std::int64_t agent = WholeNumber(agentId, 0);
+    if (kind < 1) error::Raise(error::kBadArgument);
+    sql::Result r;
+    if (c.engine() == sql::Engine::Postgres) {
+        const Value params[] = {account, kind, agent};
+        r = CheckerQuery(c,
+                         "SELECT version, state, on_file::integer, maker, made_at, decider, "
+                         "decided_at, reason FROM tawqi_versions($1, $2::integer, $3)",
+                         params);
+    } else {
+        RequireEmbeddedChecker(c);
+        const Value params[] = {account, kind, agent, user_.branch};
+        r = c.Query(
+            "SELECT v.Sg_Version, v.Sg_State, v.Sg_Version = (SELECT o.Sg_Version FROM "
+            "ORV_V_SignatureState o WHERE o.Sg_MaId = v.Sg_MaId AND o.Sg_AgId = v.Sg_AgId AND "
+            "o.Sg_Kind = v.Sg_Kind AND o." ON_FILE
+            " ORDER BY o.Sg_Version DESC LIMIT 1), "
+            "u.Us_Login, v.Sg_StoredAt, COALESCE(du.Us_Login, ''), COALESCE(d.St_At, ''), "
+            "COALESCE(d.St_Reason, '') FROM ORV_V_SignatureState v "
+            "JOIN ORV_Master m ON m.Ma_Id = v.Sg_MaId JOIN ORV_User u ON u.Us_Id = v.Sg_UserId "
+            "LEFT JOIN ORV_SignatureStep d ON d.St_Id = (SELECT t.St_Id FROM ORV_SignatureStep "
+            "t WHERE t.St_SgId = v.Sg_Id AND t.St_Step IN ('approved', 'rejected', "
+            "'withdrawn') ORDER BY t.St_Id DESC LIMIT 1) "
+            "LEFT JOIN ORV_User du ON du.Us_Id = d.St_UserId "
+            "WHERE v.Sg_MaId = $1 AND v.Sg_Kind = $2 AND v.Sg_AgId = $3 AND m.Ma_Branch = $4 "
+            "ORDER BY v.Sg_Version DESC",
+            params);
+    }
+    sql::Result out;
+    out.columns = {"version", "state", "maker", "made_at", "decider", "decided_at", "reason"};
+    for (auto& row : r.rows) {
+        const bool onFile = !sql::IsNull(row[2]) && sql::AsInt(row[2]) == 1;
+        out.rows.push_back(
+            {row[0], StateText(sql::AsText(row[1]), onFile), row[3], DeskTime(row[4], true), row[5],
+             sql::AsText(row[6]).empty() ? Value(std::string()) : Value(DeskTime(row[6], true)),
+             row[7]});
+    }
+    list_.Replace(std::move(out));
+}
+
+picture::PictureRef Bank::VersionPicture(double accountId, std::int64_t kind, double agentId,
+                                         double versionNumber) {
+    sql::Connection& c = SignedIn();
+    const std::int64_t account = WholeNumber(accountId, 0);
+    const std::int64_t agent = WholeNumber(agentId, 0);
+    const std::int64_t version = WholeNumber(versionNumber, 1);
+    if (kind < 1) error::Raise(error::kBadArgument);
+    const Value params[] = {account, kind, agent, version};
+    if (c.engine() == sql::Engine::Postgres)
+        return CheckedPicture(CheckerQuery(
+            c, "SELECT data, sha256 FROM tawqi_version_picture($1, $2::integer, $3, $4)", params));
+    RequireEmbeddedChecker(c);
+    const Value key[] = {account, kind, agent, version, user_.branch};
+    return CheckedPicture(
+        c.Query("SELECT s.Sg_Data, s.Sg_Sha256 FROM ORV_Signature s JOIN ORV_Master m ON m.Ma_Id = "
+                "s.Sg_MaId WHERE s.Sg_MaId = $1 AND s.Sg_Kind = $2 AND s.Sg_AgId = $3 AND "
+                "s.Sg_Version = $4 AND m.Ma_Branch = $5",
+                key));
+}
+
+void Bank::Decide(double stepId, bool approve, std::string_view sha256, std::string_view reason) {
+    sql::Connection& c = SignedIn();
+    const std::int64_t step = WholeNumber(stepId, 1);
+    const std::string sha = vb::LowerAscii(sha256);
+    const std::string why = vb::Trim(reason);
+    // Whatever comes of it, the next lookup asks again what is on file.
+    ForgetOnFile();
+    if (c.engine() == sql::Engine::Postgres) {
+        const Value params[] = {step, std::int64_t{approve ? 1 : 0}, sha, why};
+        try {
+            c.Query("SELECT tawqi_decide($1, $2::integer::boolean, $3, $4)", params);
+        } catch (const sql::Error& e) {
+            const std::string& code = e.serverCode();
+            if (code == "TQ001") error::Raise(error::kNotSignedIn);
+            if (code == "TQ002") error::Raise(error::kUserDisabled);
+            if (code == "TQ008") error::Raise(error::kBadArgument, e.what());
+            if (code == "TQ021") error::Raise(error::kFourEyesOff);
+            if (code == "TQ022") error::Raise(error::kNotChecker);
+            if (code == "TQ023") error::Raise(error::kOtherBranch);
+            if (code == "TQ024") error::Raise(error::kAlreadyDecided);
+            if (code == "TQ025") error::Raise(error::kOwnSpecimen);
+            if (code == "TQ026") error::Raise(error::kNoReason);
+            if (code == "TQ027") error::Raise(error::kShaMismatch);
+            throw;
+        }
+    } else {
+        DecideEmbedded(c, step, approve, sha, why);
+    }
+    events::Report(approve ? events::Event::Approved : events::Event::Rejected, Where(),
+                   {{"TAWQI_STEP_ID", std::to_string(step)}, {"TAWQI_SHA256", sha}});
+}
+
+// The server's tawqi_decide, step for step, in one writing transaction of the file.
+void Bank::DecideEmbedded(sql::Connection& c, std::int64_t step, bool approve,
+                          const std::string& sha, const std::string& reason) {
+    sql::Transaction t(c);
+    RequireEmbeddedChecker(c);
+    if (!FourEyesOn(c)) error::Raise(error::kFourEyesOff);
+    const Value key[] = {step};
+    const auto made = c.Query(
+        "SELECT t.St_SgId, s.Sg_UserId, s.Sg_Sha256, m.Ma_Branch, (SELECT l.St_Step FROM "
+        "ORV_SignatureStep l WHERE l.St_SgId = t.St_SgId ORDER BY l.St_Id DESC LIMIT 1) "
+        "FROM ORV_SignatureStep t JOIN ORV_Signature s ON s.Sg_Id = t.St_SgId JOIN ORV_Master m "
+        "ON m.Ma_Id = s.Sg_MaId WHERE t.St_Id = $1 AND t.St_Step = 'made'",
+        key);
+    if (made.rows.empty()) error::Raise(error::kBadArgument);
+    const auto& row = made.rows[0];
+    if (sql::AsInt(row[3]) != user_.branch) error::Raise(error::kOtherBranch);
+    if (sql::AsText(row[4]) != "made") error::Raise(error::kAlreadyDecided);
+    if (sql::AsInt(row[1]) == user_.id) error::Raise(error::kOwnSpecimen);
+    if (!approve && reason.empty()) error::Raise(error::kNoReason);
+    if (sha != sql::AsText(row[2])) error::Raise(error::kShaMismatch);
+    const Value decision[] = {row[0],
+                              std::string(approve ? "approved" : "rejected"),
+                              user_.id,
+                              auth::UtcStamp(),
+                              sql::Workstation(),
+                              row[2],
+                              reason};
+    c.Execute(
+        "INSERT INTO ORV_SignatureStep (St_SgId, St_Step, St_UserId, St_At, St_Workstation, "
+        "St_Sha256, St_Reason) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+        decision);
+    t.Commit();
+}
+
+Bank::Pending Bank::PendingOf(double accountId, std::int64_t kind, double agentId) {
+    sql::Connection& c = SignedIn();
+    const std::int64_t account = WholeNumber(accountId, 0);
+    const std::int64_t agent = WholeNumber(agentId, 0);
+    if (kind < 1) error::Raise(error::kBadArgument);
+    const Value key[] = {account, agent, kind};
+    const auto r = c.Query(
+        "SELECT u.Us_Login, v.Sg_StoredAt FROM ORV_V_SignatureState v JOIN ORV_User u ON "
+        "u.Us_Id = v.Sg_UserId WHERE v.Sg_MaId = $1 AND v.Sg_AgId = $2 AND v.Sg_Kind = $3 AND "
+        "v.Sg_State = 'made' ORDER BY v.Sg_Version DESC LIMIT 1",
+        key);
+    if (r.rows.empty()) return {};
+    return {sql::AsText(r.rows[0][0]), DeskTime(r.rows[0][1], false)};
 }
 
 events::Context Bank::Where() const {

@@ -93,6 +93,26 @@ public:
 
     ReferenceList& List() { return list_; }
 
+    // Four eyes (the Review part). Sys_FourEyes as the desks read it: 0 off, 1 a replacement
+    // waits for a second officer, 2 every specimen waits.
+    std::int32_t FourEyes();
+    bool IsChecker();
+    // The pending specimens this checker may decide, oldest first, as the current list.
+    void PendingList();
+    // The picture of a pending "made" step, or of one stored version (checkers only); raises
+    // kNoSignature for none, kCorruptSignature for damaged bytes.
+    picture::PictureRef PendingPicture(double step);
+    void VersionList(double accountId, std::int64_t kind, double agentId);
+    picture::PictureRef VersionPicture(double accountId, std::int64_t kind, double agentId,
+                                       double version);
+    void Decide(double step, bool approve, std::string_view sha256, std::string_view reason);
+    // Who made the person's pending specimen, and when (the desk's time, "YYYY-MM-DD HH:MM");
+    // empty when none waits.
+    struct Pending {
+        std::string maker, madeAt;
+    };
+    Pending PendingOf(double accountId, std::int64_t kind, double agentId);
+
     // The bank object's members tell the bank how each call went, for the events of a
     // connection lost, regained or moved to another host.
     void BeginCall() { usedConnection_ = false; }
@@ -127,6 +147,12 @@ private:
     void ResolveUnknownSaves(sql::Connection& c);
     void StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t kind,
                        std::int64_t agent, sql::Blob data);
+    void DecideEmbedded(sql::Connection& c, std::int64_t step, bool approve,
+                        const std::string& sha256, const std::string& reason);
+    // The signed-in clerk may read and decide as a checker on the embedded engine, or
+    // kNotChecker.
+    void RequireEmbeddedChecker(sql::Connection& c);
+    picture::PictureRef CheckedPicture(const sql::Result& r);
 
     std::unique_ptr<sql::Connection> connection_;
     // Where the connection goes, for the clerk's own session on a server.

@@ -190,6 +190,47 @@ public:
     }
 };
 
+// Four eyes: what the checker's window reads and decides, and what a desk asks of a person's
+// pending specimen. A list call replaces the bank object's one current list.
+class ReviewPart : public Part {
+public:
+    explicit ReviewPart(std::shared_ptr<Bank> bank) : Part("Review", std::move(bank)) {
+        // True and False as the program's Integer -1 and 0.
+        Read("IsChecker", [this] { return vb::Variant::Integer(bank_->IsChecker() ? -1 : 0); });
+        Read("FourEyes", [this] { return vb::Variant(bank_->FourEyes()); });
+        Method("GetList", 0, [this](std::span<vb::Variant>) {
+            bank_->PendingList();
+            return vb::Variant();
+        });
+        Method("GetPending", 1, [this](std::span<vb::Variant> args) {
+            return vb::Variant(vb::ObjectRef(bank_->PendingPicture(NumberArg(args, 0))));
+        });
+        Method("GetVersions", 3, [this](std::span<vb::Variant> args) {
+            bank_->VersionList(NumberArg(args, 0), IntegerArg(args, 1), NumberArg(args, 2));
+            return vb::Variant();
+        });
+        Method("GetVersion", 4, [this](std::span<vb::Variant> args) {
+            return vb::Variant(vb::ObjectRef(bank_->VersionPicture(
+                NumberArg(args, 0), IntegerArg(args, 1), NumberArg(args, 2), NumberArg(args, 3))));
+        });
+        Method("Decide", 4, [this](std::span<vb::Variant> args) {
+            bank_->Decide(NumberArg(args, 0), NumberArg(args, 1) != 0, TextArg(args, 2),
+                          TextArg(args, 3));
+            return vb::Variant();
+        });
+        Method("PendingMaker", 3, [this](std::span<vb::Variant> args) {
+            return vb::Variant(
+                bank_->PendingOf(NumberArg(args, 0), IntegerArg(args, 1), NumberArg(args, 2))
+                    .maker);
+        });
+        Method("PendingMadeAt", 3, [this](std::span<vb::Variant> args) {
+            return vb::Variant(
+                bank_->PendingOf(NumberArg(args, 0), IntegerArg(args, 1), NumberArg(args, 2))
+                    .madeAt);
+        });
+    }
+};
+
 class BankObject : public Part {
 public:
     BankObject() : Part("ORV_Bank", std::make_shared<Bank>()) {
@@ -198,6 +239,7 @@ public:
         Child("CCurrency", std::make_shared<CurrencyPart>(bank_));
         Child("Account", std::make_shared<AccountPart>(bank_));
         Child("Signature", std::make_shared<SignaturePart>(bank_));
+        Child("Review", std::make_shared<ReviewPart>(bank_));
 
         Read("RecordCount", [this] { return vb::Variant(bank_->List().RecordCount()); });
         Read("FieldCount", [this] { return vb::Variant(bank_->List().FieldCount()); });

@@ -35,6 +35,15 @@
 //   -2147220475   kLockedOut           too many failed sign-ins of one name: it waits a while
 //   -2147220474   kResultTooLarge      query text whose result is past the rows or bytes allowed
 //   -2147220473   kQueryTimeout        query text that ran past its time limit
+//   -2147220472   kSaveUnknown         no server could tell in time whether the save is stored
+//   -2147220471   kPendingExists       a save while another clerk's specimen of the person waits
+//   -2147220470   kFourEyesOff         a decision while the bank has no second officer's check
+//   -2147220469   kNotChecker          a decision or a checker's read by a clerk without the right
+//   -2147220468   kOtherBranch         a decision on an account of another branch
+//   -2147220467   kAlreadyDecided      a decision on a specimen already decided or withdrawn
+//   -2147220466   kOwnSpecimen         the maker deciding on their own specimen
+//   -2147220465   kNoReason            a rejection without its reason
+//   -2147220464   kShaMismatch         a decision on a picture that is not the pending one
 #pragma once
 
 #include <string>
@@ -88,6 +97,14 @@ enum Code : int {
     kResultTooLarge,
     kQueryTimeout,
     kSaveUnknown,
+    kPendingExists,
+    kFourEyesOff,
+    kNotChecker,
+    kOtherBranch,
+    kAlreadyDecided,
+    kOwnSpecimen,
+    kNoReason,
+    kShaMismatch,
 };
 
 // The operator's text for a code.

@@ -55,10 +55,25 @@ constexpr TablePrivilege kWorkstationPrivileges[] = {
 // Every table and view of the schema (a migration's new table joins here): what the role held
 // on them is taken back first, so that after grant it holds exactly the list above.
 constexpr const char* kBankTables[] = {
-    "tawqi_schema",     "ORV_AccountType", "ORV_CustType",      "ORV_CustClass",
-    "ORV_Currency",     "ORV_SystemValue", "ORV_Bank",          "ORV_Branch",
-    "ORV_User",         "ORV_Master",      "ORV_V_Master",      "ORV_Agent",
-    "ORV_Tesra_OldNum", "ORV_Signature",   "ORV_SignatureHead", "ORV_SaveClaim",
+    "tawqi_schema",
+    "ORV_AccountType",
+    "ORV_CustType",
+    "ORV_CustClass",
+    "ORV_Currency",
+    "ORV_SystemValue",
+    "ORV_Bank",
+    "ORV_Branch",
+    "ORV_User",
+    "ORV_Master",
+    "ORV_V_Master",
+    "ORV_Agent",
+    "ORV_Tesra_OldNum",
+    "ORV_Signature",
+    "ORV_SignatureHead",
+    "ORV_SaveClaim",
+    "ORV_SignatureStep",
+    "ORV_StepsSince",
+    "ORV_V_SignatureState",
 };
 
 // A role name as PostgreSQL takes it without quotes, matched exactly as written. The server's

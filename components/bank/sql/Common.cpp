@@ -775,4 +775,15 @@ int Migrate(Connection& c, int upTo) {
     }
 }
 
+std::string Workstation() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::string name = std::string("tawqi@") + host;
+    // Cut at a character's start, as the server would otherwise cut it anywhere.
+    std::size_t end = std::min<std::size_t>(name.size(), 63);
+    while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+    return name;
+}
+
 }  // namespace tawqi::bank::sql

@@ -694,8 +694,8 @@ private:
         };
         // A server that stops answering without a reset holds the desk for seconds, not for
         // the system's minutes: keepalives while idle, a user timeout while data waits.
-        const std::string timeout = "5", app = "tawqi", encoding = "UTF8", primary = "primary",
-                          on = "1", idle = "10", interval = "3", count = "3";
+        const std::string timeout = "5", app = Workstation(), encoding = "UTF8",
+                          primary = "primary", on = "1", idle = "10", interval = "3", count = "3";
         add("host", hosts);
         add("port", ports);
         add("dbname", database_);

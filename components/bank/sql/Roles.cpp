@@ -31,7 +31,8 @@ std::string ClerkRoleProblem(std::string_view login) {
     if (login.empty() || login.size() > 63) return "a clerk's login is 1 to 63 bytes on a server";
     if (login.find('\0') != std::string_view::npos) return "a login has no NUL character";
     const std::string lower = vb::LowerAscii(login);
-    if (lower.rfind("pg_", 0) == 0 || lower == "public" || lower == kClerksRole)
+    if (lower.rfind("pg_", 0) == 0 || lower == "public" || lower == kClerksRole ||
+        lower == kCheckersRole)
         return "\"" + std::string(login) + "\" is a name the server keeps for itself";
     return {};
 }
@@ -81,6 +82,20 @@ void SetClerkRole(Connection& c, const std::string& login, const std::string* pa
             std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
         }
     }
+}
+
+void SetCheckerRole(Connection& c, const std::string& login, bool checker) {
+    if (c.engine() != Engine::Postgres) return;
+    if (const std::string problem = ClerkRoleProblem(login); !problem.empty())
+        throw Error(ErrorKind::Other, problem);
+    const auto r = c.Query(
+        "SELECT pg_has_role(r.oid, $2, 'MEMBER') FROM pg_roles r "
+        "WHERE r.rolname = $1",
+        std::vector<Value>{login, std::string(kClerksRole)});
+    if (r.rows.empty() || !AsInt(r.rows[0][0]))
+        throw Error(ErrorKind::Other, "the server has no clerk's role \"" + login + "\"");
+    c.Execute(std::string(checker ? "GRANT " : "REVOKE ") + kCheckersRole +
+              (checker ? " TO " : " FROM ") + QuoteIdentifier(login));
 }
 
 }  // namespace tawqi::bank::sql

@@ -239,7 +239,7 @@ std::filesystem::path SqliteFolder(std::string_view configured);
 // `upTo` stops at an older version, for the tests of a migration.
 int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
-inline constexpr int kNewestSchemaVersion = 7;
+inline constexpr int kNewestSchemaVersion = 9;
 
 // Exactly what Migrate runs on `engine` to bring a database at schema version `from` to `to`,
 // as one script a DBA can read or run by hand: each version a transaction of its own that
@@ -249,6 +249,12 @@ std::string SchemaScript(Engine engine, int from = 0, int to = kNewestSchemaVers
 
 // The PostgreSQL group role whose members are the clerks' own login roles.
 inline constexpr const char* kClerksRole = "tawqi_clerks";
+// The group of the clerks who decide on a pending specimen (four eyes).
+inline constexpr const char* kCheckersRole = "tawqi_checkers";
+
+// What a desk says it is in the audit trail: "tawqi@" and its host's name, at most 63 bytes (a
+// server's application_name). The server records it as claimed; it proves nothing.
+std::string Workstation();
 
 // PostgreSQL: makes `login` a clerk's own login role, a member of kClerksRole, with the given
 // password (only its SCRAM verifier goes to the server) or, without one, the password it has;
@@ -257,6 +263,9 @@ inline constexpr const char* kClerksRole = "tawqi_clerks";
 // no bound); without it the role keeps its bound. Nothing on other engines.
 void SetClerkRole(Connection& c, const std::string& login, const std::string* password,
                   bool canLogin, std::optional<int> sessions = std::nullopt);
+// PostgreSQL: makes the clerk's role `login` a member of kCheckersRole, or no longer one.
+// Nothing on other engines (the flag Us_Checker of ORV_User holds the right there).
+void SetCheckerRole(Connection& c, const std::string& login, bool checker);
 // Why `login` cannot be a clerk's role on a server; empty when it can.
 std::string ClerkRoleProblem(std::string_view login);
 // A name as a PostgreSQL identifier in double quotes.

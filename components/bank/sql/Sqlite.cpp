@@ -133,6 +133,11 @@ private:
     bool timedOut_ = false;
 };
 
+void WorkstationFunction(sqlite3_context* context, int, sqlite3_value**) {
+    static const std::string name = Workstation();
+    sqlite3_result_text(context, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
+}
+
 std::string DurationText(std::chrono::milliseconds time) {
     const auto ms = time.count();
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -198,6 +203,10 @@ public:
             }
             Exec("PRAGMA synchronous=FULL", true);
             Exec("PRAGMA foreign_keys=ON", true);
+            // The workstation a step of the trail records, as a server's application_name.
+            sqlite3_create_function_v2(db_, "tawqi_workstation", 0,
+                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                       &WorkstationFunction, nullptr, nullptr, nullptr);
         } catch (const Error& e) {
             Close();
             throw Error(ErrorKind::Connect, std::string(e.what()) + ": " + file.string());

@@ -26,3 +26,7 @@ tawqi_schema_version(6 006-save-once.postgres.sql)
 # On a server a clerk reads what a desk shows, with no large objects, temporary tables or
 # strangers; the embedded failed sign-ins are kept a day.
 tawqi_schema_version(7 007-desk-reads.postgres.sql 007-sign-in-failures.sqlite.sql)
+# Held for the server's save as it is remade.
+tawqi_schema_version(8 008-placeholder.sql)
+# Four eyes: every stored version's steps, append-only; a pending version is not on file.
+tawqi_schema_version(9 009-four-eyes.sql 009-four-eyes.sqlite.sql 009-four-eyes.postgres.sql)
