@@ -400,6 +400,8 @@ std::string ReasonName(int number) {
             return "database";
         case error::kConnectionLost:
             return "connection-lost-not-stored";
+        case error::kPendingExists:
+            return "pending-exists";
         default:
             return std::to_string(number);
     }
@@ -652,8 +654,9 @@ void Bank::AgentList(double accountId) {
     // for whom of the account a signature is on file (the rows after the agents), so that the
     // lookup's probes need none of their own.
     std::set<std::pair<std::int64_t, std::int64_t>> onFile;
+    std::map<std::pair<std::int64_t, std::int64_t>, Pending> pending;
     ReplaceList(
-        [id, &onFile](sql::Connection& c) {
+        [id, &onFile, &pending](sql::Connection& c) {
             const Value params[] = {id};
             sql::Result r = c.Query(
                 "SELECT Ag_Id, Ag_MaId, Ag_Relation, Ag_IdNumber, Ag_Name, Ag_Phone, "
@@ -661,17 +664,26 @@ void Bank::AgentList(double accountId) {
                 "WHERE Ag_MaId = $1 AND Ag_Enabled = 1 "
                 "UNION ALL SELECT s.AgId, NULL, NULL, NULL, NULL, NULL, NULL, 1, s.Kind FROM "
                 "(SELECT DISTINCT Sg_AgId AS AgId, Sg_Kind AS Kind FROM ORV_V_SignatureState "
-                "WHERE Sg_MaId = $1 AND " ON_FILE ") s ORDER BY 8, 1",
+                "WHERE Sg_MaId = $1 AND " ON_FILE
+                ") s "
+                // And who made what waits for a second officer, for the replace question.
+                "UNION ALL SELECT v.Sg_AgId, NULL, NULL, NULL, u.Us_Login, NULL, v.Sg_StoredAt, "
+                "2, v.Sg_Kind FROM ORV_V_SignatureState v JOIN ORV_User u ON u.Us_Id = "
+                "v.Sg_UserId WHERE v.Sg_MaId = $1 AND v.Sg_State = 'made' ORDER BY 8, 1",
                 params);
             constexpr std::size_t kListed = 7;
             r.columns.resize(kListed);
             std::size_t agents = 0;
             for (auto& row : r.rows) {
-                if (sql::AsInt(row[kListed]) == 0) {
+                const std::int64_t what = sql::AsInt(row[kListed]);
+                if (what == 0) {
                     row.resize(kListed);
                     ++agents;
-                } else {
+                } else if (what == 1) {
                     onFile.emplace(sql::AsInt(row[0]), sql::AsInt(row[kListed + 1]));
+                } else {
+                    pending[{sql::AsInt(row[0]), sql::AsInt(row[kListed + 1])}] = {
+                        sql::AsText(row[4]), DeskTime(row[6], false)};
                 }
             }
             r.rows.resize(agents);
@@ -679,6 +691,7 @@ void Bank::AgentList(double accountId) {
         },
         true);
     onFile_ = std::move(onFile);
+    pending_ = std::move(pending);
     onFileAccount_ = id;
     events::Report(events::Event::Lookup, Where(), {{"TAWQI_ACCOUNT_ID", std::to_string(id)}});
 }
@@ -686,6 +699,7 @@ void Bank::AgentList(double accountId) {
 void Bank::ForgetOnFile() {
     onFileAccount_ = 0;
     onFile_.clear();
+    pending_.clear();
     fetched_.clear();
 }
 
@@ -744,19 +758,21 @@ std::int64_t Bank::SignSizeLimitKB(sql::Connection& c, bool fresh) {
     return *signSizeKB_;
 }
 
-void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
+bool Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                          double agentId) {
     using events::Event;
     std::int64_t account = 0, agent = 0;
     bool replacing = false;
     lastSaveId_.clear();
     lastVersion_ = 0;
+    lastPending_ = false;
     // The record as the bank knows it: internal ids and the version, never the number.
     const auto record = [&](std::vector<win32::EventField> more) {
         more.push_back({"TAWQI_ACCOUNT_ID", std::to_string(account)});
         more.push_back({"TAWQI_AGENT_ID", std::to_string(agent)});
         more.push_back({"TAWQI_KIND", std::to_string(kind)});
         if (lastVersion_ != 0) more.push_back({"TAWQI_VERSION", std::to_string(lastVersion_)});
+        if (lastPending_) more.push_back({"TAWQI_STEP", "made"});
         if (!lastSaveId_.empty()) more.push_back({"TAWQI_SAVE_ID", lastSaveId_});
         return more;
     };
@@ -781,6 +797,7 @@ void Bank::SaveSignature(double accountId, std::int64_t kind, std::string_view w
         throw;
     }
     events::Report(replacing ? Event::Replaced : Event::Stored, Where(), record({}));
+    return lastPending_;
 }
 
 void Bank::SaveChecked(double accountId, std::int64_t kind, std::string_view windowsPath,
@@ -890,7 +907,9 @@ void Bank::StoreOnServer(sql::Connection& c, std::int64_t account, std::int64_t 
                 params);
             // Committed here but not confirmed by the synchronous standby: a failover now could
             // lose it, so its outcome is the new primary's answer.
-            for (const std::string& w : c.TakeWarnings()) {
+            const std::vector<std::string> warnings = c.TakeWarnings();
+            for (const std::string& w : warnings) lastPending_ |= w.starts_with("TQ030:");
+            for (const std::string& w : warnings) {
                 if (w.starts_with("57P01:") || w.starts_with("57014:")) return unknown(w);
             }
             return;
@@ -999,9 +1018,17 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
                 "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) "
                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
                 row);
+            const Value stored[] = {account, agent, kind, version};
+            const bool pending =
+                sql::AsText(c.Query("SELECT Sg_State FROM ORV_V_SignatureState WHERE Sg_MaId = $1 "
+                                    "AND Sg_AgId = $2 AND Sg_Kind = $3 AND Sg_Version = $4",
+                                    stored)
+                                .rows.at(0)
+                                .at(0)) == "made";
             if (gSaveHook) gSaveHook(gSaveHookContext);
             t.Commit();
             lastVersion_ = version;
+            lastPending_ = pending;
             return;
         } catch (const sql::Error& e) {
             const bool retry = e.kind() == sql::ErrorKind::Constraint ||
@@ -1246,6 +1273,11 @@ Bank::Pending Bank::PendingOf(double accountId, std::int64_t kind, double agentI
     const std::int64_t account = WholeNumber(accountId, 0);
     const std::int64_t agent = WholeNumber(agentId, 0);
     if (kind < 1) error::Raise(error::kBadArgument);
+    // The lookup's round trip said it for its account.
+    if (account == onFileAccount_) {
+        const auto it = pending_.find({agent, kind});
+        return it == pending_.end() ? Pending{} : it->second;
+    }
     const Value key[] = {account, agent, kind};
     const auto r = c.Query(
         "SELECT u.Us_Login, v.Sg_StoredAt FROM ORV_V_SignatureState v JOIN ORV_User u ON "

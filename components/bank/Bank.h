@@ -88,7 +88,8 @@ public:
         std::int32_t error = 0;
     };
     Signature FindSignature(double accountId, std::int64_t kind, double agentId);
-    void SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
+    // True when the version stored waits for a second officer's approval (four eyes).
+    bool SaveSignature(double accountId, std::int64_t kind, std::string_view windowsPath,
                        double agentId);
 
     ReferenceList& List() { return list_; }
@@ -173,6 +174,7 @@ private:
     };
     std::int64_t onFileAccount_ = 0;  // the account whose (agent, kind) on file are known; 0 none
     std::set<std::pair<std::int64_t, std::int64_t>> onFile_;
+    std::map<std::pair<std::int64_t, std::int64_t>, Pending> pending_;  // (agent, kind)
     std::map<SignatureKey, Fetched> fetched_;
 
     // Saves whose outcome no server could tell in time, kept until the same clerk's next save
@@ -194,6 +196,7 @@ private:
     // login_, above).
     std::string lastSaveId_;
     std::int64_t lastVersion_ = 0;
+    bool lastPending_ = false;  // the save's version waits for a second officer
     bool usedConnection_ = false;
     bool connectionLost_ = false;
     std::string describedAs_;  // the connection's host as last seen; empty before the first

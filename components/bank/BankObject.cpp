@@ -182,10 +182,11 @@ public:
             code = found.error;
             return found.picture ? vb::Variant(vb::ObjectRef(found.picture)) : vb::Variant();
         });
+        // Empty as ever, or True when the version stored waits for a second officer.
         Method("SaveSignature", 4, [this](std::span<vb::Variant> args) {
-            bank_->SaveSignature(NumberArg(args, 0), IntegerArg(args, 1), TextArg(args, 2),
-                                 NumberArg(args, 3));
-            return vb::Variant();
+            const bool pending = bank_->SaveSignature(NumberArg(args, 0), IntegerArg(args, 1),
+                                                      TextArg(args, 2), NumberArg(args, 3));
+            return pending ? vb::Variant::Integer(-1) : vb::Variant();
         });
     }
 };

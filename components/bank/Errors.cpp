@@ -42,22 +42,14 @@ std::string_view Description(Code code) {
     case kResultTooLarge: return "نتيجة الاستعلام أكبر من الحد المسموح";
     case kQueryTimeout: return "تجاوز الاستعلام المدة المسموح بها";
     case kSaveUnknown: return "لم يتأكد حفظ الصورة بعد، يرجى حفظها مرة أخرى";
-    case kPendingExists:
-        return "يوجد توقيع آخر لهذا الشخص بانتظار الموافقة";
-    case kFourEyesOff:
-        return "الموافقة الثانية على التواقيع غير مفعلة";
-    case kNotChecker:
-        return "لا تملك صلاحية الموافقة على التواقيع";
-    case kOtherBranch:
-        return "الحساب تابع لفرع آخر";
-    case kAlreadyDecided:
-        return "تم البت في هذا التوقيع أو سحبه";
-    case kOwnSpecimen:
-        return "لا يسمح لك بالموافقة على توقيع أدخلته بنفسك";
-    case kNoReason:
-        return "يجب كتابة سبب الرفض";
-    case kShaMismatch:
-        return "الصورة المعروضة ليست الصورة المنتظرة للموافقة";
+    case kPendingExists: return "يوجد توقيع آخر لهذا الشخص بانتظار الموافقة";
+    case kFourEyesOff: return "الموافقة الثانية على التواقيع غير مفعلة";
+    case kNotChecker: return "لا تملك صلاحية الموافقة على التواقيع";
+    case kOtherBranch: return "الحساب تابع لفرع آخر";
+    case kAlreadyDecided: return "تم البت في هذا التوقيع أو سحبه";
+    case kOwnSpecimen: return "لا يسمح لك بالموافقة على توقيع أدخلته بنفسك";
+    case kNoReason: return "يجب كتابة سبب الرفض";
+    case kShaMismatch: return "الصورة المعروضة ليست الصورة المنتظرة للموافقة";
     }
     return "خطأ في قاعدة البيانات";
 }

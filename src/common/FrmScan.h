@@ -114,6 +114,7 @@ public:
     // of its own, at the first step that fails; nothing on file, the everyday answer, ends it at
     // the probe, with the error the probe met in `nothing` rather than raised.
     bool Preview(std::optional<vb::VbError>& nothing);
+    void ShowPending(class FrmMessage& dialog);
     void Clear();
     void cmdClear_Click();
     void cmbAgents_Click();

@@ -28,6 +28,8 @@ const forms::ControlDesign kControls[] = {
     {.name = "Label1", .index = 1, .kind = Kind::Label, .caption = "هل تريد استبدال الصورة الجديدة بدلاً من هذه الصورة ؟", .left = 1800, .top = 6660, .width = 3960, .height = 300, .align = Align::Right, .transparent = true},
     {.name = "Command1", .kind = Kind::CommandButton, .caption = "نعم", .left = 4080, .top = 6975, .width = 1500, .height = 350, .tab = 3, .isDefault = true},
     {.name = "Command2", .kind = Kind::CommandButton, .caption = "لا", .left = 2400, .top = 6975, .width = 1500, .height = 350, .tab = 4, .isCancel = true},
+    // Four eyes: shown by ShowPending only.
+    {.name = "lblPending", .kind = Kind::Label, .left = 120, .top = 6960, .width = 7455, .height = 300, .align = Align::Right, .visible = false, .transparent = true},
     // Never shown and without action.
     {.name = "cmdPrev", .kind = Kind::CommandButton, .left = 600, .top = 6960, .width = 1500, .height = 350, .tab = 7, .visible = false, .enabled = false, .picture = {"go-previous", "السابق", "السابق"}},
     {.name = "cmdNext", .kind = Kind::CommandButton, .left = -1080, .top = 6960, .width = 1500, .height = 350, .tab = 8, .visible = false, .enabled = false, .picture = {"go-next", "التالي", "التالي"}},
@@ -55,6 +57,7 @@ const forms::Anchoring kAnchors[] = {
     {.control = "Label1", .index = 1, .edges = forms::kBottomEdge | forms::kRightEdge},
     {.control = "Command1", .edges = forms::kBottomEdge | forms::kRightEdge},
     {.control = "Command2", .edges = forms::kBottomEdge | forms::kRightEdge},
+    {.control = "lblPending", .edges = forms::kLeftEdge | forms::kRightEdge | forms::kBottomEdge},
 };
 
 const forms::FormDesign kForm{
@@ -208,6 +211,18 @@ void FrmMessage::cmbAgents_Click() {
     if (vb::Trim(MsgAccId.ToText()).empty()) return;
     vb::Variant agent(cmbAgents().ItemData(cmbAgents().ListIndex()));
     PreviewSign(MsgAccId, agent);
+}
+
+void FrmMessage::ShowPending(const std::string& line) {
+    constexpr double kLine = 360;
+    // The question and the answers move down by the line, the picture is given back its height,
+    // and the line takes the answers' old place.
+    SetHeight(Height() + kLine);
+    Picture1().SetHeight(Picture1().Height() - kLine);
+    Label1(1).SetTop(Label1(1).Top() - kLine);
+    lblPending().SetTop(Label1(1).Top() + Label1(1).Height());
+    lblPending().SetCaption(line);
+    lblPending().SetVisible(true);
 }
 
 void FrmMessage::Command1_Click() {

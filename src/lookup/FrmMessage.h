@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "forms/Forms.h"
 #include "vb/Variant.h"
@@ -25,6 +26,11 @@ public:
     forms::CommandButton& cmdPrev() { return Get<forms::CommandButton>("cmdPrev"); }
     forms::CommandButton& cmdNext() { return Get<forms::CommandButton>("cmdNext"); }
 
+    forms::Label& lblPending() { return Get<forms::Label>("lblPending"); }
+
+    // Adds the line under the question that a newer picture of the person waits for a second
+    // officer: the dialog grows by it, the picture keeps its size.
+    void ShowPending(const std::string& line);
     // Shows what is on file for the account and agent (0 the holder), or an empty picture.
     void PreviewSign(vb::Variant& AccId, vb::Variant& AgId);
 

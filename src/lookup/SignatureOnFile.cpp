@@ -16,6 +16,26 @@ namespace {
 constexpr const char* kCancelled = "تم إلغاء العملية";
 }  // namespace
 
+// Four eyes: a newer picture of the person waiting for a second officer is named under the
+// question, with who made it and when (the bank learnt both in the lookup's round trip). A bank
+// that cannot say adds nothing.
+void FrmScan::ShowPending(FrmMessage& dialog) {
+    vb::ResumeNext run;
+    const vb::Variant review = com::Get(BankObj, "Review");
+    std::string maker, madeAt;
+    run([&] {
+        maker = com::Call(review, "PendingMaker", {AccId, vb::Variant::Integer(1), AgId}).ToText();
+    });
+    if (maker.empty()) return;
+    run([&] {
+        madeAt =
+            com::Call(review, "PendingMadeAt", {AccId, vb::Variant::Integer(1), AgId}).ToText();
+    });
+    run([&] {
+        dialog.ShowPending("يوجد توقيع أحدث بانتظار الموافقة، أدخله " + maker + " في " + madeAt);
+    });
+}
+
 bool FrmScan::Preview(std::optional<vb::VbError>& nothing) {
     const vb::Variant signature = com::Get(BankObj, "Signature");
     // The probe fails when nothing is on file: then nothing here changes.
@@ -33,6 +53,7 @@ bool FrmScan::Preview(std::optional<vb::VbError>& nothing) {
     dialog.Label1(0).SetCaption(dialog.Label1(0).Caption() + Text1().Text() + " و العملة " +
                                 Combo3().Text());
     MsgAccId = vb::Variant(AccId);
+    ShowPending(dialog);
     dialog.ShowModal();
 
     AgId = MsgAgId;

@@ -17,6 +17,8 @@ namespace tawqi {
 namespace {
 constexpr const char* kNotSaved = "لم يتم حفظ الصورة";
 constexpr const char* kAdded = "تمت عملية الإضافة";
+// Four eyes: the picture is stored, but tellers see it only once a second officer approves.
+constexpr const char* kAwaitsApproval = "وهو بانتظار موافقة موظف ثانٍ";
 // The stop icon, with right-aligned text read right to left.
 constexpr std::int32_t kRightToLeftStop = 16 + 524288 + 1048576;
 }  // namespace
@@ -80,16 +82,22 @@ void FrmScan::Command2_Click() {
     vb::Err().Clear();
 
     decidePerson();
+    vb::Variant pending;
     run([&] {
-        com::Call(com::Get(BankObj, "Signature"), "SaveSignature",
-                  {com::Arg::Ref(AccId), vb::Variant::Integer(1), com::Arg::Ref(TempJpgPath),
-                   com::Arg::Ref(AgId)});
+        pending = com::Call(com::Get(BankObj, "Signature"), "SaveSignature",
+                            {com::Arg::Ref(AccId), vb::Variant::Integer(1),
+                             com::Arg::Ref(TempJpgPath), com::Arg::Ref(AgId)});
     });
     if (vb::Err().Number() != 0) {
         run([] { ShowMessage(vb::Variant(vb::Err().Description()), vb::Variant(64)); });
         return;
     }
-    run([] { ShowMessage(vb::Variant(kAdded), vb::Variant(64)); });
+    const bool waits = pending.IsNumber() && pending.ToDouble() != 0;
+    run([&] {
+        ShowMessage(vb::Variant(waits ? std::string(kAdded) + "\r\n" + kAwaitsApproval
+                                      : std::string(kAdded)),
+                    vb::Variant(64));
+    });
     run([&] { Clear(); });
 }
 

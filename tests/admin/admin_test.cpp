@@ -16,14 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "support/AdminTool.h"
-#include "support/Files.h"
 #include "admin/Admin.h"
+#include "admin/Csv.h"
 #include "bank/auth/Password.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
 #include "com/Com.h"
 #include "picture/Picture.h"
+#include "support/AdminTool.h"
+#include "support/Files.h"
 #include "win32/Win32.h"
 
 namespace {
@@ -528,6 +529,129 @@ TEST_P(AdminTest, VerifyFindsChangedBytesAndVersionsOutOfStep) {
     EXPECT_NE(found.out.find("version 2147483647: should be version"), std::string::npos)
         << found.out;
     EXPECT_NE(found.out.find("3 problems"), std::string::npos) << found.out;  // the copy too
+}
+
+// Four eyes from the administrator's side: the value and the checker's right are set, the trail
+// is listed and written as CSV an auditor can read back, and verify finds a version without its
+// steps and an approval by its own maker.
+TEST_P(AdminTest, FourEyesIsSetAndItsTrailListedAndVerified) {
+    InitAndDemo(kDemoPassword, 30);
+    const bool server = !server_.empty();
+    auto c = Connect();
+    const std::string branch = FirstText(*c, "SELECT min(Br_Id) FROM ORV_Branch");
+    const std::string maker = UniqueLogin("fe_maker"), checker = UniqueLogin("fe_checker");
+    ASSERT_EQ(
+        Run({"user", "add", maker, "--name", "منشئ", "--branch", branch}, "maker secret 1\n").code,
+        0);
+    const Outcome added =
+        Run({"user", "add", checker, "--name", "مدقق", "--branch", branch, "--checker"},
+            "checker secret 1\n");
+    ASSERT_EQ(added.code, 0) << added.all();
+    const auto isChecker = [&](const std::string& login) {
+        return Count(*Connect(), server ? "SELECT pg_has_role('" + login +
+                                              "', 'tawqi_checkers', 'MEMBER')::integer"
+                                        : "SELECT Us_Checker FROM ORV_User WHERE Us_Login = '" +
+                                              login + "'") == 1;
+    };
+    EXPECT_TRUE(isChecker(checker));
+    EXPECT_FALSE(isChecker(maker));
+    ASSERT_EQ(Run({"user", "set", maker, "--checker"}).code, 0);
+    EXPECT_TRUE(isChecker(maker));
+    ASSERT_EQ(Run({"user", "set", maker, "--no-checker"}).code, 0);
+    EXPECT_FALSE(isChecker(maker));
+    EXPECT_EQ(Run({"user", "set", maker}).code, 1);
+    EXPECT_EQ(Run({"user", "set", "nobody_here", "--checker"}).code, 2);
+    for (const char* bad : {"3", "on", "-1", ""})
+        EXPECT_EQ(Run({"set", "Sys_FourEyes", bad}).code, 1);
+    ASSERT_EQ(Run({"set", "Sys_FourEyes", "1"}).code, 0);
+
+    // A replacement by the maker waits; the checker rejects it with a reason an auditor reads
+    // back exactly, commas, quotes and a line break in it.
+    const std::string makerId =
+        FirstText(*c, "SELECT Us_Id FROM ORV_User WHERE Us_Login = '" + maker + "'");
+    const std::string checkerId =
+        FirstText(*c, "SELECT Us_Id FROM ORV_User WHERE Us_Login = '" + checker + "'");
+    const std::string first = FirstText(*c, "SELECT min(Sg_Id) FROM ORV_Signature");
+    const std::string account =
+        FirstText(*c,
+                  "SELECT m.Ma_AcNum FROM ORV_Signature s JOIN ORV_Master m ON m.Ma_Id = s.Sg_MaId "
+                  "WHERE s.Sg_Id = " +
+                      first);
+    c->Execute(
+        "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+        "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) SELECT Sg_MaId, Sg_AgId, "
+        "Sg_Kind, (SELECT max(o.Sg_Version) + 1 FROM ORV_Signature o WHERE o.Sg_MaId = "
+        "s.Sg_MaId AND o.Sg_AgId = s.Sg_AgId AND o.Sg_Kind = s.Sg_Kind), Sg_Data, Sg_Size, "
+        "Sg_Sha256, " +
+        makerId +
+        ", 17, '2027-01-02T10:00:00.000Z' FROM ORV_Signature s "
+        "WHERE Sg_Id = " +
+        first);
+    const std::string reason = "غير واضح, \"مكرر\"\nيعاد";
+    c->Execute(
+        "INSERT INTO ORV_SignatureStep (St_SgId, St_Step, St_UserId, St_At, St_Sha256, "
+        "St_Reason) SELECT St_SgId, 'rejected', " +
+            checkerId +
+            ", '2027-01-02T11:00:00.000Z', "
+            "St_Sha256, $1 FROM ORV_SignatureStep WHERE St_Step = 'made'",
+        std::vector<sql::Value>{reason});
+
+    const Outcome listed = Run({"audit", "--account", account});
+    ASSERT_EQ(listed.code, 0) << listed.all();
+    EXPECT_EQ(listed.out.rfind("step_id\tat_utc\tstep\taccount\tcurrency\tagent\tkind\tversion\t"
+                               "login\tname\tsession\taddress\tworkstation\tsha256\treason\n",
+                               0),
+              0u)
+        << listed.out;
+    EXPECT_NE(listed.out.find("\tmade\t" + account), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\trejected\t" + account), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("غير واضح, \"مكرر\" يعاد\n"), std::string::npos) << listed.out;
+    const auto lines = [](const std::string& text) {
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_EQ(lines(Run({"audit", "--from", "2999-01-01"}).out), 1);
+    EXPECT_EQ(Run({"audit", "--from", "2027-13-01"}).code, 1);
+
+    const fs::path file = data_.path() / "trail.csv";
+    const Outcome written = Run({"audit", "--csv", file.string()});
+    ASSERT_EQ(written.code, 0) << written.all();
+    std::ifstream in(file, std::ios::binary);
+    tawqi::admin::csv::Reader reader(in);
+    tawqi::admin::csv::Record record;
+    std::vector<std::vector<std::string>> records;
+    while (reader.Next(record)) records.push_back(record.fields);
+    ASSERT_FALSE(reader.error().has_value());
+    ASSERT_EQ(static_cast<std::int64_t>(records.size()),
+              Count(*c, "SELECT count(*) FROM ORV_SignatureStep") + 1);
+    for (const auto& fields : records) EXPECT_EQ(fields.size(), 15u);
+    EXPECT_EQ(records.back()[2], "rejected");
+    EXPECT_EQ(records.back()[8], checker);
+    EXPECT_EQ(records.back()[14], reason);
+    EXPECT_EQ(records[1][2], "saved");
+    EXPECT_EQ(records[1][12].rfind("tawqi@", 0), 0u) << records[1][12];
+    EXPECT_EQ(records[1][11].empty(), !server);
+
+    const Outcome sound = Run({"verify"});
+    EXPECT_EQ(sound.code, 0) << sound.all();
+    // A version slipped in past the trigger, and an approval by its own maker.
+    c->ExecuteScript(server ? "ALTER TABLE ORV_Signature DISABLE TRIGGER ORV_Signature_FirstStep"
+                            : "DROP TRIGGER ORV_Signature_FirstStep");
+    c->Execute(
+        "INSERT INTO ORV_Signature (Sg_MaId, Sg_AgId, Sg_Kind, Sg_Version, Sg_Data, "
+        "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) SELECT Sg_MaId, Sg_AgId, "
+        "Sg_Kind, Sg_Version + 1, Sg_Data, Sg_Size, Sg_Sha256, Sg_UserId, 17, Sg_StoredAt "
+        "FROM ORV_Signature WHERE Sg_Id = (SELECT max(Sg_Id) FROM ORV_Signature)");
+    c->Execute(
+        "INSERT INTO ORV_SignatureStep (St_SgId, St_Step, St_UserId, St_At, St_Sha256) "
+        "SELECT St_SgId, 'approved', " +
+        makerId +
+        ", '2027-01-02T12:00:00.000Z', "
+        "St_Sha256 FROM ORV_SignatureStep WHERE St_Step = 'made'");
+    const Outcome found = Run({"verify"});
+    EXPECT_EQ(found.code, 2);
+    EXPECT_NE(found.out.find("has no step in the trail"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("approved by its own maker in step"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("2 problems"), std::string::npos) << found.out;
 }
 
 // A database made before the clerks had roles: init brings it to the newest schema, the clerks

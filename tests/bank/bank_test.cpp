@@ -1711,7 +1711,395 @@ TEST_P(ServerBankTest, ALostAndRegainedConnectionAreEvents) {
     EXPECT_EQ(events[3], kConnectionRegained);
 }
 
+// ---- Four eyes ------------------------------------------------------------------------------
+
+// Who takes part in the four-eyes cases. Roles are the server's, shared by every test's
+// database: each login here has the same right in every test.
+class FourEyesTest : public BankTest {
+protected:
+    void SetUp() override {
+        BankTest::SetUp();
+        if (IsSkipped()) return;
+        checkerId_ = AddChecker("fe_checker", 7);
+        makerCheckerId_ = AddChecker("fe_maker", 7);
+        db_->ExecuteScript("INSERT INTO ORV_Branch (Br_Id, Br_Name) VALUES (8, 'فرع آخر')");
+        AddChecker("fe_elsewhere", 8);
+    }
+    std::int64_t AddChecker(const std::string& login, int branch) {
+        const std::int64_t id = AddUser(*db_, login, "مدقق " + login, "");
+        const sql::Value row[] = {std::int64_t{branch}, id};
+        db_->Execute("UPDATE ORV_User SET Us_Branch = $1 WHERE Us_Id = $2", row);
+        if (GetParam() == Engine::Postgres)
+            sql::SetCheckerRole(*db_, login, true);
+        else
+            db_->Execute("UPDATE ORV_User SET Us_Checker = 1 WHERE Us_Login = '" + login + "'");
+        return id;
+    }
+    void SetFourEyes(int mode) {
+        const sql::Value row[] = {std::string("Sys_FourEyes"), std::to_string(mode)};
+        db_->Execute(
+            "INSERT INTO ORV_SystemValue (Sv_Name, Sv_Value) VALUES ($1, $2) ON CONFLICT "
+            "(Sv_Name) DO UPDATE SET Sv_Value = excluded.Sv_Value",
+            row);
+    }
+    void As(const std::string& login) {
+        Open();
+        Login(login);
+    }
+    Variant Review() { return Part("Review"); }
+    int Width(Variant agent = Variant(0)) {
+        return std::dynamic_pointer_cast<picture::Picture>(
+                   Fetch(static_cast<double>(accountId_), agent).ToObject())
+            ->PixelWidth();
+    }
+    std::string PendingMaker(Variant agent = Variant(0)) {
+        return com::Call(Review(), "PendingMaker",
+                         {Variant(static_cast<double>(accountId_)), Variant::Integer(1), agent})
+            .ToText();
+    }
+    void Decide(double step, bool approve, const std::string& sha, const std::string& reason) {
+        com::Call(
+            Review(), "Decide",
+            {Variant(step), Variant::Integer(approve ? -1 : 0), Variant(sha), Variant(reason)});
+    }
+    // The steps of the account's versions, oldest first: "version step login".
+    std::vector<std::string> Steps() {
+        const sql::Value key[] = {accountId_};
+        std::vector<std::string> out;
+        for (const auto& row :
+             db_->Query("SELECT s.Sg_AgId, s.Sg_Version, t.St_Step, u.Us_Login FROM "
+                        "ORV_SignatureStep t JOIN ORV_Signature s ON s.Sg_Id = t.St_SgId JOIN "
+                        "ORV_User u ON u.Us_Id = t.St_UserId WHERE s.Sg_MaId = $1 ORDER BY t.St_Id",
+                        key)
+                 .rows)
+            out.push_back((sql::AsInt(row[0]) ? "agent v" : "v") + sql::AsText(row[1]) + " " +
+                          sql::AsText(row[2]) + " " + sql::AsText(row[3]));
+        return out;
+    }
+    std::int64_t checkerId_ = 0, makerCheckerId_ = 0;
+};
+
+TEST_P(FourEyesTest, APendingSpecimenWaitsForASecondOfficerAndEveryStepIsKept) {
+    const double account = static_cast<double>(accountId_);
+    const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل الحساب");
+    AddSignature(*db_, accountId_, 0, Jpeg(40, 20), clerkId_);  // on file before four eyes
+    SetFourEyes(1);
+    const std::string second = Jpeg(60, 20), third = Jpeg(70, 20);
+
+    As("clerk");
+    EXPECT_EQ(com::Get(Review(), "FourEyes").ToLong(), 1);
+    EXPECT_EQ(com::Get(Review(), "IsChecker").ToLong(), 0);
+    Save(account, WriteFile("2.jpg", second));
+    // A first specimen is on file at once with replacements only.
+    Save(account, WriteFile("a.jpg", Jpeg(30, 20)), Variant(static_cast<double>(agent)));
+    EXPECT_EQ(Width(Variant(static_cast<double>(agent))), 30);
+    // The lookup and its probe still show the one on file; the desk learns who waits.
+    com::Call(Part("Account"), "Agents_GetList", {Variant(account)});
+    EXPECT_EQ(Width(), 40);
+    EXPECT_EQ(PendingMaker(), "clerk");
+    EXPECT_TRUE(std::regex_match(
+        com::Call(Review(), "PendingMadeAt", {Variant(account), Variant::Integer(1), Variant(0)})
+            .ToText(),
+        std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
+    // The maker replaces their own: the first is withdrawn, nothing deleted.
+    Save(account, WriteFile("3.jpg", third));
+    EXPECT_EQ(Width(), 40);
+
+    // Another clerk's save waits for the decision.
+    As("fe_checker");
+    EXPECT_EQ(com::Get(Review(), "IsChecker").ToLong(), -1);
+    EXPECT_EQ(Raised([&] { Save(account, WriteFile("4.jpg", Jpeg(80, 20))); }).number(),
+              err::kPendingExists);
+    com::Call(Review(), "GetList");
+    ASSERT_EQ(Rows(), 1);
+    const double step = Cell(1, 0).ToDouble();
+    EXPECT_EQ(Cell(1, 1).ToDouble(), account);
+    EXPECT_EQ(Cell(1, 2).ToText(), kAccount);
+    EXPECT_EQ(Cell(1, 5).ToLong(), 0);
+    EXPECT_EQ(Cell(1, 6).ToText(), "سمير الحلبي");
+    EXPECT_EQ(Cell(1, 7).ToText(), "clerk");
+    EXPECT_TRUE(
+        std::regex_match(Cell(1, 8).ToText(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_EQ(Cell(1, 9).ToText(), sql::Workstation());
+    EXPECT_EQ(Cell(1, 10).ToText().empty(), GetParam() == Engine::Sqlite);
+    EXPECT_EQ(Cell(1, 11).ToText(), Sha256Hex(third));
+    EXPECT_EQ(Cell(1, 12).ToLong(), 3);
+    EXPECT_EQ(Cell(1, 13).ToLong(), 1);
+    EXPECT_EQ(std::dynamic_pointer_cast<picture::Picture>(
+                  com::Call(Review(), "GetPending", {Variant(step)}).ToObject())
+                  ->PixelWidth(),
+              70);
+    const double withdrawn = sql::AsInt(
+        db_->Query("SELECT t.St_Id FROM ORV_SignatureStep t JOIN ORV_Signature s ON s.Sg_Id = "
+                   "t.St_SgId WHERE s.Sg_Version = 2 AND s.Sg_AgId = 0 AND t.St_Step = 'made'")
+            .rows.at(0)
+            .at(0));
+
+    // The refusals, each with its own number, and none of them a step.
+    struct Refused {
+        const char* what;
+        const char* who;
+        double step;
+        bool approve;
+        std::string sha, reason;
+        int number;
+    };
+    const Refused refused[] = {
+        {"a rejection without its reason", "fe_checker", step, false, Sha256Hex(third), "  ",
+         err::kNoReason},
+        {"a picture that is not the pending one", "fe_checker", step, true, Sha256Hex(second), "",
+         err::kShaMismatch},
+        {"the withdrawn one", "fe_checker", withdrawn, true, Sha256Hex(second), "",
+         err::kAlreadyDecided},
+        {"a checker of another branch", "fe_elsewhere", step, true, Sha256Hex(third), "",
+         err::kOtherBranch},
+        {"a clerk without the right", "clerk", step, true, Sha256Hex(third), "", err::kNotChecker},
+        {"no such step", "fe_checker", 987654, true, Sha256Hex(third), "", err::kBadArgument},
+    };
+    const std::size_t before = Steps().size();
+    for (const Refused& r : refused) {
+        As(r.who);
+        EXPECT_EQ(Raised([&] { Decide(r.step, r.approve, r.sha, r.reason); }).number(), r.number)
+            << r.what;
+    }
+    EXPECT_EQ(Steps().size(), before);
+
+    // A checker who made it does not decide on it either.
+    As("fe_maker");
+    const double agentId = static_cast<double>(agent);
+    Save(account, WriteFile("b.jpg", Jpeg(35, 20)), Variant(agentId));
+    com::Call(Review(), "GetList");
+    ASSERT_EQ(Rows(), 1);  // their own is not in their list
+    EXPECT_EQ(Cell(1, 7).ToText(), "clerk");
+    const double own =
+        sql::AsInt(db_->Query("SELECT max(St_Id) FROM ORV_SignatureStep").rows.at(0).at(0));
+    EXPECT_EQ(Raised([&] { Decide(own, true, Sha256Hex(Jpeg(35, 20)), ""); }).number(),
+              err::kOwnSpecimen);
+
+    // Approved: on file, and the lookup shows it; a second decision is refused.
+    As("fe_checker");
+    Decide(step, true, Sha256Hex(third), "");
+    EXPECT_EQ(Width(), 70);
+    EXPECT_EQ(PendingMaker(), "");
+    EXPECT_EQ(Raised([&] { Decide(step, false, Sha256Hex(third), "متأخر"); }).number(),
+              err::kAlreadyDecided);
+    // Rejected with its reason: the approved one stays on file.
+    Decide(own, false, Sha256Hex(Jpeg(35, 20)), "التوقيع غير واضح");
+    EXPECT_EQ(Width(Variant(agentId)), 30);
+
+    com::Call(Review(), "GetVersions", {Variant(account), Variant::Integer(1), Variant(0)});
+    ASSERT_EQ(Rows(), 3);
+    EXPECT_EQ(Cell(1, 0).ToLong(), 3);
+    EXPECT_EQ(Cell(1, 1).ToText(), "المعتمد حالياً");
+    EXPECT_EQ(Cell(1, 4).ToText(), "fe_checker");
+    EXPECT_EQ(Cell(2, 1).ToText(), "مسحوب");
+    EXPECT_EQ(Cell(2, 4).ToText(), "clerk");
+    EXPECT_EQ(Cell(3, 1).ToText(), "محفوظ");
+    EXPECT_EQ(Cell(3, 4).ToText(), "");
+    com::Call(Review(), "GetVersions", {Variant(account), Variant::Integer(1), Variant(agentId)});
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(1, 1).ToText(), "مرفوض");
+    EXPECT_EQ(Cell(1, 6).ToText(), "التوقيع غير واضح");
+    EXPECT_EQ(std::dynamic_pointer_cast<picture::Picture>(
+                  com::Call(Review(), "GetVersion",
+                            {Variant(account), Variant::Integer(1), Variant(0), Variant(2)})
+                      .ToObject())
+                  ->PixelWidth(),
+              60);
+
+    EXPECT_EQ(Steps(), (std::vector<std::string>{
+                           "v1 saved clerk", "v2 made clerk", "agent v1 saved clerk",
+                           "v2 withdrawn clerk", "v3 made clerk", "agent v2 made fe_maker",
+                           "v3 approved fe_checker", "agent v2 rejected fe_checker"}));
+}
+
+TEST_P(FourEyesTest, EverySpecimenWaitsWhenTheBankSaysSoAndNoneWithFourEyesOff) {
+    const double account = static_cast<double>(accountId_);
+    // Off: every save is on file at once and nothing waits or may be decided.
+    As("clerk");
+    Save(account, WriteFile("1.jpg", Jpeg(40, 20)));
+    EXPECT_EQ(Width(), 40);
+    EXPECT_EQ(com::Get(Review(), "FourEyes").ToLong(), 0);
+    EXPECT_EQ(PendingMaker(), "");
+    SetFourEyes(2);
+    As("clerk");
+    Save(account, WriteFile("2.jpg", Jpeg(60, 20)));
+    const std::int64_t agent = AddAgent(*db_, accountId_, "وكيل");
+    Save(account, WriteFile("a.jpg", Jpeg(30, 20)), Variant(static_cast<double>(agent)));
+    // Even a first specimen waits: nothing is on file for the agent.
+    EXPECT_EQ(Raised([&] { Fetch(account, Variant(static_cast<double>(agent))); }).number(),
+              err::kNoSignature);
+    EXPECT_EQ(Width(), 40);
+    SetFourEyes(0);
+    As("fe_checker");
+    com::Call(Review(), "GetList");
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(
+        Raised([&] { Decide(Cell(1, 0).ToDouble(), true, Cell(1, 11).ToText(), ""); }).number(),
+        err::kFourEyesOff);
+    // A save with four eyes off withdraws what waited, whoever made it.
+    Save(account, WriteFile("3.jpg", Jpeg(70, 20)));
+    EXPECT_EQ(Width(), 70);
+    EXPECT_EQ(Steps(),
+              (std::vector<std::string>{"v1 saved clerk", "v2 made clerk", "agent v1 made clerk",
+                                        "v2 withdrawn fe_checker", "v3 saved fe_checker"}));
+}
+
+TEST_P(FourEyesTest, ADecisionIsAnEventOfItsOwnAndAWaitingSaveSaysItWaits) {
+    const double account = static_cast<double>(accountId_);
+    AddSignature(*db_, accountId_, 0, Jpeg(40, 20), clerkId_);
+    SetFourEyes(1);
+    tawqi::test::EventSink sink("foureyes");
+    ASSERT_TRUE(sink.bound());
+    As("clerk");
+    const Variant waits = com::Call(Part("Signature"), "SaveSignature",
+                                    {Variant(account), Variant::Integer(1),
+                                     Variant(WriteFile("2.jpg", Jpeg(60, 20))), Variant(0)});
+    EXPECT_TRUE(Same(waits, Variant::Integer(-1)));
+    As("fe_checker");
+    EXPECT_EQ(Raised([&] { Save(account, WriteFile("3.jpg", Jpeg(70, 20))); }).number(),
+              err::kPendingExists);
+    com::Call(Review(), "GetList");
+    Decide(Cell(1, 0).ToDouble(), true, Cell(1, 11).ToText(), "");
+    As("clerk");
+    Save(account, WriteFile("4.jpg", Jpeg(80, 20)));
+    As("fe_checker");
+    com::Call(Review(), "GetList");
+    const std::string step = Cell(1, 0).ToText();
+    Decide(Cell(1, 0).ToDouble(), false, Cell(1, 11).ToText(), "غير مطابق");
+    std::vector<std::string> seen;
+    for (const auto& e : sink.Take()) {
+        const std::string id = e.at("MESSAGE_ID");
+        if (id == kSignedIn) continue;
+        std::string s = id;
+        for (const char* field : {"TAWQI_REASON", "TAWQI_STEP", "TAWQI_STEP_ID"})
+            if (auto f = e.find(field); f != e.end()) s += " " + f->second;
+        seen.push_back(s);
+    }
+    const std::string kApproved = "cfe00db83e544009a6735229bc491217";
+    const std::string kRejected = "6a40a07eefac4a4ca7ba1277eaa75a6b";
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0], std::string(kStored) + " made");
+    EXPECT_EQ(seen[1], std::string(kSaveRefused) + " pending-exists");
+    EXPECT_EQ(seen[2].substr(0, 32), kApproved);
+    EXPECT_EQ(seen[3], std::string(kStored) + " made");
+    EXPECT_EQ(seen[4], kRejected + " " + step);
+}
+
+TEST_P(FourEyesTest, TheStepsAreAppendOnly) {
+    AddSignature(*db_, accountId_, 0, Jpeg(40, 20), clerkId_);
+    for (const char* statement :
+         {"UPDATE ORV_SignatureStep SET St_Step = 'approved'", "DELETE FROM ORV_SignatureStep",
+          "UPDATE ORV_StepsSince SET Ss_SgId = 0", "DELETE FROM ORV_StepsSince"}) {
+        EXPECT_THROW(db_->Execute(statement), sql::Error) << statement;
+    }
+    EXPECT_EQ(Steps(), std::vector<std::string>{"v1 saved clerk"});
+}
+
+// A bank from before four eyes, at either older version: its versions count as approved and
+// have no steps, its desks see what they saw, and with four eyes on the next replacement waits.
+TEST_P(FourEyesTest, AnOlderBankMigratesWithEveryVersionOnFile) {
+    for (const int from : {7, 8}) {
+        const std::string name = prefix_ + "20" + std::to_string(10 + from);
+        auto old = databases_->Create(name, true, from);
+        SeedReference(*old);
+        const std::int64_t clerk = AddUser(*old, "clerk", "سامر الكاتب", kClerkAccount);
+        const std::int64_t account = AddAccount(*old, kAccount, 1, "سمير الحلبي");
+        AddSignature(*old, account, 0, Jpeg(40, 20), clerk);
+        AddSignature(*old, account, 0, Jpeg(50, 20), clerk);
+        ASSERT_EQ(sql::Migrate(*old), sql::kNewestSchemaVersion);
+        EXPECT_EQ(Count(*old, "ORV_SignatureStep"), 0) << from;
+        EXPECT_EQ(sql::AsInt(old->Query("SELECT Ss_SgId FROM ORV_StepsSince").rows.at(0).at(0)),
+                  sql::AsInt(old->Query("SELECT max(Sg_Id) FROM ORV_Signature").rows.at(0).at(0)));
+        EXPECT_EQ(Count(*old, "ORV_V_SignatureState WHERE Sg_State = 'approved'"), 2) << from;
+        Open(name);
+        Login();
+        const double id = static_cast<double>(account);
+        const auto width = [&] {
+            return std::dynamic_pointer_cast<picture::Picture>(Fetch(id).ToObject())->PixelWidth();
+        };
+        EXPECT_EQ(width(), 50) << from;
+        const sql::Value on[] = {std::string("Sys_FourEyes"), std::string("1")};
+        old->Execute("INSERT INTO ORV_SystemValue (Sv_Name, Sv_Value) VALUES ($1, $2)", on);
+        Save(id, WriteFile("n.jpg", Jpeg(60, 20)));
+        EXPECT_EQ(width(), 50) << from;
+        EXPECT_EQ(
+            com::Call(Review(), "PendingMaker", {Variant(id), Variant::Integer(1), Variant(0)})
+                .ToText(),
+            "clerk");
+    }
+}
+
+// The server's rules hold for a clerk in psql as for a desk: the steps are no clerk's to read
+// or write, and a decision is refused with its own SQLSTATE.
+TEST_P(ServerBankTest, FourEyesHoldForAClerksOwnSessionOnTheServer) {
+    AddUser(*db_, "fe_checker", "مدقق", "");
+    sql::SetCheckerRole(*db_, "fe_checker", true);
+    AddSignature(*db_, accountId_, 0, Jpeg(40, 20), clerkId_);
+    db_->ExecuteScript("INSERT INTO ORV_SystemValue VALUES ('Sys_FourEyes', '1')");
+    auto maker = ClerkSession(prefix_ + "2026");
+    auto checker = ClerkSession(prefix_ + "2026", "fe_checker");
+    const std::string picture = Jpeg(60, 20);
+    const sql::Value save[] = {accountId_, sql::Blob{picture}};
+    maker->Query("CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 1, NULL, NULL)", save);
+    const auto pending = checker->Query("SELECT step_id, sha256 FROM tawqi_pending_list()");
+    ASSERT_EQ(pending.rows.size(), 1u);
+    const std::string step = sql::AsText(pending.rows[0][0]);
+    const std::string sha = sql::AsText(pending.rows[0][1]);
+    for (const char* statement :
+         {"SELECT * FROM ORV_SignatureStep",
+          "INSERT INTO ORV_SignatureStep (St_SgId, St_Step, St_UserId, St_At, St_Sha256) SELECT "
+          "Sg_Id, 'approved', Sg_UserId, 'x', Sg_Sha256 FROM ORV_Signature",
+          "UPDATE ORV_SignatureStep SET St_Step = 'approved'", "DELETE FROM ORV_SignatureStep"})
+        EXPECT_EQ(Refusal(*checker, statement), "42501") << statement;
+    EXPECT_EQ(Refusal(*db_, "UPDATE ORV_SignatureStep SET St_Reason = 'x'"), "TQ101");
+    EXPECT_EQ(Refusal(*db_, "DELETE FROM ORV_SignatureStep"), "TQ101");
+    EXPECT_EQ(Refusal(*db_, "TRUNCATE ORV_SignatureStep CASCADE"), "TQ101");
+    EXPECT_EQ(Refusal(*maker, "SELECT tawqi_decide(" + step + ", true, '" + sha + "', '')"),
+              "TQ022");
+    EXPECT_EQ(Refusal(*checker, "SELECT tawqi_decide(" + step + ", false, '" + sha + "', '')"),
+              "TQ026");
+    EXPECT_EQ(Refusal(*checker, "SELECT tawqi_decide(" + step + ", true, 'ab', '')"), "TQ027");
+    EXPECT_EQ(Refusal(*checker, "SELECT tawqi_decide(" + step + ", true, '" + sha + "', '')"), "");
+    EXPECT_EQ(Refusal(*checker, "SELECT tawqi_decide(" + step + ", true, '" + sha + "', '')"),
+              "TQ024");
+    // Another clerk's save now replaces the approved one and waits in its turn.
+    const sql::Value again[] = {accountId_, sql::Blob{Jpeg(70, 20)}};
+    checker->Query("CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 1, NULL, NULL)", again);
+    const sql::Value third[] = {accountId_, sql::Blob{Jpeg(80, 20)}};
+    EXPECT_EQ(
+        Refusal(*maker, "CALL tawqi_save_signature_and_commit($1, 1, 0, $2, 1, NULL, NULL)", third),
+        "TQ020");
+    // A step that is no pending one's "made" (the first save's own).
+    const std::string saved =
+        sql::AsText(db_->Query("SELECT min(St_Id) FROM ORV_SignatureStep").rows.at(0).at(0));
+    EXPECT_EQ(Refusal(*checker, "SELECT tawqi_decide(" + saved + ", true, '" + sha + "', '')"),
+              "TQ008");
+
+    // Every field of the trail, the server's own.
+    const auto trail = db_->Query(
+        "SELECT t.St_Step, u.Us_Login, t.St_At, t.St_Address, t.St_Session, "
+        "t.St_Workstation, t.St_Sha256 FROM ORV_SignatureStep t JOIN ORV_User u ON "
+        "u.Us_Id = t.St_UserId ORDER BY t.St_Id");
+    ASSERT_EQ(trail.rows.size(), 4u);
+    const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"saved", "clerk"}, {"made", "clerk"}, {"approved", "fe_checker"}, {"made", "fe_checker"}};
+    for (std::size_t i = 1; i < trail.rows.size(); ++i) {
+        const auto& row = trail.rows[i];
+        EXPECT_EQ(sql::AsText(row[0]), expected[i].first) << i;
+        EXPECT_EQ(sql::AsText(row[1]), expected[i].second) << i;
+        EXPECT_TRUE(std::regex_match(sql::AsText(row[2]), utc)) << i;
+        EXPECT_EQ(sql::AsText(row[3]), "127.0.0.1") << i;
+        EXPECT_EQ(sql::AsText(row[4]), expected[i].second) << i;
+        EXPECT_EQ(sql::AsText(row[5]), sql::Workstation()) << i;
+        EXPECT_EQ(sql::AsText(row[6]).size(), 64u) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BankTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, FourEyesTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          EngineName);
 INSTANTIATE_TEST_SUITE_P(Engines, ServerBankTest, ::testing::Values(Engine::Postgres), EngineName);
 INSTANTIATE_TEST_SUITE_P(Engines, FileBankTest, ::testing::Values(Engine::Sqlite), EngineName);

@@ -366,6 +366,46 @@ TEST_F(SaveTest, AReplacementIsAskedForThatPersonOnlyAndKeepsTheHistory) {
     EXPECT_EQ(Newest(signed_, 0), forHolder) << "the agent's save left the holder's alone";
 }
 
+// With four eyes on, a replacement is stored but waits: the clerk is told so under the usual
+// message, and the next replace question still shows the one on file, with a line under the
+// question naming who made the waiting one and when. The question's own text stays.
+TEST_F(SaveTest, AReplacementThatWaitsForASecondOfficerIsToldAndNamedAtTheNextQuestion) {
+    desk_->connection->ExecuteScript(
+        "INSERT INTO ORV_SystemValue (Sv_Name, Sv_Value) VALUES ('Sys_FourEyes', '1')");
+    const std::string question = "هل تريد استبدال الصورة الجديدة بدلاً من هذه الصورة ؟";
+    Start();
+    ASSERT_NO_FATAL_FAILURE(LookUp("007000000000444", [&](const forms::ModalInfo&) {
+        EXPECT_FALSE(frmMessage().lblPending().Visible()) << "nothing waits yet";
+        Click(frmMessage().Command1());
+    }));
+    ASSERT_NO_FATAL_FAILURE(DropPicture());
+    const std::string waiting = Jpeg();
+    const auto seen = Save([](const forms::ModalInfo&) { Click(frmMessage().Command1()); });
+    ExpectMessage(seen, kAdded + "\r\nوهو بانتظار موافقة موظف ثانٍ", 64);
+    EXPECT_EQ(Newest(signed_, 0), waiting) << "stored, every version kept";
+
+    double questionTop = 0, pictureHeight = 0;
+    ASSERT_NO_FATAL_FAILURE(LookUp("007000000000444", [&](const forms::ModalInfo&) {
+        FrmMessage& d = frmMessage();
+        ASSERT_NE(d.Image1().Picture(), nullptr);
+        EXPECT_EQ(d.Image1().Picture()->image().size(), QSize(660, 933)) << "the one on file";
+        EXPECT_EQ(d.Label1(1).Caption(), question);
+        ASSERT_TRUE(d.lblPending().Visible());
+        EXPECT_EQ(
+            d.lblPending().Caption().rfind("يوجد توقيع أحدث بانتظار الموافقة، أدخله clerk في ", 0),
+            0u)
+            << d.lblPending().Caption();
+        // Under the question, above the answers, with the picture as large as ever.
+        questionTop = d.Label1(1).Top();
+        pictureHeight = d.Picture1().Height();
+        EXPECT_GE(d.lblPending().Top(), questionTop + d.Label1(1).Height());
+        EXPECT_LE(d.lblPending().Top() + d.lblPending().Height(), d.Command1().Top());
+        Click(d.Command1());
+    }));
+    EXPECT_EQ(questionTop, 6660);
+    EXPECT_EQ(pictureHeight, 5175);
+}
+
 TEST_F(SaveTest, DecliningTheReplacementSendsNothingAndResets) {
     FrmScan& f = Start();
     ASSERT_NO_FATAL_FAILURE(

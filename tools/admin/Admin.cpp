@@ -46,10 +46,14 @@ constexpr const char* kDemoUsage =
 )usage";
 
 constexpr const char* kUserUsage =
-    R"usage(  user add LOGIN --name NAME --branch N [--account ACNUM] [--sessions N]
+    R"usage(  user add LOGIN --name NAME --branch N [--account ACNUM] [--sessions N] [--checker]
                                   add an operator; on a server also the operator's own login
                                   role, a member of tawqi_clerks, with a SCRAM-SHA-256 password
-                                  and at most N sessions at once (default 4)
+                                  and at most N sessions at once (default 4); --checker: the
+                                  operator approves or rejects the pending signatures of their
+                                  branch (on a server, a member of tawqi_checkers)
+  user set LOGIN --checker | --no-checker
+                                  give or take back the checker's right
   user reset LOGIN [--sessions N] set an operator's password (on a server: the role's, making the
                                   role when it is missing, at most N sessions, default 4)
   user disable LOGIN | user enable LOGIN
@@ -62,7 +66,8 @@ constexpr const char* kUserUsage =
 
 constexpr const char* kSetUsage =
     R"usage(  set NAME VALUE                  set a system value (Sys_SignSize: the size limit in KB, such
-                                  as 30 or 45.7)
+                                  as 30 or 45.7; Sys_FourEyes: 0 off, 1 a replaced signature
+                                  waits for a second officer, 2 every new one waits too)
 )usage";
 
 constexpr const char* kGetUsage =
@@ -90,7 +95,17 @@ constexpr const char* kExportUsage =
 
 constexpr const char* kVerifyUsage =
     R"usage(  verify                          check every stored version: its bytes against their sha256 and
-                                  size, and versions running 1, 2, 3 ... for each person
+                                  size, and versions running 1, 2, 3 ... for each person; and the
+                                  trail: every version since it began has its steps, every step
+                                  its version and picture, and no approval is its maker's
+)usage";
+
+constexpr const char* kAuditUsage =
+    R"usage(  audit [--from DAY] [--to DAY] [--account ACNUM] [--csv FILE]
+                                  list the trail of every stored version's steps (saved, made,
+                                  approved, rejected, withdrawn): who, when (UTC), the address
+                                  and workstation, the sha256 and the reason; DAY as 2026-12-22,
+                                  both ends included; --csv writes it to FILE as CSV
 )usage";
 
 constexpr const char* kGrantUsage =
@@ -137,6 +152,7 @@ const Command kCommands[] = {
     {"signatures", kSignaturesUsage, command::Signatures},
     {"export", kExportUsage, command::Export},
     {"verify", kVerifyUsage, command::Verify},
+    {"audit", kAuditUsage, command::Audit},
     {"diagnose", kDiagnoseUsage, command::Diagnose},
     {"import", kImportUsage, command::Import},
     {"grant", kGrantUsage, command::Grant},

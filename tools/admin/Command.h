@@ -52,6 +52,7 @@ int Branch(const Target&, Args, std::istream&, std::ostream&, std::ostream&);
 // The stored signatures.
 int Signatures(const Target&, Args, std::istream&, std::ostream&, std::ostream&);
 int Verify(const Target&, Args, std::istream&, std::ostream&, std::ostream&);
+int Audit(const Target&, Args, std::istream&, std::ostream&, std::ostream&);
 int Diagnose(const Target&, Args, std::istream&, std::ostream&, std::ostream&);
 int Export(const Target&, Args, std::istream&, std::ostream&, std::ostream&);
 // The core banking system's exports.

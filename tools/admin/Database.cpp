@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "admin/Database.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <utility>
 #include <vector>
 
 #include "bank/sql/Sql.h"
+#include "win32/AtomicFile.h"
 #include "win32/Win32.h"
 
 namespace tawqi::admin {
@@ -102,6 +105,16 @@ Account FindAccount(sql::Connection& c, const std::string& number, std::int64_t 
     if (r.rows.empty())
         throw Failure("there is no account " + number + " in currency " + std::to_string(ccy));
     return {sql::AsInt(r.rows[0][0]), sql::AsText(r.rows[0][1])};
+}
+
+void WriteAtomically(const fs::path& file, const std::string& bytes) {
+    win32::AtomicFile out(file);
+    if (!out.IsOpen()) {
+        const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        throw Failure("cannot write in " + folder.string() + ": " + std::strerror(errno));
+    }
+    if (out.Write(bytes.data(), bytes.size()) && out.Sync() && out.Commit()) return;
+    throw Failure("cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace tawqi::admin

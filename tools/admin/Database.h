@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -31,5 +32,9 @@ struct Account {
 Account FindAccount(bank::sql::Connection& c, const std::string& number, std::int64_t ccy);
 
 inline constexpr std::int64_t kSignatureKind = 1;
+
+// Written beside the target and renamed over it: FILE is either the old file or the whole new
+// one, never a part. A Failure when it cannot be.
+void WriteAtomically(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace tawqi::admin

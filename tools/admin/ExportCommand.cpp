@@ -17,29 +17,12 @@
 #include "admin/Database.h"
 #include "bank/auth/Stamp.h"
 #include "bank/sql/Sql.h"
-#include "win32/AtomicFile.h"
 
 namespace tawqi::admin {
 
 namespace sql = bank::sql;
 namespace fs = std::filesystem;
 using sql::Value;
-
-namespace {
-
-// Written beside the target and renamed over it: FILE is either the old file or the whole new
-// one, never a part.
-void WriteAtomically(const fs::path& file, const std::string& bytes) {
-    win32::AtomicFile out(file);
-    if (!out.IsOpen()) {
-        const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-        throw Failure("cannot write in " + folder.string() + ": " + std::strerror(errno));
-    }
-    if (out.Write(bytes.data(), bytes.size()) && out.Sync() && out.Commit()) return;
-    throw Failure("cannot write " + file.string() + ": " + std::strerror(errno));
-}
-
-}  // namespace
 
 namespace command {
 

@@ -221,19 +221,48 @@ int GrantRights(const Target& t, std::span<const std::string> args, std::ostream
     return kExitOk;
 }
 
+// Takes a flag without a value out of the arguments; whether it was there.
+bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
+    const auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end()) return false;
+    args.erase(it);
+    if (std::find(args.begin(), args.end(), flag) != args.end())
+        throw UsageError(flag + " is given twice");
+    return true;
+}
+
+// The checker's right: the flag of the embedded engine, the group role on a server.
+void SetChecker(sql::Connection& c, const std::string& login, bool checker) {
+    if (c.engine() == sql::Engine::Postgres) {
+        try {
+            sql::SetCheckerRole(c, login, checker);
+        } catch (const sql::Error& e) {
+            if (e.kind() != sql::ErrorKind::Other) throw;
+            throw Failure(std::string(e.what()) + "; give the operator a role with: user reset " +
+                          login);
+        }
+        return;
+    }
+    c.Execute("UPDATE ORV_User SET Us_Checker = $1 WHERE Us_Login = $2",
+              std::vector<Value>{std::int64_t{checker ? 1 : 0}, login});
+}
+
 }  // namespace
 
 namespace command {
 
 int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::ostream& err) {
     if (args.empty())
-        throw UsageError("usage: user add|reset|disable|enable|list|locked|unlock ...");
+        throw UsageError("usage: user add|set|reset|disable|enable|list|locked|unlock ...");
     const std::string& verb = args[0];
     const auto rest = args.subspan(1);
     if (verb == "add") {
+        std::vector<std::string> given(rest.begin(), rest.end());
+        const bool checker = TakeFlag(given, "--checker");
         const CommandArgs a =
-            ParseCommandArgs(rest, {"--name", "--branch", "--account", "--sessions"});
-        const char* form = "user add LOGIN --name NAME --branch N [--account ACNUM] [--sessions N]";
+            ParseCommandArgs(given, {"--name", "--branch", "--account", "--sessions"});
+        const char* form =
+            "user add LOGIN --name NAME --branch N [--account ACNUM] [--sessions N] [--checker]";
         ExpectPositional(a, 1, form);
         if (!a.Option("--name") || !a.Option("--branch"))
             throw UsageError(std::string("usage: ") + form);
@@ -269,13 +298,31 @@ int User(const Target& t, Args args, std::istream& in, std::ostream& out, std::o
                                    server ? std::string() : HashOf(password),
                                    bank::auth::UtcStamp()});
             sql::SetClerkRole(*c, login, &password.str(), true, SessionsArg(a, kClerkSessions));
+            if (checker) SetChecker(*c, login, true);
             tx.Commit();
         } catch (const sql::Error& e) {
             if (e.kind() == sql::ErrorKind::Constraint)
                 throw Failure("a user \"" + login + "\" already exists");
             throw;
         }
-        out << "user " << login << " added\n";
+        out << "user " << login << " added" << (checker ? " as a checker" : "") << "\n";
+        return kExitOk;
+    }
+    if (verb == "set") {
+        std::vector<std::string> given(rest.begin(), rest.end());
+        const bool checker = TakeFlag(given, "--checker");
+        const bool notChecker = TakeFlag(given, "--no-checker");
+        const CommandArgs a = ParseCommandArgs(given, {});
+        const char* form = "user set LOGIN --checker | --no-checker";
+        ExpectPositional(a, 1, form);
+        if (checker == notChecker) throw UsageError(std::string("usage: ") + form);
+        auto c = OpenCurrent(t, out);
+        RequireUser(*c, a.positional[0]);
+        sql::Transaction tx(*c);
+        SetChecker(*c, a.positional[0], checker);
+        tx.Commit();
+        out << "user " << a.positional[0]
+            << (checker ? " is a checker of their branch\n" : " is no longer a checker\n");
         return kExitOk;
     }
     if (verb == "reset") {

@@ -60,6 +60,11 @@ int Set(const Target& t, Args args, std::istream&, std::ostream& out, std::ostre
     std::string value = a.positional[1];
     if (name == "Sys_SignSize")
         value = SignSizeArg(value);
+    else if (name == "Sys_FourEyes" && value != "0" && value != "1" && value != "2")
+        throw UsageError(
+            "Sys_FourEyes is 0 (off), 1 (a replaced signature waits for a second "
+            "officer) or 2 (every new one waits too), not \"" +
+            value + "\"");
     else if (HasControl(value))
         throw UsageError("a system value has no control characters");
     auto c = OpenCurrent(t, out);

@@ -762,11 +762,13 @@ private:
         return c;
     }
 
-    // The server's notices: its warnings are kept for the caller, the rest are chatter.
+    // The server's notices: its warnings and our own functions' notices (class TQ) are kept
+    // for the caller, the rest are chatter.
     static void Receive(void* self, const PGresult* r) {
         const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-        if (!severity || std::strcmp(severity, "WARNING") != 0) return;
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const bool ours = state && std::strncmp(state, "TQ", 2) == 0;
+        if (!ours && (!severity || std::strcmp(severity, "WARNING") != 0)) return;
         const char* message = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
         auto& warnings = static_cast<PgConnection*>(self)->warnings_;
         // Bounded: a session that warns at every row keeps only the first few.

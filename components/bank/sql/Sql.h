@@ -86,7 +86,8 @@ public:
     std::chrono::milliseconds replyTimeout() const { return replyTimeout_; }
 
     // PostgreSQL: the server's warnings since the last call of this (a commit that was not
-    // confirmed by a synchronous standby among them), as "SQLSTATE: message".
+    // confirmed by a synchronous standby among them), and the notices of our own functions
+    // (SQLSTATE class TQ), as "SQLSTATE: message".
     virtual std::vector<std::string> TakeWarnings() { return {}; }
     // Where the connection is now: "host:port" of the server that answered; empty on SQLite.
     virtual std::string ServerInUse() const { return {}; }

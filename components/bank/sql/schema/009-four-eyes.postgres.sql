@@ -80,6 +80,10 @@ BEGIN
                                    St_Workstation, St_Sha256)
         VALUES (NEW.Sg_Id, v_state, v_who, tawqi_now(), tawqi_client_address(), session_user,
                 current_setting('application_name'), NEW.Sg_Sha256);
+    -- The desk tells its clerk, without a round trip of its own.
+    IF v_state = 'made' THEN
+        RAISE NOTICE 'the specimen awaits a second officer' USING ERRCODE = 'TQ030';
+    END IF;
     RETURN NULL;
 END
 $f$;
