@@ -7,6 +7,7 @@
 #include <QSizeF>
 
 #include "com/Com.h"
+#include "common/FrmScan.h"
 #include "common/Globals.h"
 #include "lookup/BankCalls.h"
 #include "picture/Picture.h"
@@ -95,7 +96,9 @@ const forms::FormDesign kForm{
     .anchors = kAnchors,
 };
 
-vb::Variant Review() { return com::Get(BankObj, "Review"); }
+vb::Variant Review() {
+    return com::Get(BankObj, "Review");
+}
 
 std::string Cell(std::int32_t row, std::int32_t column) {
     const vb::Variant v = RecordArray(row, column);
@@ -144,7 +147,9 @@ void FrmReview::Wire() {
     cmdClose().Click = [this] { cmdClose_Click(); };
 }
 
-void FrmReview::Form_Load() { FillList(0); }
+void FrmReview::Form_Load() {
+    FillList(0);
+}
 
 void FrmReview::Form_Activate() {
     vb::ResumeNext run;
@@ -162,8 +167,8 @@ void FrmReview::FillList(int keep) {
         for (std::int32_t r = 1; r <= count; ++r) {
             Rows.push_back({RecordArray(r, 0), RecordArray(r, 1), RecordArray(r, 4),
                             RecordArray(r, 5), vb::Val(Cell(r, 13))});
-            lines.push_back(RowText({Cell(r, 2) + " / " + Cell(r, 3), Cell(r, 6), Cell(r, 7),
-                                  Cell(r, 8), Cell(r, 9)}));
+            lines.push_back(RowText(
+                {Cell(r, 2) + " / " + Cell(r, 3), Cell(r, 6), Cell(r, 7), Cell(r, 8), Cell(r, 9)}));
         }
         if (!listed)
             forms::MsgBox(kNotListed, kExclamation, forms::App().Title, vb::Err().Description());
@@ -241,10 +246,11 @@ void FrmReview::FitPictures() {
     for (int k = 0; k < 2; ++k) {
         if (sizes[k].isEmpty()) continue;
         const double w = sizes[k].width() * scale, h = sizes[k].height() * scale;
-        images[k]->Move((frames[k]->ScaleWidth() - w) / 2, (frames[k]->ScaleHeight() - h) / 2, w, h);
+        images[k]->Move((frames[k]->ScaleWidth() - w) / 2, (frames[k]->ScaleHeight() - h) / 2, w,
+                        h);
     }
-    lblNone().Move(0, (picOnFile().ScaleHeight() - lblNone().Height()) / 2, picOnFile().ScaleWidth(),
-                   lblNone().Height());
+    lblNone().Move(0, (picOnFile().ScaleHeight() - lblNone().Height()) / 2,
+                   picOnFile().ScaleWidth(), lblNone().Height());
 }
 
 void FrmReview::SharePictureRoom() {
@@ -274,7 +280,7 @@ void FrmReview::cmdVersions_Click() {
     for (std::int32_t r = 1, n = RecordCount(); r <= n; ++r) {
         versions.push_back(std::int32_t(vb::Val(Cell(r, 0))));
         lines.push_back(RowText({"الإصدار " + Cell(r, 0), Cell(r, 1), Cell(r, 2), Cell(r, 3),
-                              Cell(r, 4), Cell(r, 5), Cell(r, 6)}));
+                                 Cell(r, 4), Cell(r, 5), Cell(r, 6)}));
     }
     lstVersions().SetVisible(true);
     for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -321,8 +327,8 @@ void FrmReview::Decide(bool approve, const std::string& reason) {
     // Nothing shown, nothing decided: the bank would refuse an empty digest anyway.
     const bool decided = !ShownSha.empty() && run([&] {
         com::Call(Review(), "Decide",
-                  {Rows[std::size_t(i)].step, vb::Variant::Integer(approve ? -1 : 0), vb::Variant(ShownSha),
-                   vb::Variant(reason)});
+                  {Rows[std::size_t(i)].step, vb::Variant::Integer(approve ? -1 : 0),
+                   vb::Variant(ShownSha), vb::Variant(reason)});
     });
     if (!decided)
         forms::MsgBox(kNotDecided, kExclamation, forms::App().Title,
@@ -332,6 +338,10 @@ void FrmReview::Decide(bool approve, const std::string& reason) {
     run([&] { lstPending().SetFocus(); });
 }
 
-void FrmReview::cmdClose_Click() { Unload(); }
+void FrmReview::cmdClose_Click() {
+    Unload();
+    // Back to the main window, where the clerk was.
+    if (frmScan().IsLoaded()) frmScan().Show();
+}
 
 }  // namespace tawqi

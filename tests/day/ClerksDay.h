@@ -405,7 +405,8 @@ protected:
         if (then) op.Then(then);
         testing::Type(Qt::Key_Return);
         EXPECT_TRUE(op.Done()) << "no signature on file came";
-        EXPECT_EQ(f.AccId, double(account.id));
+        // Answered no, the lookup empties the window.
+        EXPECT_EQ(f.AccId, then ? 0.0 : double(account.id));
     }
 
     void ChooseScanner() {

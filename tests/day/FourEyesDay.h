@@ -4,8 +4,8 @@
 // once, then a replacement, which waits: the lookup and the replace question still show the first
 // and say that one waits. The checker signs in, opens the checker's window by its key, sees the
 // new picture beside the one on file, and approves it: the lookup now shows the new one. The
-// checker then replaces it in turn; the clerk, given the checker's right meanwhile, is refused a
-// rejection without a reason in the window, types one, and rejects: the approved one stays.
+// checker then replaces it in turn; a second checker is refused a rejection without a reason in
+// the window, types one, and rejects: the approved one stays.
 #pragma once
 
 #include <unistd.h>
@@ -19,10 +19,16 @@ namespace tawqi::test {
 
 // The checker's login: of this test program alone, as the server's roles are the cluster's.
 inline const std::string kCheckerLogin = "checker" + std::to_string(getpid());
+inline const std::string kSecondChecker = "second" + std::to_string(getpid());
+
+// A save that waits says so under the usual outcome.
+inline const std::string kAddedAndWaiting = std::string(kAdded) + "\r\nوهو بانتظار موافقة موظف ثانٍ";
 
 class FourEyesDay : public ClerksDay {
 public:
-    FourEyesDay(DemoDesk& desk, Photographer shoot) : ClerksDay(desk, std::move(shoot), Hands::KeysOnly) {}
+    // Only the checker's window is photographed: the day's other steps are the clerk's day's.
+    FourEyesDay(DemoDesk& desk, Photographer shoot)
+        : ClerksDay(desk, OnlyTheChecker(std::move(shoot)), Hands::KeysOnly) {}
 
     void Run() {
         ASSERT_NO_FATAL_FAILURE(Pick());
@@ -30,7 +36,7 @@ public:
         MouseWatch mouse;
         ASSERT_NO_FATAL_FAILURE(Admin({"set", "Sys_FourEyes", "1"}));
         ASSERT_NO_FATAL_FAILURE(Admin({"user", "add", kCheckerLogin, "--name", "مدقق التواقيع",
-                                       "--branch", Branch(kDemoLogin), "--checker"},
+                                       "--branch", Branch(), "--checker"},
                                       std::string(bank::testing::kPassword) + "\n"));
 
         // The clerk: the first specimen goes on file, the replacement waits.
@@ -38,9 +44,10 @@ public:
         ASSERT_NO_FATAL_FAILURE(SignIn(false));
         EXPECT_FALSE(f.cmdReview().Visible()) << "no checker: the window as without four eyes";
         ASSERT_NO_FATAL_FAILURE(LookUp({}));
+        ASSERT_NO_FATAL_FAILURE(ChooseScanner());
         ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false));
         ASSERT_NO_FATAL_FAILURE(Save(0, {}, kAdded, nullptr));
-        ASSERT_NO_FATAL_FAILURE(Replace(kDemoLogin, sent.at(0).jpeg, 1, std::nullopt));
+        ASSERT_NO_FATAL_FAILURE(Replace(sent.at(0).jpeg, 1));
         ASSERT_NO_FATAL_FAILURE(StillOnFile(sent.at(0).jpeg, kDemoLogin));
         ASSERT_NO_FATAL_FAILURE(Exit());
 
@@ -55,26 +62,29 @@ public:
         EXPECT_FALSE(frmReview().IsLoaded()) << "Esc closes the checker's window";
         ASSERT_NO_FATAL_FAILURE(StillOnFile(sent.at(1).jpeg, nullptr));
 
-        // The checker replaces it in turn; the clerk, now a checker too, rejects it.
-        ASSERT_NO_FATAL_FAILURE(Replace(kCheckerLogin, sent.at(1).jpeg, 2, std::nullopt));
+        // The checker replaces it in turn; a second checker rejects it.
+        ASSERT_NO_FATAL_FAILURE(Replace(sent.at(1).jpeg, 2));
         ASSERT_NO_FATAL_FAILURE(Exit());
-        ASSERT_NO_FATAL_FAILURE(Admin({"user", "set", kDemoLogin, "--checker"}));
-        ASSERT_NO_FATAL_FAILURE(Again(kDemoLogin));
+        ASSERT_NO_FATAL_FAILURE(Admin({"user", "add", kSecondChecker, "--name", "مدقق ثان",
+                                       "--branch", Branch(), "--checker"},
+                                      std::string(bank::testing::kPassword) + "\n"));
+        ASSERT_NO_FATAL_FAILURE(Again(kSecondChecker));
         ASSERT_NO_FATAL_FAILURE(OpenTheWindow(sent.at(2).jpeg, sent.at(1).jpeg));
         FrmReview& r = frmReview();
         {
             // No reason: refused in the window, and the reason box takes the focus.
             testing::ScriptedOperator op;
-            op.Then([](const forms::ModalInfo& info) {
+            op.Then([&](const forms::ModalInfo& info) {
                 EXPECT_EQ(info.text, "اكتب سبب الرفض أولاً");
-                testing::Type(Qt::Key_Return);
+                Ok(info);
             });
             ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_R, Qt::AltModifier));
             EXPECT_TRUE(op.Done()) << "a rejection without a reason was not refused";
             EXPECT_EQ(r.Rows.size(), 1u) << "nothing decided";
             EXPECT_EQ(testing::FocusName(), "txtReason");
         }
-        testing::TypeText(QStringLiteral("التوقيع لا يطابق البطاقة"));
+        TypeArabic(QStringLiteral("التوقيع لا يطابق البطاقة"));
+        EXPECT_EQ(r.txtReason().Text(), "التوقيع لا يطابق البطاقة");
         ASSERT_NO_FATAL_FAILURE(Confirmed(Qt::Key_R, "هل تريد رفض التوقيع الجديد؟"));
         ASSERT_NO_FATAL_FAILURE(NothingLeft());
         testing::Type(Qt::Key_Escape);
@@ -84,24 +94,50 @@ public:
     }
 
 private:
+    static Photographer OnlyTheChecker(Photographer shoot) {
+        if (!shoot) return nullptr;
+        return [shoot](const char* name, QWidget* front) {
+            if (std::string_view(name).starts_with("review-")) shoot(name, front);
+        };
+    }
+    // Arabic letters as an Arabic keyboard types them (QTest's keys are Latin only).
+    static void TypeArabic(const QString& text) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr) << "no focus to type into";
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &release);
+        }
+        testing::Settle();
+    }
+    // A message box's default answer, by Enter.
+    void Ok(const forms::ModalInfo& info) {
+        auto* box = qobject_cast<QMessageBox*>(info.window);
+        ASSERT_NE(box, nullptr) << info.text;
+        ClerksDay::Ok(*box);
+    }
+
     void Admin(std::vector<std::string> args, const std::string& in = {}) {
-        args.insert(args.begin(), {"--server", desk_.demo.server, "--database", desk_.demo.database});
+        args.insert(args.begin(),
+                    {"--server", desk_.demo.server, "--database", desk_.demo.database});
         const ToolRun run = RunTool(BuildBin() / "tawqi-admin", args, in, {});
         ASSERT_EQ(run.code, 0) << run.err;
     }
 
-    std::string Branch(const std::string& login) {
+    // The account's branch: a checker decides for the accounts of their own.
+    std::string Branch() {
         const auto c = desk_.Connect();
-        const bank::sql::Value name = login;
+        const bank::sql::Value id = std::int64_t(account.id);
         const bank::sql::Result r =
-            c->Query("SELECT Us_Branch FROM ORV_User WHERE Us_Login = $1", {&name, 1});
-        return r.rows.empty() ? "1" : bank::sql::AsText(r.rows[0][0]);
+            c->Query("SELECT Ma_Branch FROM ORV_Master WHERE Ma_Id = $1", {&id, 1});
+        return bank::sql::AsText(r.rows.at(0).at(0));
     }
 
     // The holder's specimen replaced by a new scan, `lower` steps below the quality that fits;
-    // the question shows the one on file.
-    void Replace(const std::string& who, const std::string& onFile, int lower,
-                 const std::optional<std::string>& waiting) {
+    // the question shows the one on file (a copy: the save adds to `sent`).
+    void Replace(const std::string onFile, int lower) {
         ASSERT_NO_FATAL_FAILURE(LookUp([&](const forms::ModalInfo& info) {
             testing::CloseUnlessAnswered guard{info.window};
             ExpectPicture(frmMessage(), onFile, "the specimen on file");
@@ -109,19 +145,20 @@ private:
             Yes(frmMessage());
         }));
         ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false, lower));
-        (void)waiting;
-        (void)who;
-        ASSERT_NO_FATAL_FAILURE(Save(0, [&](const forms::ModalInfo& info) {
-            testing::CloseUnlessAnswered guard{info.window};
-            ExpectPicture(frmMessage(), onFile, "the specimen on file");
-            guard.answered = true;
-            Yes(frmMessage());
-        }, kAdded, nullptr));
+        ASSERT_NO_FATAL_FAILURE(Save(
+            0,
+            [&](const forms::ModalInfo& info) {
+                testing::CloseUnlessAnswered guard{info.window};
+                ExpectPicture(frmMessage(), onFile, "the specimen on file");
+                guard.answered = true;
+                Yes(frmMessage());
+            },
+            kAddedAndWaiting.c_str(), nullptr));
     }
 
     // The lookup shows `onFile`; the question says a new one waits when a maker is given.
     // Declined: nothing changes.
-    void StillOnFile(const std::string& onFile, const char* maker) {
+    void StillOnFile(const std::string onFile, const char* maker) {
         ASSERT_NO_FATAL_FAILURE(LookUp(
             [&](const forms::ModalInfo& info) {
                 testing::CloseUnlessAnswered guard{info.window};
@@ -129,22 +166,25 @@ private:
                 ExpectPicture(d, onFile, "the specimen on file");
                 std::string said;
                 for (forms::Control* c : d.Controls())
-                    if (auto* l = dynamic_cast<forms::Label*>(c); l && l->Visible()) said += l->Caption() + "\n";
+                    if (auto* l = dynamic_cast<forms::Label*>(c); l && l->Visible())
+                        said += l->Caption() + "\n";
                 if (maker) {
                     EXPECT_NE(said.find(maker), std::string::npos)
-                        << "the question says who made the one that waits:\n" << said;
+                        << "the question says who made the one that waits:\n"
+                        << said;
                 }
                 guard.answered = true;
                 testing::Type(Qt::Key_Escape);
             },
-            [](const forms::ModalInfo& info) {
+            [&](const forms::ModalInfo& info) {
                 EXPECT_EQ(info.text, kCancelled);
-                testing::Type(Qt::Key_Return);
+                Ok(info);
             }));
     }
 
+    // "خروج" by keys.
     void Exit() {
-        testing::Type(Qt::Key_Escape);
+        ASSERT_NO_FATAL_FAILURE(Press(frmScan().cmdCancel()));
         EXPECT_TRUE(forms::Ended());
     }
 
@@ -157,7 +197,7 @@ private:
 
     // F9 from the account number: the window with one pending specimen, `shown` beside
     // `onFile`, and the list has the focus.
-    void OpenTheWindow(const std::string& shown, const std::string& onFile) {
+    void OpenTheWindow(const std::string shown, const std::string onFile) {
         ASSERT_NO_FATAL_FAILURE(Keys(Qt::Key_F9, Qt::NoModifier));
         FrmReview& r = frmReview();
         ASSERT_TRUE(r.IsLoaded() && r.Visible()) << "F9 opens the checker's window";
@@ -175,7 +215,8 @@ private:
                                    : QImage();
         };
         const auto decoded = [](const std::string& jpeg) {
-            return picture::LoadPictureFromMemory(jpeg)->image().convertToFormat(QImage::Format_RGB32);
+            return picture::LoadPictureFromMemory(jpeg)->image().convertToFormat(
+                QImage::Format_RGB32);
         };
         EXPECT_TRUE(pixels(r.imgPending()) == decoded(shown)) << "the new picture";
         EXPECT_TRUE(pixels(r.imgOnFile()) == decoded(onFile)) << "the one on file beside it";
@@ -210,9 +251,12 @@ private:
             }
             QAbstractButton* yes = box->button(QMessageBox::Yes);
             ASSERT_NE(yes, nullptr);
-            for (int tabs = 0; QApplication::focusWidget() != yes; ++tabs) {
+            // Tab within the box, from its own focus (the display may not have made it the
+            // active window yet).
+            for (int tabs = 0; box->focusWidget() != yes; ++tabs) {
                 ASSERT_LT(tabs, 4) << "Tab never reaches yes";
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QWidget* at = box->focusWidget() ? box->focusWidget() : box->defaultButton();
+                QTest::keyClick(at, Qt::Key_Tab);
             }
             QTest::keyClick(yes, Qt::Key_Return);
         });

@@ -24,7 +24,8 @@ TEST_P(FourEyesDayTest, AReplacementWaitsUntilASecondOfficerApprovesItByKeys) {
     EXPECT_EQ(day.sent.size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FourEyesDayTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, FourEyesDayTest,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          bank::testing::EngineName);
 
 }  // namespace
