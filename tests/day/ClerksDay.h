@@ -382,7 +382,9 @@ protected:
         testing::Settle();
         ASSERT_TRUE(op.Done()) << "the login dialog did not come";
         ASSERT_FALSE(forms::Ended());
-        ASSERT_EQ(testing::FocusName(), "Text1");
+        // Under a window manager the window it started again is made active a moment later.
+        ASSERT_TRUE(QTest::qWaitFor([] { return testing::FocusName() == "Text1"; }, 5000))
+            << "the focus is on \"" << testing::FocusName() << "\", not the account number";
     }
 
     // The number, Enter, the currency by arrow keys, Enter; `onFile` answers the signature on
