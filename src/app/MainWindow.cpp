@@ -182,7 +182,11 @@ void FrmScan::ShowReviewButton() {
 }
 
 void FrmScan::cmdReview_Click() {
-    frmReview().Show();
+    // Open already: to the front, with the list as the bank has it now.
+    FrmReview& review = frmReview();
+    const bool open = review.IsLoaded();
+    review.Show();
+    if (open) review.FillList(review.lstPending().ListIndex());
 }
 
 void FrmScan::FollowTheWindow() {

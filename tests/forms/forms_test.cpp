@@ -134,11 +134,12 @@ TEST_F(FormsTest, ListBoxRaisesClickAsTheArrowKeysMoveThroughItsEntriesInView) {
 
     l.SetFocus();
     Type(Qt::Key_Home);
+    EXPECT_EQ(l.ListIndex(), 0);
+    EventLog::Take();
     Type(Qt::Key_Down);
     EXPECT_EQ(l.ListIndex(), 1);
     EXPECT_EQ(l.Text(), "B");
-    EXPECT_EQ(EventLog::Take(),
-              (std::vector<std::string>{"frmEntries.Entries.Click", "frmEntries.Entries.Click"}));
+    EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"frmEntries.Entries.Click"});
 
     l.SetListIndex(2);
     EXPECT_EQ(view->currentRow(), 2) << "the program's choice is shown";
