@@ -12,5 +12,5 @@ source scripts/sane.sh
 start_xvfb
 start_wm
 setup_sane_test
-TAWQI_SCREENSHOT_DIR="$PWD/docs/screenshots" ctest --test-dir "$build" -R 'RealWindow\.TheClerksDay(WithThePictureTools)?$' \
+TAWQI_SCREENSHOT_DIR="$PWD/docs/screenshots" ctest --test-dir "$build" -R 'RealWindow\.TheClerksDay(WithThePictureTools|WithFourEyes)?$' \
   --output-on-failure

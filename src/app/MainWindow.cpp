@@ -15,6 +15,7 @@
 #include "common/Globals.h"
 #include "common/SendKey.h"
 #include "common/UiCommon.h"
+#include "review/FrmReview.h"
 #include "win32/Win32.h"
 
 namespace tawqi {
@@ -79,6 +80,7 @@ void FrmScan::Wire() {
     cmdBestQuality().Click = [this] { cmdBestQuality_Click(); };
     cmdStraighten().Click = [this] { cmdStraighten_Click(); };
     cmdRemoveLines().Click = [this] { cmdRemoveLines_Click(); };
+    cmdReview().Click = [this] { cmdReview_Click(); };
     // The same tools on the picture's own menu, in the order of their row.
     const std::vector<forms::CommandButton*> tools = {
         &cmdOriginal(),   &cmdCrop(),     &cmdSignCrop(),    &cmdRotateLeft(),
@@ -129,6 +131,7 @@ void FrmScan::Form_Load() {
     Show();
     forms::DoEvents();
     Start();
+    ShowReviewButton();
     FillCombo();
 
     vb::ResumeNext run;
@@ -150,15 +153,40 @@ void FrmScan::Form_Load() {
 }
 
 void FrmScan::Form_Resize() {
-    // The status labels share the window's width from the left edge.
-    const double w = Width() / 3 - 45;
+    // The status labels share the window's width from the left edge; the checker's button, when
+    // shown, takes its room at the right end.
+    const bool review = cmdReview().Visible();
+    const double w = (Width() - (review ? cmdReview().Width() + 30 : 0)) / 3 - 45;
     double x = 0;
     for (int i = 0; i <= 2; ++i) {
         Label1(i).SetWidth(w);
         Label1(i).SetLeft(x);
         x = x + w + 30;
     }
+    if (review) cmdReview().SetLeft(x);
     FollowTheWindow();
+}
+
+void FrmScan::ShowReviewButton() {
+    // Whatever fails here leaves the window as it is without four eyes.
+    vb::ResumeNext run;
+    bool checker = false;
+    run([&] {
+        const vb::Variant review = com::Get(BankObj, "Review");
+        checker = com::Get(review, "IsChecker").ToLong() != 0 &&
+                  com::Get(review, "FourEyes").ToLong() != 0;
+    });
+    if (!checker) return;
+    cmdReview().SetVisible(true);
+    Form_Resize();
+}
+
+void FrmScan::cmdReview_Click() {
+    // Open already: to the front, with the list as the bank has it now.
+    FrmReview& review = frmReview();
+    const bool open = review.IsLoaded();
+    review.Show();
+    if (open) review.FillList(review.lstPending().ListIndex());
 }
 
 void FrmScan::FollowTheWindow() {

@@ -73,6 +73,8 @@ const forms::ControlDesign kControls[] = {
     {.name = "cmdBestQuality", .kind = Kind::CommandButton, .left = 8287, .top = 7230, .width = 985, .height = 330, .tab = 45, .font = kTahoma825, .picture = {nullptr, "أفضل جودة", "أفضل جودة ضمن الحد المسموح (Ctrl+Q)"}, .shortcut = "Ctrl+Q"},
     {.name = "cmdStraighten", .kind = Kind::CommandButton, .left = 9274, .top = 7230, .width = 560, .height = 330, .tab = 46, .font = kTahoma825, .picture = {nullptr, "تقويم", "تقويم الصورة المائلة (Ctrl+D)"}, .shortcut = "Ctrl+D"},
     {.name = "cmdRemoveLines", .kind = Kind::CommandButton, .left = 9836, .top = 7230, .width = 640, .height = 330, .tab = 47, .font = kTahoma825, .picture = {nullptr, "خطوط", "إزالة الخطوط (Ctrl+J)"}, .shortcut = "Ctrl+J"},
+    // Only a checker at a bank that has specimens approved sees it: it shares the status row.
+    {.name = "cmdReview", .kind = Kind::CommandButton, .left = 9045, .top = 7680, .width = 1425, .height = 330, .tab = 48, .font = kTahoma825, .visible = false, .picture = {nullptr, "مراجعة", "مراجعة التواقيع بانتظار الموافقة (F9)"}, .shortcut = "F9"},
 };
 
 // What assistive tools call the controls that have no caption: the label beside each, or a name.
@@ -141,6 +143,7 @@ const forms::Anchoring kAnchors[] = {
     {.control = "cmdClean", .edges = kBottomRight},
     {.control = "cmdCleanGrey", .edges = kBottomRight},
     {.control = "cmdBestQuality", .edges = kBottomRight},
+    {.control = "cmdReview", .edges = kBottomRight},
     {.control = "cmdCancel", .edges = kBottomLeft},
     {.control = "cmdClear", .edges = kBottomLeft},
     {.control = "HScroll2", .edges = kBottomLeft},

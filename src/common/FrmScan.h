@@ -71,6 +71,8 @@ public:
     forms::CommandButton& cmdBestQuality() { return Get<forms::CommandButton>("cmdBestQuality"); }
     forms::CommandButton& cmdStraighten() { return Get<forms::CommandButton>("cmdStraighten"); }
     forms::CommandButton& cmdRemoveLines() { return Get<forms::CommandButton>("cmdRemoveLines"); }
+    // The checker's window, for a checker where specimens wait for a second officer.
+    forms::CommandButton& cmdReview() { return Get<forms::CommandButton>("cmdReview"); }
 
     // ---- Members ---------------------------------------------------------------------------
     double AccId = 0;          // internal id of the account shown; 0 when none
@@ -98,6 +100,9 @@ public:
     void TakePlacement();
     void KeepPlacement();
     void cmdCancel_Click();
+    // Shows the checker's button when the signed-in clerk decides on pending specimens.
+    void ShowReviewButton();
+    void cmdReview_Click();
     void Goto_NextCTL();
     void Start();
 

@@ -313,7 +313,7 @@ public:
     // the first need not be over the limit then.
     std::string card;
 
-private:
+protected:
     // The agent the day is about: the second in the list.
     std::int32_t AgentId() const { return account.agents.at(1).id; }
 
@@ -372,22 +372,25 @@ private:
         if (shoot_) shoot_(name, modal);
     }
 
-    void SignIn(bool photographed = true) {
+    void SignIn(bool photographed = true, const std::string& login = kDemoLogin) {
         testing::ScriptedOperator op;
         op.Then([&](const forms::ModalInfo& info) {
             if (photographed) Shoot("day-0-sign-in.png", info.window);
-            TypeLogin(kDemoLogin, bank::testing::kPassword)(info);
+            TypeLogin(login, bank::testing::kPassword)(info);
         });
         forms::Boundary([] { frmScan().Load(); });
         testing::Settle();
         ASSERT_TRUE(op.Done()) << "the login dialog did not come";
         ASSERT_FALSE(forms::Ended());
-        ASSERT_EQ(testing::FocusName(), "Text1");
+        // Under a window manager the window it started again is made active a moment later.
+        ASSERT_TRUE(QTest::qWaitFor([] { return testing::FocusName() == "Text1"; }, 5000))
+            << "the focus is on \"" << testing::FocusName() << "\", not the account number";
     }
 
     // The number, Enter, the currency by arrow keys, Enter; `onFile` answers the signature on
-    // file (none may come without it).
-    void LookUp(testing::ScriptedOperator::Action onFile) {
+    // file (none may come without it), and `then` what comes after that answer.
+    void LookUp(testing::ScriptedOperator::Action onFile,
+                testing::ScriptedOperator::Action then = {}) {
         FrmScan& f = frmScan();
         if (testing::FocusName() != "Text1") {
             if (keysOnly_) {
@@ -401,9 +404,11 @@ private:
         ASSERT_NO_FATAL_FAILURE(PickCurrency(f, account.ccy));
         testing::ScriptedOperator op;
         if (onFile) op.Then(onFile);
+        if (then) op.Then(then);
         testing::Type(Qt::Key_Return);
         EXPECT_TRUE(op.Done()) << "no signature on file came";
-        EXPECT_EQ(f.AccId, double(account.id));
+        // Answered no, the lookup empties the window.
+        EXPECT_EQ(f.AccId, then ? 0.0 : double(account.id));
     }
 
     void ChooseScanner() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "day/ClerksDay.h"
+#include "day/FourEyesDay.h"
 #include "imaging/SizeReadout.h"
 #include "support/AccessibilityTree.h"
 #include "support/Screenshots.h"
@@ -45,6 +46,42 @@ TEST(RealWindow, TheClerksDayAsAScreenReaderReadsIt) {
         test::ClerksDay day(desk, inspect, test::Hands::KeysOnly);
         ASSERT_NO_FATAL_FAILURE(day.Run());
         EXPECT_EQ(read.size(), 10u);
+    });
+}
+
+// The checker's window over the main window: besides what every window keeps to, each of its
+// controls that takes the focus has a role and a name of its own, no two alike.
+TEST(RealWindow, TheCheckersWindowAsAScreenReaderReadsIt) {
+    test::InRealWindows("four-eyes-accessibility", true, [](test::DemoDesk& desk) {
+        int read = 0;
+        const auto inspect = [&](const char* step, QWidget*) {
+            SCOPED_TRACE(step);
+            test::WaitForPaint();
+            const std::vector<Node> nodes = ReadTree();
+            for (const std::string& fault : Faults(nodes)) ADD_FAILURE() << fault;
+            bool inWindow = false, found = false;
+            std::set<std::string> names;
+            std::set<std::string> roles;
+            for (const Node& n : nodes) {
+                if (n.depth == 0) {
+                    inWindow = n.showing && n.name == "مراجعة التواقيع";
+                    found = found || inWindow;
+                    continue;
+                }
+                if (!inWindow || !n.showing || !n.focusable || n.role == "list item") continue;
+                const std::string what = n.role + " \"" + n.name + "\"";
+                EXPECT_TRUE(HasArabic(n.name)) << "a control of the checker's window without an Arabic name: " << what;
+                EXPECT_TRUE(names.insert(n.name).second) << "two controls named alike: " << what;
+                roles.insert(n.role);
+            }
+            EXPECT_TRUE(found) << "the checker's window is not on the accessibility bus";
+            for (const char* role : {"list", "push button", "text"})
+                EXPECT_TRUE(roles.count(role)) << "no " << role << " in the checker's window";
+            ++read;
+        };
+        test::FourEyesDay day(desk, inspect);
+        ASSERT_NO_FATAL_FAILURE(day.Run());
+        EXPECT_EQ(read, 1);
     });
 }
 

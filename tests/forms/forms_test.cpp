@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <QComboBox>
+#include <QListWidget>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -113,6 +114,42 @@ TEST_F(FormsTest, ListRaisesClickWhenItsIndexChangesByProgramOrOperator) {
     EXPECT_EQ(f.List1().Text(), "A");
     f.List1().Clear();
     EXPECT_EQ(f.List1().ListIndex(), -1);
+    EXPECT_TRUE(EventLog::Take().empty()) << "removing the entries raises nothing";
+}
+
+// A list with its entries in view keeps a drop-down list's rules; its widget shows the selection.
+TEST_F(FormsTest, ListBoxRaisesClickAsTheArrowKeysMoveThroughItsEntriesInView) {
+    const ControlDesign design[] = {
+        {.name = "Entries", .kind = Kind::ListBox, .caption = "A\nB\nC", .left = 0, .top = 0, .width = 1500, .height = 900, .tab = 0, .rtl = true},
+    };
+    Form f("frmEntries", {.width = 2000, .height = 1500}, design);
+    f.Show();
+    auto& l = f.Get<ListBox>("Entries");
+    l.Click = [] {};
+    auto* view = qobject_cast<QListWidget*>(l.widget());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->count(), 3);
+    EXPECT_EQ(view->layoutDirection(), Qt::RightToLeft);
+    EventLog::Take();
+
+    l.SetFocus();
+    Type(Qt::Key_Home);
+    EXPECT_EQ(l.ListIndex(), 0);
+    EventLog::Take();
+    Type(Qt::Key_Down);
+    EXPECT_EQ(l.ListIndex(), 1);
+    EXPECT_EQ(l.Text(), "B");
+    EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"frmEntries.Entries.Click"});
+
+    l.SetListIndex(2);
+    EXPECT_EQ(view->currentRow(), 2) << "the program's choice is shown";
+    l.RemoveItem(0);
+    EXPECT_EQ(l.ListIndex(), 1);
+    EXPECT_EQ(view->currentRow(), 1);
+    EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"frmEntries.Entries.Click"});
+    l.Clear();
+    EXPECT_EQ(view->count(), 0);
+    EXPECT_EQ(l.ListIndex(), -1);
     EXPECT_TRUE(EventLog::Take().empty()) << "removing the entries raises nothing";
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Drop-down lists.
+// Drop-down lists, and lists with their entries in view.
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QSignalBlocker>
 #include <QWheelEvent>
 
@@ -36,13 +37,30 @@ private:
     }
 };
 
-ComboBox::ComboBox(Form& form, const ControlDesign& d, QWidget* parent) : Control(form, d, parent) {
-    auto* c = new ComboWidget(parent);
-    c->setEditable(false);
-    c->setMaxVisibleItems(12);
-    QObject::connect(c, &QComboBox::currentIndexChanged, c,
-                     ForControl(c, [this](int i) { OperatorPicked(i); }));
-    Attach(c);
+class ListWidget : public Focusing<QListWidget> {
+public:
+    using Focusing::Focusing;
+};
+
+ComboBox::ComboBox(Form& form, const ControlDesign& d, QWidget* parent)
+    : ComboBox(form, d, parent, nullptr) {}
+
+ComboBox::ComboBox(Form& form, const ControlDesign& d, QWidget* parent, QWidget* list)
+    : Control(form, d, parent) {
+    if (auto* l = qobject_cast<QListWidget*>(list)) {
+        l->setSelectionMode(QAbstractItemView::SingleSelection);
+        l->setLayoutDirection(d.rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        QObject::connect(l, &QListWidget::currentRowChanged, l,
+                         ForControl(l, [this](int i) { OperatorPicked(i); }));
+        Attach(l);
+    } else {
+        auto* c = new ComboWidget(parent);
+        c->setEditable(false);
+        c->setMaxVisibleItems(12);
+        QObject::connect(c, &QComboBox::currentIndexChanged, c,
+                         ForControl(c, [this](int i) { OperatorPicked(i); }));
+        Attach(c);
+    }
     if (d.caption) {
         std::string_view all(d.caption);
         while (!all.empty()) {
@@ -51,9 +69,22 @@ ComboBox::ComboBox(Form& form, const ControlDesign& d, QWidget* parent) : Contro
             all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
         }
     }
-    auto* cw = static_cast<QComboBox*>(widget_.data());
-    QSignalBlocker block(cw);
-    cw->setCurrentIndex(-1);
+    ShowIndex();
+}
+
+ListBox::ListBox(Form& form, const ControlDesign& d, QWidget* parent)
+    : ComboBox(form, d, parent, new ListWidget(parent)) {}
+
+// The widget shows the entry selected here, without raising anything.
+void ComboBox::ShowIndex() {
+    if (auto* c = qobject_cast<QComboBox*>(widget_)) {
+        QSignalBlocker block(c);
+        c->setCurrentIndex(index_);
+    } else if (auto* l = qobject_cast<QListWidget*>(widget_)) {
+        QSignalBlocker block(l);
+        l->setCurrentRow(index_);
+        if (index_ < 0) l->clearSelection();
+    }
 }
 
 void ComboBox::ApplyColors() { Control::ApplyColors(); }
@@ -64,8 +95,11 @@ void ComboBox::AddItem(std::string_view text) {
     if (auto* c = qobject_cast<QComboBox*>(widget_)) {
         QSignalBlocker block(c);
         c->addItem(Q(text));
-        c->setCurrentIndex(index_);
+    } else if (auto* l = qobject_cast<QListWidget*>(widget_)) {
+        QSignalBlocker block(l);
+        l->addItem(Q(text));
     }
+    ShowIndex();
 }
 
 void ComboBox::RemoveItem(int index) {
@@ -76,8 +110,11 @@ void ComboBox::RemoveItem(int index) {
     if (auto* c = qobject_cast<QComboBox*>(widget_)) {
         QSignalBlocker block(c);
         c->removeItem(index);
-        c->setCurrentIndex(index_);
+    } else if (auto* l = qobject_cast<QListWidget*>(widget_)) {
+        QSignalBlocker block(l);
+        delete l->takeItem(index);
     }
+    ShowIndex();
 }
 
 void ComboBox::Clear() {
@@ -87,6 +124,9 @@ void ComboBox::Clear() {
     if (auto* c = qobject_cast<QComboBox*>(widget_)) {
         QSignalBlocker block(c);
         c->clear();
+    } else if (auto* l = qobject_cast<QListWidget*>(widget_)) {
+        QSignalBlocker block(l);
+        l->clear();
     }
 }
 
@@ -96,18 +136,13 @@ void ComboBox::SetListIndex(int index) {
     if (index < -1 || index >= ListCount()) InvalidValue();
     if (index == index_) return;
     index_ = index;
-    if (auto* c = qobject_cast<QComboBox*>(widget_)) {
-        QSignalBlocker block(c);
-        c->setCurrentIndex(index);
-    }
+    ShowIndex();
     Raise("Click", Click);
 }
 
 void ComboBox::OperatorPicked(int index) {
-    auto* c = qobject_cast<QComboBox*>(widget_);
     if (Locked()) {
-        QSignalBlocker block(c);
-        c->setCurrentIndex(index_);
+        ShowIndex();
         return;
     }
     if (index == index_) return;

@@ -21,13 +21,13 @@ namespace {
 
 std::uint32_t DefaultBack(Kind k) {
     switch (k) {
-    case Kind::TextBox: case Kind::ComboBox: return 0x80000005;
+    case Kind::TextBox: case Kind::ComboBox: case Kind::ListBox: return 0x80000005;
     default: return 0x8000000F;
     }
 }
 std::uint32_t DefaultFore(Kind k) {
     switch (k) {
-    case Kind::TextBox: case Kind::ComboBox: return 0x80000008;
+    case Kind::TextBox: case Kind::ComboBox: case Kind::ListBox: return 0x80000008;
     default: return 0x80000012;
     }
 }

@@ -12,6 +12,7 @@ enum class Kind : std::uint8_t {
     Label,
     TextBox,
     ComboBox,       // drop-down list: the operator picks an entry, no typing
+    ListBox,        // a list whose entries are all in view, one picked; as a drop-down list else
     OptionButton,
     CommandButton,  // with `picture` set: a graphical button
     PictureBox,

@@ -204,6 +204,7 @@ void Form::Load() {
         case Kind::Label: c = std::make_unique<Label>(*this, d, parent); break;
         case Kind::TextBox: c = std::make_unique<TextBox>(*this, d, parent); break;
         case Kind::ComboBox: c = std::make_unique<ComboBox>(*this, d, parent); break;
+        case Kind::ListBox: c = std::make_unique<ListBox>(*this, d, parent); break;
         case Kind::OptionButton: c = std::make_unique<OptionButton>(*this, d, parent); break;
         case Kind::CommandButton: c = std::make_unique<CommandButton>(*this, d, parent); break;
         case Kind::PictureBox: c = std::make_unique<PictureBox>(*this, d, parent); break;

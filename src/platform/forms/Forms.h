@@ -190,9 +190,14 @@ public:
 
     Handler Click;
 
+protected:
+    // A list box's own widget: the entries are kept here and shown in it.
+    ComboBox(Form& form, const ControlDesign& d, QWidget* parent, QWidget* list);
+
 private:
     void ApplyColors() override;
     void OperatorPicked(int index);
+    void ShowIndex();
     struct Entry {
         std::string text;
         std::int32_t data = 0;
@@ -200,6 +205,13 @@ private:
     std::vector<Entry> entries_;
     int index_ = -1;
     int newIndex_ = -1;
+};
+
+// A list with its entries in view: what a drop-down list does, with the entries shown at once.
+// The arrow keys move through it and raise Click as they go.
+class ListBox : public ComboBox {
+public:
+    ListBox(Form& form, const ControlDesign& d, QWidget* parent);
 };
 
 class OptionButton : public Control {

@@ -793,7 +793,9 @@ bool JpegReadable(std::string_view text) {
 }
 
 PictureRef LoadPictureFromMemory(std::string_view bytes) {
-    return Load({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    PictureRef picture = Load({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (picture) picture->KeepSource(bytes);
+    return picture;
 }
 
 namespace {

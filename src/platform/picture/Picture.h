@@ -37,6 +37,10 @@ public:
     int PixelHeight() const { return image_.height(); }
     double WidthTwips() const { return image_.width() * kTwipsPerPixel; }
     double HeightTwips() const { return image_.height() * kTwipsPerPixel; }
+    // The bytes of the file it was read from in memory (a stored signature), exactly; empty for
+    // any other picture. What was shown can be told by them.
+    const std::string& Source() const { return source_; }
+    void KeepSource(std::string_view bytes) { source_.assign(bytes); }
 
     vb::Variant Invoke(std::string_view member, vb::CallKind kind,
                        std::span<vb::Variant> args) override;
@@ -44,6 +48,7 @@ public:
 
 private:
     QImage image_;
+    std::string source_;
 };
 
 using PictureRef = std::shared_ptr<Picture>;
