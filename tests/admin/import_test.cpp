@@ -241,6 +241,67 @@ TEST_P(ImportTest, ChangesAFullExportAndADryRun) {
     EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Agent WHERE Ag_Enabled = 1"), 3);
 }
 
+// A nightly import passes over the rows it wrote itself; a row that anything else changed or
+// deleted since is compared in full again and brought back to what the file says.
+TEST_P(ImportTest, ARowChangedBetweenTwoImportsIsImportedAgain) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    ASSERT_EQ(Import(All()).code, 0);
+    const std::string imported = Snapshot();
+    const std::string account = "Ma_AcNum = '002011000000002'";
+    const std::string agent = "Ag_Key = 'K1' AND Ag_Name = 'رامي السيد'";
+    // Another export that renames the account, then the first one again.
+    const std::string renamed =
+        "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch\n"
+        "002011000000002,1,سارة خالد الخطيب,11,1,1,2\n";
+    struct Case {
+        const char* what;
+        std::function<void(sql::Connection&)> change;
+        const char* accounts;  // the second import's counts
+        const char* agents;
+    } cases[] = {
+        {"an account renamed by hand",
+         [&](sql::Connection& c) { c.Execute("UPDATE ORV_Master SET Ma_Name = 'x' WHERE " + account); },
+         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged", "agents: 3 rows, 0 inserted, 0 updated"},
+        {"its digest written back with the change",
+         [&](sql::Connection& c) {
+             c.Execute("UPDATE ORV_Master SET Ma_Balance = 7, Ma_FeedDigest = Ma_FeedDigest WHERE " +
+                       account);
+         },
+         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged", "agents: 3 rows, 0 inserted, 0 updated"},
+        {"an agent's relation changed by hand",
+         [&](sql::Connection& c) { c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'x' WHERE " + agent); },
+         "accounts: 3 rows, 0 inserted, 0 updated, 3 unchanged", "agents: 3 rows, 0 inserted, 1 updated"},
+        {"changed and changed back by hand",
+         [&](sql::Connection& c) {
+             c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'x' WHERE " + agent);
+             c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'مفوض بالتوقيع' WHERE " + agent);
+         },
+         "accounts: 3 rows, 0 inserted, 0 updated, 3 unchanged", "agents: 3 rows, 0 inserted, 0 updated"},
+        {"another export",
+         [&](sql::Connection&) {
+             ASSERT_EQ(Run({"import", "--accounts", File("renamed.csv", renamed).string()}).code, 0);
+         },
+         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged", "agents: 3 rows, 0 inserted, 0 updated"},
+    };
+    for (const Case& k : cases) {
+        k.change(*Connect());
+        const Outcome again = Import(All());
+        ASSERT_EQ(again.code, 0) << k.what << "\n" << again.err;
+        EXPECT_NE(again.out.find(k.accounts), std::string::npos) << k.what << "\n" << again.out;
+        EXPECT_NE(again.out.find(k.agents), std::string::npos) << k.what << "\n" << again.out;
+        EXPECT_EQ(Snapshot(), imported) << k.what;
+        // And the rows the import wrote are passed over again.
+        const Outcome third = Import(All());
+        EXPECT_NE(third.out.find("0 updated, 3 unchanged"), std::string::npos) << third.out;
+    }
+    // A deleted agent is new again.
+    Connect()->Execute("DELETE FROM ORV_Agent WHERE " + agent);
+    const Outcome back = Import(All());
+    EXPECT_NE(back.out.find("agents: 3 rows, 1 inserted, 0 updated, 2 unchanged"),
+              std::string::npos)
+        << back.out;
+}
+
 // Each bad file rejects the whole import, says where and why, and changes nothing.
 TEST_P(ImportTest, ABadRowRejectsTheWholeImport) {
     ASSERT_EQ(Run({"init"}).code, 0);

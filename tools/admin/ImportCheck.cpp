@@ -39,18 +39,20 @@ void Run::Duplicates(const Table& t, Stage& stage, const fs::path& file) {
 
 // Rows that name something that is not there are listed and taken out of the merge, so
 // that what refers to them is checked on its own and the list says only what is wrong.
+// The account key becomes the account's id, which the agents' key is made of: a new table
+// joined at once, far cheaper than updating every staged row.
+void Run::JoinAccountIds(Stage& stage) {
+    const std::string s = stage.name();
+    c_.Execute("CREATE TEMP TABLE " + s + "_ids AS SELECT m.Ma_Id AS MaId, s.* FROM " + s +
+               " s LEFT JOIN ORV_Master m ON m.Ma_AcNum = s.Ag_AcNum AND m.Ma_Ccy = "
+               "s.Ag_Ccy");
+    c_.Execute("DROP TABLE " + s);
+    c_.Execute("ALTER TABLE " + s + "_ids RENAME TO " + s);
+    if (c_.engine() == sql::Engine::Postgres) c_.Execute("ANALYZE " + s);
+}
+
 void Run::Check(const Table& t, Stage& stage, const fs::path& file) {
-    if (t.kind == ImportKind::Agents) {
-        // The account key becomes the account's id, which the agents' key is made of: a
-        // new table joined at once, far cheaper than updating every staged row.
-        const std::string s = stage.name();
-        c_.Execute("CREATE TEMP TABLE " + s + "_ids AS SELECT m.Ma_Id AS MaId, s.* FROM " + s +
-                   " s LEFT JOIN ORV_Master m ON m.Ma_AcNum = s.Ag_AcNum AND m.Ma_Ccy = "
-                   "s.Ag_Ccy");
-        c_.Execute("DROP TABLE " + s);
-        c_.Execute("ALTER TABLE " + s + "_ids RENAME TO " + s);
-        if (c_.engine() == sql::Engine::Postgres) c_.Execute("ANALYZE " + s);
-    }
+    if (t.kind == ImportKind::Agents) JoinAccountIds(stage);
     for (const Reference& ref : t.references) {
         if (!std::all_of(ref.columns.begin(), ref.columns.end(),
                          [&](const char* col) { return stage.Has(col); }))

@@ -20,6 +20,11 @@ namespace tawqi::admin::importer {
 
 namespace fs = std::filesystem;
 
+// How a file is read into its stage: whole; or, once the import has written digests of its
+// table, first only its keys and each row's digest, then again only the rows whose digest is
+// not the one kept.
+enum class Pass { Whole, Keys, Changed };
+
 class Run {
 public:
     Run(sql::Connection& c, const ImportOptions& o, const ImportProgress& p)
@@ -33,7 +38,13 @@ private:
 
     // Reading.
     const std::string& Decode(const std::string& raw, bool& ok, std::string& decoded);
-    std::unique_ptr<Stage> Read(const ImportFile& f);
+    std::unique_ptr<Stage> Read(const ImportFile& f, Pass pass = Pass::Whole,
+                                const std::string& changed = "");
+
+    // The digests kept of what the import last wrote.
+    bool HasDigests(const Table& t);
+    std::string ChangedLines(const Table& t, Stage& keys);
+    void JoinAccountIds(Stage& stage);
 
     // Checking.
     void Duplicates(const Table& t, Stage& stage, const fs::path& file);
@@ -42,12 +53,14 @@ private:
     // Merging.
     std::vector<std::pair<std::string, std::string>> SetAsideForeignKeys(const Table& t,
                                                                          Stage& stage);
-    void Merge(const Table& t, Stage& stage, const std::string& stamp);
+    // `all`, when the stage holds only the rows that changed, has the keys of every row.
+    void Merge(const Table& t, Stage& stage, const std::string& stamp, Stage* all = nullptr);
 
     sql::Connection& c_;
     const ImportOptions& options_;
     const ImportProgress& progress_;
     ImportResult result_;
+    bool quiet_ = false;  // a file read a second time: its problems are listed already
     std::optional<std::int64_t> defaultCurrency_;  // found by the reading, kept by the merge
 };
 

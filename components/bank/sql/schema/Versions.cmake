@@ -26,3 +26,6 @@ tawqi_schema_version(6 006-save-once.postgres.sql)
 # On a server a clerk reads what a desk shows, with no large objects, temporary tables or
 # strangers; the embedded failed sign-ins are kept a day.
 tawqi_schema_version(7 007-desk-reads.postgres.sql 007-sign-in-failures.sqlite.sql)
+# What the feed last wrote of each account and agent, for a nightly import's unchanged rows.
+tawqi_schema_version(8 008-feed-digests.sql 008-feed-digests.sqlite.sql
+  008-feed-digests.postgres.sql)
