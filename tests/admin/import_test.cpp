@@ -260,28 +260,39 @@ TEST_P(ImportTest, ARowChangedBetweenTwoImportsIsImportedAgain) {
         const char* agents;
     } cases[] = {
         {"an account renamed by hand",
-         [&](sql::Connection& c) { c.Execute("UPDATE ORV_Master SET Ma_Name = 'x' WHERE " + account); },
-         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged", "agents: 3 rows, 0 inserted, 0 updated"},
+         [&](sql::Connection& c) {
+             c.Execute("UPDATE ORV_Master SET Ma_Name = 'x' WHERE " + account);
+         },
+         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged",
+         "agents: 3 rows, 0 inserted, 0 updated"},
         {"its digest written back with the change",
          [&](sql::Connection& c) {
-             c.Execute("UPDATE ORV_Master SET Ma_Balance = 7, Ma_FeedDigest = Ma_FeedDigest WHERE " +
-                       account);
+             c.Execute(
+                 "UPDATE ORV_Master SET Ma_Balance = 7, Ma_FeedDigest = Ma_FeedDigest WHERE " +
+                 account);
          },
-         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged", "agents: 3 rows, 0 inserted, 0 updated"},
+         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged",
+         "agents: 3 rows, 0 inserted, 0 updated"},
         {"an agent's relation changed by hand",
-         [&](sql::Connection& c) { c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'x' WHERE " + agent); },
-         "accounts: 3 rows, 0 inserted, 0 updated, 3 unchanged", "agents: 3 rows, 0 inserted, 1 updated"},
+         [&](sql::Connection& c) {
+             c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'x' WHERE " + agent);
+         },
+         "accounts: 3 rows, 0 inserted, 0 updated, 3 unchanged",
+         "agents: 3 rows, 0 inserted, 1 updated"},
         {"changed and changed back by hand",
          [&](sql::Connection& c) {
              c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'x' WHERE " + agent);
              c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'مفوض بالتوقيع' WHERE " + agent);
          },
-         "accounts: 3 rows, 0 inserted, 0 updated, 3 unchanged", "agents: 3 rows, 0 inserted, 0 updated"},
+         "accounts: 3 rows, 0 inserted, 0 updated, 3 unchanged",
+         "agents: 3 rows, 0 inserted, 0 updated"},
         {"another export",
          [&](sql::Connection&) {
-             ASSERT_EQ(Run({"import", "--accounts", File("renamed.csv", renamed).string()}).code, 0);
+             ASSERT_EQ(Run({"import", "--accounts", File("renamed.csv", renamed).string()}).code,
+                       0);
          },
-         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged", "agents: 3 rows, 0 inserted, 0 updated"},
+         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged",
+         "agents: 3 rows, 0 inserted, 0 updated"},
     };
     for (const Case& k : cases) {
         k.change(*Connect());
@@ -410,6 +421,14 @@ TEST_P(ImportTest, RepeatedKeysAreListedWithTheirFirstLine) {
               std::string::npos)
         << few.err;
     EXPECT_NE(few.err.find("tawqi-admin: 1 problem in the files"), std::string::npos) << few.err;
+
+    // The same once the tables hold what an import wrote, when the files are read first by
+    // their keys.
+    ASSERT_EQ(Import(All()).code, 0);
+    const std::string loaded = Snapshot();
+    EXPECT_EQ(Import(All(accounts, agents)).err, o.err);
+    EXPECT_EQ(Import(All(kAccounts, agents)).err, few.err);
+    EXPECT_EQ(Snapshot(), loaded);
 }
 
 // A first load large enough to take the set-wise path keeps every foreign key of the tables,

@@ -16,6 +16,11 @@ void Run::Duplicates(const Table& t, Stage& stage, const fs::path& file) {
         column += std::string(k ? "+" : "") + t.columns[k].name;
     }
     const std::string s = stage.name(), repeated = s + "_repeated";
+    // A stage of keys has a digest of each: only the rows whose digest another row shares, few
+    // or none, are sorted by their key.
+    if (stage.keys())
+        present +=
+            " AND KeyHash IN (SELECT KeyHash FROM " + s + " GROUP BY KeyHash HAVING COUNT(*) > 1)";
     c_.Execute("DROP TABLE IF EXISTS " + repeated);
     c_.Execute("CREATE TEMP TABLE " + repeated +
                " AS SELECT Line, First FROM (SELECT Line, "

@@ -15,14 +15,14 @@ bool Run::HasDigests(const Table& t) {
                 .rows.empty();
 }
 
-// The lines whose row is new, comes back, or differs from the digest kept, each with its
-// digest: a table of them, by its name.
+// The lines whose row is new, comes back, or differs from the digest kept, each with where it
+// starts in the file and its digest: a table of them, by its name.
 std::string Run::ChangedLines(const Table& t, Stage& keys) {
     const std::string changed = keys.name() + "_changed";
     c_.Execute("DROP TABLE IF EXISTS " + changed);
     c_.Execute("CREATE TEMP TABLE " + changed + " (Line " +
                (c_.engine() == sql::Engine::Sqlite ? "INTEGER" : "BIGINT") +
-               " PRIMARY KEY, Digest BIGINT NOT NULL)");
+               " PRIMARY KEY, FileOffset BIGINT NOT NULL, Digest BIGINT NOT NULL)");
     // The target's rows as the stage's rows name them: the agents by their account's key.
     const std::string s = keys.name();
     const std::string join =
@@ -31,8 +31,8 @@ std::string Run::ChangedLines(const Table& t, Stage& keys) {
             : " LEFT JOIN ORV_Master m ON m.Ma_AcNum = s.Ag_AcNum AND m.Ma_Ccy = s.Ag_Ccy"
               " LEFT JOIN ORV_Agent t ON t.Ag_MaId = m.Ma_Id AND t.Ag_Key = s.Ag_Key";
     const std::string digest = std::string("t.") + t.feedDigest;
-    c_.Execute("INSERT INTO " + changed + " SELECT s.Line, s.Digest FROM " + s + " s" + join +
-               " WHERE " + digest + " IS NULL OR " + digest + " <> s.Digest OR t." +
+    c_.Execute("INSERT INTO " + changed + " SELECT s.Line, s.FileOffset, s.Digest FROM " + s +
+               " s" + join + " WHERE " + digest + " IS NULL OR " + digest + " <> s.Digest OR t." +
                t.missingSince + " IS NOT NULL");
     if (c_.engine() == sql::Engine::Postgres) c_.Execute("ANALYZE " + changed);
     return changed;

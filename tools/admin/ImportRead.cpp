@@ -53,39 +53,45 @@ std::string SyntaxReason(const csv::SyntaxError& e) {
 // The columns the note names at most: a header of thousands would drown the journal.
 constexpr std::size_t kListedIgnored = 20;
 
-// The lines a table of them holds, with the digest each had on the first reading, asked in
-// file order and read from the table a page at a time.
+// A row the first reading found changed: where it starts, and the digest it had.
+struct Wanted {
+    std::int64_t line = 0;
+    std::uint64_t offset = 0;
+    std::int64_t digest = 0;
+};
+
+// The rows a table of them holds, in file order, read from the table a page at a time.
 class ChangedPages {
 public:
     ChangedPages(sql::Connection& c, const std::string& table, Stage& stage)
         : c_(c), table_(table), stage_(stage) {}
 
-    // The digest line `line` had, or nothing when the line is not wanted.
-    std::optional<std::int64_t> Find(std::int64_t line) {
-        for (;;) {
-            while (at_ < page_.size() && page_[at_].first < line) ++at_;
-            if (at_ < page_.size())
-                return page_[at_].first == line ? std::optional(page_[at_].second) : std::nullopt;
+    std::optional<Wanted> Next() {
+        if (at_ == page_.size()) {
             if (done_) return std::nullopt;
             stage_.Pause();
             const Value after[] = {last_};
-            const auto rows = c_.Query("SELECT Line, Digest FROM " + table_ +
+            const auto rows = c_.Query("SELECT Line, FileOffset, Digest FROM " + table_ +
                                            " WHERE Line > $1 ORDER BY Line LIMIT 65536",
                                        after)
                                   .rows;
             page_.clear();
             at_ = 0;
-            for (const auto& row : rows) page_.emplace_back(sql::AsInt(row[0]), sql::AsInt(row[1]));
-            done_ = page_.empty();
-            if (!done_) last_ = page_.back().first;
+            for (const auto& row : rows)
+                page_.push_back({sql::AsInt(row[0]), static_cast<std::uint64_t>(sql::AsInt(row[1])),
+                                 sql::AsInt(row[2])});
+            done_ = page_.size() < 65536;
+            if (page_.empty()) return std::nullopt;
+            last_ = page_.back().line;
         }
+        return page_[at_++];
     }
 
 private:
     sql::Connection& c_;
     std::string table_;
     Stage& stage_;
-    std::vector<std::pair<std::int64_t, std::int64_t>> page_;
+    std::vector<Wanted> page_;
     std::size_t at_ = 0;
     std::int64_t last_ = 0;
     bool done_ = false;
@@ -176,15 +182,25 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f, Pass pass, const std::stri
     const bool digest = t.feedDigest != nullptr;
     std::vector<std::size_t> keyColumns;
     for (std::size_t k = 0; k < t.keyCount; ++k) keyColumns.push_back(k);
-    auto stage = pass == Pass::Keys ? std::make_unique<Stage>(c_, t, keyColumns, true, "_keys")
-                                    : std::make_unique<Stage>(c_, t, present, digest);
+    auto stage =
+        pass == Pass::Keys
+            ? std::make_unique<Stage>(c_, t, keyColumns, Stage::Keys)
+            : std::make_unique<Stage>(c_, t, present, digest ? Stage::RowsAndDigests : Stage::Rows);
     // Where a column of the table sits among the staged values.
     const auto PositionOf = [&](std::size_t column) {
         return static_cast<std::size_t>(std::find(present.begin(), present.end(), column) -
                                         present.begin());
     };
+    // The second reading goes from one changed row straight to the next.
     ChangedPages wanted(c_, changed, *stage);
-    std::optional<std::int64_t> first;  // the digest the line had on the first reading
+    std::optional<Wanted> first;
+    const auto next = [&](csv::Record& record) {
+        if (pass == Pass::Changed) {
+            if (!(first = wanted.Next())) return false;
+            reader.SkipTo(first->offset, first->line);
+        }
+        return reader.Next(record);
+    };
     std::vector<Value> values, keyed;
     std::string decoded;
     // A file named as Windows-1256 whose every non-ASCII field is valid UTF-8 is a UTF-8 file:
@@ -197,11 +213,10 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f, Pass pass, const std::stri
     std::int64_t defaultLine = 0;
     std::int64_t rows = 0;
     csv::Record record;
-    while (reader.Next(record)) {
+    while (next(record)) {
         ++rows;
         if (progress_ && rows % 65536 == 0)
             progress_(t.what, rows, static_cast<double>(reader.bytesRead()) / total);
-        if (pass == Pass::Changed && !(first = wanted.Find(record.line))) continue;
         if (record.fields.size() != header.fields.size()) {
             Problem(f.path, record.line, "",
                     std::to_string(record.fields.size()) + " fields where the header has " +
@@ -254,7 +269,8 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f, Pass pass, const std::stri
             continue;
         }
         values.emplace_back(RowDigest(present, values));
-        if (pass == Pass::Changed && sql::AsInt(values.back()) != *first)
+        if (pass == Pass::Changed &&
+            (record.line != first->line || sql::AsInt(values.back()) != first->digest))
             throw std::runtime_error(f.path.string() + " changed while it was read");
         if (pass != Pass::Keys) {
             stage->Add(values);
@@ -262,6 +278,8 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f, Pass pass, const std::stri
         }
         keyed.assign(1, values[0]);
         for (std::size_t k = 0; k < t.keyCount; ++k) keyed.push_back(values[1 + PositionOf(k)]);
+        keyed.emplace_back(static_cast<std::int64_t>(record.offset));
+        keyed.emplace_back(RowDigest(keyColumns, keyed));
         keyed.push_back(values.back());
         stage->Add(keyed);
     }

@@ -49,14 +49,21 @@ void AppendCopyValue(std::string& out, const Value& v) {
 
 }  // namespace
 
-Stage::Stage(sql::Connection& c, const Table& t, std::vector<std::size_t> present, bool digest,
-             const std::string& suffix)
-    : c_(c), t_(t), present_(std::move(present)), digest_(digest), name_(StageName(t) + suffix) {
+Stage::Stage(sql::Connection& c, const Table& t, std::vector<std::size_t> present, Kind kind)
+    : c_(c),
+      t_(t),
+      present_(std::move(present)),
+      digest_(kind != Rows),
+      name_(StageName(t) + (kind == Keys ? "_keys" : "")) {
     std::string create = "CREATE TEMP TABLE " + name_ + " (Line BIGINT NOT NULL";
     std::string names = "Line";
     for (std::size_t i : present_) {
         create += std::string(", ") + t_.columns[i].name + " " + SqlType(t_.columns[i].type);
         names += std::string(", ") + t_.columns[i].name;
+    }
+    if (kind == Keys) {
+        create += ", FileOffset BIGINT NOT NULL, KeyHash BIGINT NOT NULL";
+        names += ", FileOffset, KeyHash";
     }
     if (digest_) {
         create += ", Digest BIGINT NOT NULL";
@@ -71,8 +78,8 @@ Stage::Stage(sql::Connection& c, const Table& t, std::vector<std::size_t> presen
         copying_ = true;
     } else {
         insert_ = "INSERT INTO " + name_ + " (" + names + ") VALUES ($1";
-        for (std::size_t n = 2; n <= present_.size() + (digest_ ? 2 : 1); ++n)
-            insert_ += ", $" + std::to_string(n);
+        const std::size_t count = present_.size() + 1 + (digest_ ? 1 : 0) + (kind == Keys ? 2 : 0);
+        for (std::size_t n = 2; n <= count; ++n) insert_ += ", $" + std::to_string(n);
         insert_ += ")";
     }
 }

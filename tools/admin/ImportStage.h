@@ -13,14 +13,16 @@ namespace tawqi::admin::importer {
 
 // A file's rows in a temporary table of their own (PostgreSQL: COPY; SQLite: one cached
 // INSERT), each with the line it starts on; only the columns the file has are staged, and with
-// `digest` the row's digest after them (see RowDigest). `suffix` names a second stage of the
-// same file.
+// `digest` the row's digest after them (see RowDigest); a stage of keys has the row's first
+// byte in the file (`FileOffset`) and a digest of its key (`KeyHash`) before its digest, and
+// its name ends in "_keys".
 class Stage {
 public:
-    Stage(sql::Connection& c, const Table& t, std::vector<std::size_t> present, bool digest = false,
-          const std::string& suffix = "");
+    enum Kind { Rows, RowsAndDigests, Keys };
+    Stage(sql::Connection& c, const Table& t, std::vector<std::size_t> present, Kind kind = Rows);
 
-    // `values` holds the line first, then one value per present column, then the digest.
+    // `values` holds the line first, then one value per present column, then the offset and
+    // key's digest of a stage of keys, then the digest.
     void Add(const std::vector<Value>& values);
     // Lets the connection answer another statement; the next row goes on where this one ended.
     void Pause();
@@ -31,6 +33,7 @@ public:
     bool Has(const char* column) const;
     const std::vector<std::size_t>& present() const { return present_; }
     bool digest() const { return digest_; }
+    bool keys() const { return name_.ends_with("_keys"); }
 
 private:
     bool postgres() const;
