@@ -431,6 +431,29 @@ TEST_P(ImportTest, RepeatedKeysAreListedWithTheirFirstLine) {
     EXPECT_EQ(Snapshot(), loaded);
 }
 
+// Once the tables hold what an import wrote, a file with more repeated keys than its reading
+// keeps as suspects has every one of them found all the same.
+TEST_P(ImportTest, EveryRepeatIsFoundPastTheSuspectsAReadingKeeps) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    ASSERT_EQ(Import(All()).code, 0);
+    constexpr int kRepeats = 70'000;
+    std::string rows;
+    for (int i = 0; i < kRepeats; ++i)
+        rows += std::to_string(100000000000000LL + i) + ",1,x,10,1,1,1\n";
+    const Outcome o =
+        Run({"import", "--accounts",
+             File("repeats.csv",
+                  "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch\n" + rows +
+                      rows)
+                 .string()});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.err.find("repeats.csv:70002: Ma_AcNum+Ma_Ccy: the same key as line 2\n"),
+              std::string::npos)
+        << o.err.substr(0, 500);
+    EXPECT_NE(o.err.find("... and 69,900 more\ntawqi-admin: 70,000 problems"), std::string::npos)
+        << o.err.substr(o.err.size() - 300);
+}
+
 // A first load large enough to take the set-wise path keeps every foreign key of the tables,
 // and they still refuse what they refused before.
 TEST_P(ImportTest, AFirstBulkLoadKeepsTheTablesKeys) {

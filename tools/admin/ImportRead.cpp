@@ -202,6 +202,8 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f, Pass pass, const std::stri
         return reader.Next(record);
     };
     std::vector<Value> values, keyed;
+    std::unique_ptr<RepeatFilter> seen;
+    if (pass == Pass::Keys) seen = std::make_unique<RepeatFilter>();
     std::string decoded;
     // A file named as Windows-1256 whose every non-ASCII field is valid UTF-8 is a UTF-8 file:
     // read as Windows-1256 it would be stored as mojibake. Real Windows-1256 Arabic is almost
@@ -280,6 +282,7 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f, Pass pass, const std::stri
         for (std::size_t k = 0; k < t.keyCount; ++k) keyed.push_back(values[1 + PositionOf(k)]);
         keyed.emplace_back(static_cast<std::int64_t>(record.offset));
         keyed.emplace_back(RowDigest(keyColumns, keyed));
+        seen->Add(static_cast<std::uint64_t>(sql::AsInt(keyed.back())));
         keyed.push_back(values.back());
         stage->Add(keyed);
     }
@@ -297,7 +300,7 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f, Pass pass, const std::stri
         Problem(f.path, 0, "Cy_IsDefault", "no currency is marked as the default (1)");
     if (progress_) progress_(t.what, rows, 1.0);
     stage->Finish();
-    if (pass != Pass::Changed) Duplicates(t, *stage, f.path);
+    if (pass != Pass::Changed) Duplicates(t, *stage, f.path, seen.get());
     return stage;
 }
 

@@ -25,6 +25,39 @@ namespace fs = std::filesystem;
 // not the one kept.
 enum class Pass { Whole, Keys, Changed };
 
+// The keys a reading has seen, as two bits each of a table of a fixed size: a key whose bits
+// are both set already may repeat an earlier one (or shares them by chance), and only such keys
+// are then sorted to find the repeats exactly. Past kMaxSuspects the sort is over every key, so
+// that the memory stays the same whatever the file.
+class RepeatFilter {
+public:
+    static constexpr std::size_t kBits = std::size_t{1} << 26;  // 8 MB
+    static constexpr std::size_t kMaxSuspects = 1 << 16;
+
+    RepeatFilter() : bits_(kBits / 64) {}
+    void Add(std::uint64_t hash) {
+        const std::uint64_t a = hash & (kBits - 1), b = (hash >> 32) & (kBits - 1);
+        const std::uint64_t ma = std::uint64_t{1} << (a & 63), mb = std::uint64_t{1} << (b & 63);
+        if ((bits_[a >> 6] & ma) && (bits_[b >> 6] & mb) && !overflowed_) {
+            if (suspects_.size() == kMaxSuspects) {
+                overflowed_ = true;
+                suspects_.clear();
+            } else {
+                suspects_.push_back(static_cast<std::int64_t>(hash));
+            }
+        }
+        bits_[a >> 6] |= ma;
+        bits_[b >> 6] |= mb;
+    }
+    // The digests of the keys that may repeat; nothing when there were too many to keep.
+    const std::vector<std::int64_t>* suspects() const { return overflowed_ ? nullptr : &suspects_; }
+
+private:
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::int64_t> suspects_;
+    bool overflowed_ = false;
+};
+
 class Run {
 public:
     Run(sql::Connection& c, const ImportOptions& o, const ImportProgress& p)
@@ -47,7 +80,8 @@ private:
     void JoinAccountIds(Stage& stage);
 
     // Checking.
-    void Duplicates(const Table& t, Stage& stage, const fs::path& file);
+    void Duplicates(const Table& t, Stage& stage, const fs::path& file,
+                    const RepeatFilter* seen = nullptr);
     void Check(const Table& t, Stage& stage, const fs::path& file);
 
     // Merging.
