@@ -313,6 +313,41 @@ TEST_P(ImportTest, ARowChangedBetweenTwoImportsIsImportedAgain) {
         << back.out;
 }
 
+// The second reading of a file goes to where each changed row started in the first: a file
+// rewritten between them is refused, and nothing is changed.
+TEST_P(ImportTest, AFileRewrittenBetweenItsTwoReadingsIsRefused) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    ASSERT_EQ(Import(All()).code, 0);
+    const std::string before = Snapshot();
+    const auto renamed = [](const std::string& name) {
+        std::string accounts = kAccounts;
+        accounts.replace(accounts.find("سارة الخطيب"), std::string("سارة الخطيب").size(), name);
+        return accounts;
+    };
+    tawqi::admin::ImportOptions options;
+    const fs::path accounts = File("accounts.csv", renamed("سارة خالد"));
+    options.files = {{tawqi::admin::ImportKind::Accounts, accounts},
+                     {tawqi::admin::ImportKind::Agents, File("agents.csv", kAgents)}};
+    // Once every file has been read the first time.
+    bool rewritten = false;
+    const auto progress = [&](const std::string& what, std::int64_t, double fraction) {
+        if (what != "agents" || fraction != 1.0 || rewritten) return;
+        EXPECT_TRUE(tawqi::test::WriteFile(accounts, renamed("سارة سامر الخطيب")));
+        rewritten = true;
+    };
+    auto c = Connect();
+    std::string message;
+    try {
+        tawqi::admin::Import(*c, options, progress);
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    EXPECT_TRUE(rewritten);
+    EXPECT_NE(message.find("accounts.csv changed while it was read"), std::string::npos) << message;
+    c.reset();
+    EXPECT_EQ(Snapshot(), before);
+}
+
 // Each bad file rejects the whole import, says where and why, and changes nothing.
 TEST_P(ImportTest, ABadRowRejectsTheWholeImport) {
     ASSERT_EQ(Run({"init"}).code, 0);

@@ -53,6 +53,7 @@ Stage::Stage(sql::Connection& c, const Table& t, std::vector<std::size_t> presen
     : c_(c),
       t_(t),
       present_(std::move(present)),
+      kind_(kind),
       digest_(kind != Rows),
       name_(StageName(t) + (kind == Keys ? "_keys" : "")) {
     std::string create = "CREATE TEMP TABLE " + name_ + " (Line BIGINT NOT NULL";

@@ -33,7 +33,7 @@ public:
     bool Has(const char* column) const;
     const std::vector<std::size_t>& present() const { return present_; }
     bool digest() const { return digest_; }
-    bool keys() const { return name_.ends_with("_keys"); }
+    bool keys() const { return kind_ == Keys; }
 
 private:
     bool postgres() const;
@@ -41,6 +41,7 @@ private:
     sql::Connection& c_;
     const Table& t_;
     std::vector<std::size_t> present_;
+    Kind kind_;
     bool digest_;
     std::string name_;
     std::string insert_;
