@@ -190,11 +190,13 @@ double floorSeconds[2] = {0, 0};  // by engine: SQLite, PostgreSQL
 void Import(benchmark::State& state, bool postgres, bool again) {
     if (postgres && tawqi::bench::SkipWithoutPostgres(state)) return;
     const fs::path dir = Export();
-    double seconds = 0;
+    double seconds = 0, first = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const Target t = Fresh(postgres, "import_bench");
+        const auto started = std::chrono::steady_clock::now();
         if (again && Admin(t, ImportArgs(dir, false)) != 0) state.SkipWithError("first import");
+        first += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         if (Admin(t, ImportArgs(dir, again)) != 0) state.SkipWithError("import failed");
@@ -204,6 +206,11 @@ void Import(benchmark::State& state, bool postgres, bool again) {
     state.counters["s"] = seconds / double(state.iterations());
     if (const double floor = floorSeconds[postgres ? 1 : 0]; floor > 0)
         state.counters["x_floor"] = seconds / double(state.iterations()) / floor;
+    // The changed import beside the full one it follows, in the same run: at most 0.4.
+    if (again) {
+        state.counters["full_s"] = first / double(state.iterations());
+        state.counters["changed_over_full"] = seconds / first;
+    }
 }
 
 // A dry run of the export with a thousand account keys repeated, which the import lists and

@@ -241,6 +241,113 @@ TEST_P(ImportTest, ChangesAFullExportAndADryRun) {
     EXPECT_EQ(Count(*c, "SELECT COUNT(*) FROM ORV_Agent WHERE Ag_Enabled = 1"), 3);
 }
 
+// A nightly import passes over the rows it wrote itself; a row that anything else changed or
+// deleted since is compared in full again and brought back to what the file says.
+TEST_P(ImportTest, ARowChangedBetweenTwoImportsIsImportedAgain) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    ASSERT_EQ(Import(All()).code, 0);
+    const std::string imported = Snapshot();
+    const std::string account = "Ma_AcNum = '002011000000002'";
+    const std::string agent = "Ag_Key = 'K1' AND Ag_Name = 'رامي السيد'";
+    // Another export that renames the account, then the first one again.
+    const std::string renamed =
+        "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch\n"
+        "002011000000002,1,سارة خالد الخطيب,11,1,1,2\n";
+    struct Case {
+        const char* what;
+        std::function<void(sql::Connection&)> change;
+        const char* accounts;  // the second import's counts
+        const char* agents;
+    } cases[] = {
+        {"an account renamed by hand",
+         [&](sql::Connection& c) {
+             c.Execute("UPDATE ORV_Master SET Ma_Name = 'x' WHERE " + account);
+         },
+         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged",
+         "agents: 3 rows, 0 inserted, 0 updated"},
+        {"its digest written back with the change",
+         [&](sql::Connection& c) {
+             c.Execute(
+                 "UPDATE ORV_Master SET Ma_Balance = 7, Ma_FeedDigest = Ma_FeedDigest WHERE " +
+                 account);
+         },
+         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged",
+         "agents: 3 rows, 0 inserted, 0 updated"},
+        {"an agent's relation changed by hand",
+         [&](sql::Connection& c) {
+             c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'x' WHERE " + agent);
+         },
+         "accounts: 3 rows, 0 inserted, 0 updated, 3 unchanged",
+         "agents: 3 rows, 0 inserted, 1 updated"},
+        {"changed and changed back by hand",
+         [&](sql::Connection& c) {
+             c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'x' WHERE " + agent);
+             c.Execute("UPDATE ORV_Agent SET Ag_Relation = 'مفوض بالتوقيع' WHERE " + agent);
+         },
+         "accounts: 3 rows, 0 inserted, 0 updated, 3 unchanged",
+         "agents: 3 rows, 0 inserted, 0 updated"},
+        {"another export",
+         [&](sql::Connection&) {
+             ASSERT_EQ(Run({"import", "--accounts", File("renamed.csv", renamed).string()}).code,
+                       0);
+         },
+         "accounts: 3 rows, 0 inserted, 1 updated, 2 unchanged",
+         "agents: 3 rows, 0 inserted, 0 updated"},
+    };
+    for (const Case& k : cases) {
+        k.change(*Connect());
+        const Outcome again = Import(All());
+        ASSERT_EQ(again.code, 0) << k.what << "\n" << again.err;
+        EXPECT_NE(again.out.find(k.accounts), std::string::npos) << k.what << "\n" << again.out;
+        EXPECT_NE(again.out.find(k.agents), std::string::npos) << k.what << "\n" << again.out;
+        EXPECT_EQ(Snapshot(), imported) << k.what;
+        // And the rows the import wrote are passed over again.
+        const Outcome third = Import(All());
+        EXPECT_NE(third.out.find("0 updated, 3 unchanged"), std::string::npos) << third.out;
+    }
+    // A deleted agent is new again.
+    Connect()->Execute("DELETE FROM ORV_Agent WHERE " + agent);
+    const Outcome back = Import(All());
+    EXPECT_NE(back.out.find("agents: 3 rows, 1 inserted, 0 updated, 2 unchanged"),
+              std::string::npos)
+        << back.out;
+}
+
+// The second reading of a file goes to where each changed row started in the first: a file
+// rewritten between them is refused, and nothing is changed.
+TEST_P(ImportTest, AFileRewrittenBetweenItsTwoReadingsIsRefused) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    ASSERT_EQ(Import(All()).code, 0);
+    const std::string before = Snapshot();
+    const auto renamed = [](const std::string& name) {
+        std::string accounts = kAccounts;
+        accounts.replace(accounts.find("سارة الخطيب"), std::string("سارة الخطيب").size(), name);
+        return accounts;
+    };
+    tawqi::admin::ImportOptions options;
+    const fs::path accounts = File("accounts.csv", renamed("سارة خالد"));
+    options.files = {{tawqi::admin::ImportKind::Accounts, accounts},
+                     {tawqi::admin::ImportKind::Agents, File("agents.csv", kAgents)}};
+    // Once every file has been read the first time.
+    bool rewritten = false;
+    const auto progress = [&](const std::string& what, std::int64_t, double fraction) {
+        if (what != "agents" || fraction != 1.0 || rewritten) return;
+        EXPECT_TRUE(tawqi::test::WriteFile(accounts, renamed("سارة سامر الخطيب")));
+        rewritten = true;
+    };
+    auto c = Connect();
+    std::string message;
+    try {
+        tawqi::admin::Import(*c, options, progress);
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    EXPECT_TRUE(rewritten);
+    EXPECT_NE(message.find("accounts.csv changed while it was read"), std::string::npos) << message;
+    c.reset();
+    EXPECT_EQ(Snapshot(), before);
+}
+
 // Each bad file rejects the whole import, says where and why, and changes nothing.
 TEST_P(ImportTest, ABadRowRejectsTheWholeImport) {
     ASSERT_EQ(Run({"init"}).code, 0);
@@ -349,6 +456,37 @@ TEST_P(ImportTest, RepeatedKeysAreListedWithTheirFirstLine) {
               std::string::npos)
         << few.err;
     EXPECT_NE(few.err.find("tawqi-admin: 1 problem in the files"), std::string::npos) << few.err;
+
+    // The same once the tables hold what an import wrote, when the files are read first by
+    // their keys.
+    ASSERT_EQ(Import(All()).code, 0);
+    const std::string loaded = Snapshot();
+    EXPECT_EQ(Import(All(accounts, agents)).err, o.err);
+    EXPECT_EQ(Import(All(kAccounts, agents)).err, few.err);
+    EXPECT_EQ(Snapshot(), loaded);
+}
+
+// Once the tables hold what an import wrote, a file with more repeated keys than its reading
+// keeps as suspects has every one of them found all the same.
+TEST_P(ImportTest, EveryRepeatIsFoundPastTheSuspectsAReadingKeeps) {
+    ASSERT_EQ(Run({"init"}).code, 0);
+    ASSERT_EQ(Import(All()).code, 0);
+    constexpr int kRepeats = 70'000;
+    std::string rows;
+    for (int i = 0; i < kRepeats; ++i)
+        rows += std::to_string(100000000000000LL + i) + ",1,x,10,1,1,1\n";
+    const Outcome o =
+        Run({"import", "--accounts",
+             File("repeats.csv",
+                  "Ma_AcNum,Ma_Ccy,Ma_Name,Ma_AcType,Ma_CustType,Ma_CustClass,Ma_Branch\n" + rows +
+                      rows)
+                 .string()});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.err.find("repeats.csv:70002: Ma_AcNum+Ma_Ccy: the same key as line 2\n"),
+              std::string::npos)
+        << o.err.substr(0, 500);
+    EXPECT_NE(o.err.find("... and 69,900 more\ntawqi-admin: 70,000 problems"), std::string::npos)
+        << o.err.substr(o.err.size() - 300);
 }
 
 // A first load large enough to take the set-wise path keeps every foreign key of the tables,

@@ -485,6 +485,26 @@ TEST(TextHelpers, TrimUCaseLenLeft) {
               "\xff\xfe");
 }
 
+TEST(TextHelpers, IsValidUtf8AsTheDecoderReadsIt) {
+    const struct {
+        std::string_view text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"Mezzeh 12", true},
+        {"\u0641\u0631\u0639 1", true},
+        {"a\U0001F600b", true},
+        {"abc\xc3", false},  // cut short after ASCII
+        {"abc\xc0\xaf"
+         "d",
+         false},                    // overlong
+        {"ab\xed\xa0\x80", false},  // a surrogate
+        {"ab\xff", false},
+        {"\xc7\x81", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
 TEST(ResumeNext, RecordsTheErrorAndGoesOn) {
     Err().Clear();
     ResumeNext run;

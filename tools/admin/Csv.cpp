@@ -35,6 +35,21 @@ int Reader::Get() {
     return c;
 }
 
+void Reader::SkipTo(std::uint64_t offset, std::int64_t line) {
+    const std::uint64_t base = consumed_ - pos_;  // where buffer_ starts
+    if (offset >= base && offset < base + buffer_.size()) {
+        pos_ = static_cast<std::size_t>(offset - base);
+    } else {
+        in_.clear();
+        in_.seekg(origin_ + static_cast<std::streamoff>(offset));
+        buffer_.clear();
+        pos_ = 0;
+        eof_ = false;
+    }
+    consumed_ = offset;
+    line_ = line;
+}
+
 bool Reader::Fail(std::int64_t line, std::int64_t field, std::string reason) {
     error_ = SyntaxError{line, field, std::move(reason)};
     return false;
@@ -82,6 +97,7 @@ bool Reader::Next(Record& record) {
     }
 
     record.line = line_;
+    record.offset = consumed_;
     const std::uint64_t start = consumed_;
     std::size_t count = 0;
     for (;;) {

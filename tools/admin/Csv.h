@@ -17,6 +17,7 @@ namespace tawqi::admin::csv {
 struct Record {
     std::vector<std::string> fields;  // the raw bytes of each field, quotes taken off
     std::int64_t line = 0;            // where the record starts (1 is the file's first line)
+    std::uint64_t offset = 0;         // and its first byte, counted from where reading began
     std::vector<std::int64_t> fieldLines;  // where each field starts
 };
 
@@ -37,7 +38,8 @@ struct Limits {
 
 class Reader {
 public:
-    explicit Reader(std::istream& in, Limits limits = {}) : in_(in), limits_(limits) {}
+    explicit Reader(std::istream& in, Limits limits = {})
+        : in_(in), limits_(limits), origin_(in.tellg()) {}
 
     // The next record into `record` (its strings reused), or false at the end of the input or
     // at a syntax error (then error() says where; the rest of the input is not read). Lines
@@ -45,6 +47,9 @@ public:
     bool Next(Record& record);
     const std::optional<SyntaxError>& error() const { return error_; }
     std::uint64_t bytesRead() const { return consumed_; }
+    // The next record is the one a record's `offset` and `line` gave, further on: read from
+    // what is buffered when it is there, else from the input sought to it.
+    void SkipTo(std::uint64_t offset, std::int64_t line);
 
 private:
     int Get();
@@ -56,6 +61,7 @@ private:
 
     std::istream& in_;
     Limits limits_;
+    std::streamoff origin_;
     std::string buffer_;
     std::size_t pos_ = 0;
     std::uint64_t consumed_ = 0;

@@ -24,22 +24,40 @@ ImportResult Run::Go() {
             throw std::invalid_argument(std::string("two files of ") +
                                         TableOf(files[i]->kind).what);
 
+    // The accounts and agents whose digests an import has written are read first by their keys
+    // and digests only; each is read again, for the rows that differ, when its turn comes.
     std::vector<std::unique_ptr<Stage>> stages;
-    for (const ImportFile* f : files) stages.push_back(Read(*f));
+    std::vector<bool> keysOnly;
+    for (const ImportFile* f : files) {
+        keysOnly.push_back(HasDigests(TableOf(f->kind)));
+        stages.push_back(Read(*f, keysOnly.back() ? Pass::Keys : Pass::Whole));
+    }
 
     const std::string stamp = bank::auth::UtcStamp();
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!stages[i]) continue;
         const Table& t = TableOf(files[i]->kind);
-        if (progress_) progress_("merging " + std::string(t.what), stages[i]->rows(), -1.0);
+        std::unique_ptr<Stage> keys;
+        if (keysOnly[i]) {
+            keys = std::move(stages[i]);
+            const std::string changed = ChangedLines(t, *keys);
+            quiet_ = true;
+            stages[i] = Read(*files[i], Pass::Changed, changed);
+            quiet_ = false;
+            c_.Execute("DROP TABLE " + changed);
+        }
+        if (progress_)
+            progress_("merging " + std::string(t.what), (keys ? keys : stages[i])->rows(), -1.0);
         Check(t, *stages[i], files[i]->path);
-        Merge(t, *stages[i], stamp);
+        Merge(t, *stages[i], stamp, keys.get());
         c_.Execute("DROP TABLE " + stages[i]->name());
+        if (keys) c_.Execute("DROP TABLE " + keys->name());
     }
     return std::move(result_);
 }
 
 void Run::Problem(const fs::path& file, std::int64_t line, std::string column, std::string reason) {
+    if (quiet_) return;
     ++result_.problemCount;
     if (result_.problems.size() < kMaxListedProblems)
         result_.problems.push_back(

@@ -32,10 +32,10 @@ std::vector<std::pair<std::string, std::string>> Run::SetAsideForeignKeys(const 
     return keys;
 }
 
-void Run::Merge(const Table& t, Stage& stage, const std::string& stamp) {
+void Run::Merge(const Table& t, Stage& stage, const std::string& stamp, Stage* all) {
     ImportCounts counts;
     counts.what = t.what;
-    counts.rows = stage.rows();
+    counts.rows = (all ? *all : stage).rows();
     const std::string s = stage.name();
 
     // The natural key as the target holds it and as the stage does.
@@ -75,6 +75,9 @@ void Run::Merge(const Table& t, Stage& stage, const std::string& stamp) {
         differs += (differs.empty() ? "" : " OR ") + std::string(t.target) + "." +
                    t.missingSince + " IS NOT NULL";
     }
+    // The digest of what the import writes goes with it.
+    const std::string digest = stage.digest() ? std::string(", ") + t.feedDigest : "";
+    if (stage.digest()) set += digest + " = s.Digest";
     if (!set.empty())
         counts.updated = c_.Execute("UPDATE " + std::string(t.target) + " SET " + set +
                                     " FROM " + s + " s WHERE " + on + " AND (" + differs + ")");
@@ -88,6 +91,10 @@ void Run::Merge(const Table& t, Stage& stage, const std::string& stamp) {
     for (const auto& v : values) {
         into += ", " + v;
         select += ", s." + v;
+    }
+    if (stage.digest()) {
+        into += digest;
+        select += ", s.Digest";
     }
     const auto restore = SetAsideForeignKeys(t, stage);
     // New rows get their ids in the file's order. SQLite's stage is in that order already (its
@@ -103,7 +110,13 @@ void Run::Merge(const Table& t, Stage& stage, const std::string& stamp) {
     for (const auto& [name, definition] : restore)
         c_.Execute("ALTER TABLE " + std::string(t.target) + " ADD CONSTRAINT " + name + " " +
                    definition);
-    counts.unchanged = stage.rows() - counts.inserted - counts.updated;
+    // Rows equal to the file but without its digest (written before digests were kept, or
+    // changed and changed back by someone else) get it, and are passed over next time.
+    if (stage.digest() && stage.rows() > counts.inserted + counts.updated)
+        c_.Execute("UPDATE " + std::string(t.target) + " SET " + digest.substr(2) +
+                   " = s.Digest FROM " + s + " s WHERE " + on + " AND " + t.target + "." +
+                   t.feedDigest + " IS DISTINCT FROM s.Digest");
+    counts.unchanged = counts.rows - counts.inserted - counts.updated;
 
     if (t.kind == ImportKind::Currencies && defaultCurrency_) {
         const Value code[] = {*defaultCurrency_};
@@ -113,18 +126,21 @@ void Run::Merge(const Table& t, Stage& stage, const std::string& stamp) {
     }
 
     if (options_.full && t.missingSince) {
-        // Rows the whole export no longer has keep their signatures; they are only marked.
+        // Rows the whole export no longer has keep their signatures; they are only marked. The
+        // export's rows are all in `all` when the stage has only those that differ.
+        if (all && t.kind == ImportKind::Agents) JoinAccountIds(*all);
+        const std::string whole = all ? all->name() : s;
         std::string keyCols;
         for (std::size_t k = 0; k < key.size(); ++k)
             keyCols += (k ? ", " : "") + key[k].second;
-        c_.Execute("CREATE INDEX " + s + "_key ON " + s + " (" + keyCols + ")");
+        c_.Execute("CREATE INDEX " + whole + "_key ON " + whole + " (" + keyCols + ")");
         std::string mark = std::string(t.missingSince) + " = $1";
         if (t.kind == ImportKind::Agents) mark += ", Ag_Enabled = 0";
         const Value when[] = {stamp};
         counts.closed = c_.Execute(
             "UPDATE " + std::string(t.target) + " SET " + mark + " WHERE " + t.missingSince +
                 " IS NULL" + (t.kind == ImportKind::Agents ? " AND Ag_Key IS NOT NULL" : "") +
-                " AND NOT EXISTS (SELECT 1 FROM " + s + " s WHERE " + on + ")",
+                " AND NOT EXISTS (SELECT 1 FROM " + whole + " s WHERE " + on + ")",
             when);
     }
     result_.counts.push_back(counts);

@@ -53,11 +53,55 @@ std::string SyntaxReason(const csv::SyntaxError& e) {
 // The columns the note names at most: a header of thousands would drown the journal.
 constexpr std::size_t kListedIgnored = 20;
 
+// A row the first reading found changed: where it starts, and the digest it had.
+struct Wanted {
+    std::int64_t line = 0;
+    std::uint64_t offset = 0;
+    std::int64_t digest = 0;
+};
+
+// The rows a table of them holds, in file order, read from the table a page at a time.
+class ChangedPages {
+public:
+    ChangedPages(sql::Connection& c, const std::string& table, Stage& stage)
+        : c_(c), table_(table), stage_(stage) {}
+
+    std::optional<Wanted> Next() {
+        if (at_ == page_.size()) {
+            if (done_) return std::nullopt;
+            stage_.Pause();
+            const Value after[] = {last_};
+            const auto rows = c_.Query("SELECT Line, FileOffset, Digest FROM " + table_ +
+                                           " WHERE Line > $1 ORDER BY Line LIMIT 65536",
+                                       after)
+                                  .rows;
+            page_.clear();
+            at_ = 0;
+            for (const auto& row : rows)
+                page_.push_back({sql::AsInt(row[0]), static_cast<std::uint64_t>(sql::AsInt(row[1])),
+                                 sql::AsInt(row[2])});
+            done_ = page_.size() < 65536;
+            if (page_.empty()) return std::nullopt;
+            last_ = page_.back().line;
+        }
+        return page_[at_++];
+    }
+
+private:
+    sql::Connection& c_;
+    std::string table_;
+    Stage& stage_;
+    std::vector<Wanted> page_;
+    std::size_t at_ = 0;
+    std::int64_t last_ = 0;
+    bool done_ = false;
+};
+
 }  // namespace
 
 // The file into its staging table; rows with problems are listed and left out. Nothing
 // when the header itself is unusable.
-std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
+std::unique_ptr<Stage> Run::Read(const ImportFile& f, Pass pass, const std::string& changed) {
     const Table& t = TableOf(f.kind);
     std::ifstream in(f.path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + f.path.string());
@@ -122,7 +166,7 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
             headerOk = false;
         }
     }
-    if (!ignored.empty()) {
+    if (!ignored.empty() && pass != Pass::Changed) {
         std::string note = f.path.filename().string() + ": columns ignored:";
         for (std::size_t i = 0; i < ignored.size() && i < kListedIgnored; ++i)
             note += " " + ignored[i];
@@ -133,13 +177,33 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
     }
     if (!headerOk) return nullptr;
 
-    auto stage = std::make_unique<Stage>(c_, t, present);
+    // The accounts and agents are staged with each row's digest; on the first pass of two, only
+    // their keys with it.
+    const bool digest = t.feedDigest != nullptr;
+    std::vector<std::size_t> keyColumns;
+    for (std::size_t k = 0; k < t.keyCount; ++k) keyColumns.push_back(k);
+    auto stage =
+        pass == Pass::Keys
+            ? std::make_unique<Stage>(c_, t, keyColumns, Stage::Keys)
+            : std::make_unique<Stage>(c_, t, present, digest ? Stage::RowsAndDigests : Stage::Rows);
     // Where a column of the table sits among the staged values.
     const auto PositionOf = [&](std::size_t column) {
         return static_cast<std::size_t>(std::find(present.begin(), present.end(), column) -
                                         present.begin());
     };
-    std::vector<Value> values;
+    // The second reading goes from one changed row straight to the next.
+    ChangedPages wanted(c_, changed, *stage);
+    std::optional<Wanted> first;
+    const auto next = [&](csv::Record& record) {
+        if (pass == Pass::Changed) {
+            if (!(first = wanted.Next())) return false;
+            reader.SkipTo(first->offset, first->line);
+        }
+        return reader.Next(record);
+    };
+    std::vector<Value> values, keyed;
+    std::unique_ptr<RepeatFilter> seen;
+    if (pass == Pass::Keys) seen = std::make_unique<RepeatFilter>();
     std::string decoded;
     // A file named as Windows-1256 whose every non-ASCII field is valid UTF-8 is a UTF-8 file:
     // read as Windows-1256 it would be stored as mojibake. Real Windows-1256 Arabic is almost
@@ -151,7 +215,7 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
     std::int64_t defaultLine = 0;
     std::int64_t rows = 0;
     csv::Record record;
-    while (reader.Next(record)) {
+    while (next(record)) {
         ++rows;
         if (progress_ && rows % 65536 == 0)
             progress_(t.what, rows, static_cast<double>(reader.bytesRead()) / total);
@@ -202,7 +266,25 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
                             std::to_string(defaultLine) + ")");
             }
         }
-        stage->Add(values);
+        if (!digest) {
+            stage->Add(values);
+            continue;
+        }
+        values.emplace_back(RowDigest(present, values));
+        if (pass == Pass::Changed &&
+            (record.line != first->line || sql::AsInt(values.back()) != first->digest))
+            throw std::runtime_error(f.path.string() + " changed while it was read");
+        if (pass != Pass::Keys) {
+            stage->Add(values);
+            continue;
+        }
+        keyed.assign(1, values[0]);
+        for (std::size_t k = 0; k < t.keyCount; ++k) keyed.push_back(values[1 + PositionOf(k)]);
+        keyed.emplace_back(static_cast<std::int64_t>(record.offset));
+        keyed.emplace_back(RowDigest(keyColumns, keyed));
+        seen->Add(static_cast<std::uint64_t>(sql::AsInt(keyed.back())));
+        keyed.push_back(values.back());
+        stage->Add(keyed);
     }
     if (reader.error()) {
         Problem(f.path, reader.error()->line,
@@ -218,7 +300,7 @@ std::unique_ptr<Stage> Run::Read(const ImportFile& f) {
         Problem(f.path, 0, "Cy_IsDefault", "no currency is marked as the default (1)");
     if (progress_) progress_(t.what, rows, 1.0);
     stage->Finish();
-    Duplicates(t, *stage, f.path);
+    if (pass != Pass::Changed) Duplicates(t, *stage, f.path, seen.get());
     return stage;
 }
 

@@ -43,6 +43,9 @@ struct Table {
     std::size_t keyCount;  // the first columns are the natural key
     std::vector<Reference> references;
     const char* missingSince = nullptr;  // the mark a full import sets on rows it misses
+    // The digest of the row as the import last wrote it; anything else that changes the row
+    // forgets it (the schema's triggers).
+    const char* feedDigest = nullptr;
 };
 
 // Every kind, in merge order.

@@ -240,7 +240,7 @@ std::filesystem::path SqliteFolder(std::string_view configured);
 // `upTo` stops at an older version, for the tests of a migration.
 int Migrate(Connection& c, int upTo = -1);
 int SchemaVersion(Connection& c);  // 0 for an empty database
-inline constexpr int kNewestSchemaVersion = 9;
+inline constexpr int kNewestSchemaVersion = 10;
 
 // Exactly what Migrate runs on `engine` to bring a database at schema version `from` to `to`,
 // as one script a DBA can read or run by hand: each version a transaction of its own that

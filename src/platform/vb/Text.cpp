@@ -330,6 +330,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
 bool IsValidUtf8(std::string_view s) {
     char32_t cp = 0;
     for (std::size_t i = 0; i < s.size();) {
+        // Most of a text is ASCII, which needs no decoding.
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t n = DecodeUtf8(s, i, cp);
         if (n == 0) return false;
         i += n;

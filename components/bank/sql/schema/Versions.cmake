@@ -31,4 +31,6 @@ tawqi_schema_version(7 007-desk-reads.postgres.sql 007-sign-in-failures.sqlite.s
 tawqi_schema_version(8 008-save-bounds.postgres.sql)
 # Four eyes: every stored version's steps, append-only; a pending version is not on file.
 tawqi_schema_version(9 009-four-eyes.sql 009-four-eyes.sqlite.sql 009-four-eyes.postgres.sql)
-
+# What the feed last wrote of each account and agent, for a nightly import's unchanged rows.
+tawqi_schema_version(10 010-feed-digests.sql 010-feed-digests.sqlite.sql
+  010-feed-digests.postgres.sql)
