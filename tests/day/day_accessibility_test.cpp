@@ -18,6 +18,7 @@ namespace tawqi {
 namespace {
 
 using test::Faults;
+using test::HasArabic;
 using test::Node;
 using test::ReadTree;
 
@@ -30,11 +31,13 @@ TEST(RealWindow, TheClerksDayAsAScreenReaderReadsIt) {
             const std::vector<Node> nodes = ReadTree();
             ASSERT_FALSE(nodes.empty());
             for (const std::string& fault : Faults(nodes)) ADD_FAILURE() << fault;
-            const auto count = [&](auto pred) { return std::count_if(nodes.begin(), nodes.end(), pred); };
-            EXPECT_GE(count([](const Node& n) { return n.role == "radio button" && n.showing; }), 2);
-            const auto overTheLimit = count([](const Node& n) {
-                return n.role == "label" && n.description == kOverTheLimit;
-            });
+            const auto count = [&](auto pred) {
+                return std::count_if(nodes.begin(), nodes.end(), pred);
+            };
+            EXPECT_GE(count([](const Node& n) { return n.role == "radio button" && n.showing; }),
+                      2);
+            const auto overTheLimit = count(
+                [](const Node& n) { return n.role == "label" && n.description == kOverTheLimit; });
             const std::string s = step;
             if (s == "day-3-scanned.png") {
                 EXPECT_EQ(overTheLimit, 1) << "the readout says it is over the limit";
@@ -70,7 +73,8 @@ TEST(RealWindow, TheCheckersWindowAsAScreenReaderReadsIt) {
                 }
                 if (!inWindow || !n.showing || !n.focusable || n.role == "list item") continue;
                 const std::string what = n.role + " \"" + n.name + "\"";
-                EXPECT_TRUE(HasArabic(n.name)) << "a control of the checker's window without an Arabic name: " << what;
+                EXPECT_TRUE(HasArabic(n.name))
+                    << "a control of the checker's window without an Arabic name: " << what;
                 EXPECT_TRUE(names.insert(n.name).second) << "two controls named alike: " << what;
                 roles.insert(n.role);
             }
