@@ -131,7 +131,6 @@ void FrmScan::Form_Load() {
     Show();
     forms::DoEvents();
     Start();
-    ShowReviewButton();
     FillCombo();
 
     vb::ResumeNext run;
@@ -147,6 +146,8 @@ void FrmScan::Form_Load() {
         OldFilePath = folder + "OldFile.bmp";
     });
     run([&] { win32::DeleteFile(TempJpgPath); });
+    // After the window's own calls of the bank, which stay as they were without four eyes.
+    ShowReviewButton();
     // A picture the desktop asked the program to open, taken once the clerk has signed in.
     const std::vector<std::string> files = std::exchange(StartupFiles(), {});
     if (!files.empty()) Picture1_OLEDragDrop(files);

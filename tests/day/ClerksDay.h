@@ -269,7 +269,7 @@ public:
         const std::string ccy = std::to_string(account.ccy);
         const ToolRun list = admin({"signatures", account.number, ccy});
         ASSERT_EQ(list.code, 0) << list.err;
-        // agent, name, version, size, sha256, user, stored, app
+        // agent, name, version, size, sha256, user, stored, app, state
         std::vector<std::vector<std::string>> rows;
         std::istringstream lines(list.out);
         for (std::string line; std::getline(lines, line);) {
@@ -286,13 +286,16 @@ public:
         EXPECT_TRUE(sent[0].jpeg != sent[1].jpeg && sent[1].jpeg != sent[2].jpeg);
         // By person, then version: the holder's, then the agent's first and second.
         const char* versions[] = {"1", "1", "2"};
+        // With four eyes off a replaced version is "saved", the newest "on file".
+        const char* states[] = {"on file", "saved", "on file"};
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& row = rows[i];
             const Sent& e = sent[i];
             SCOPED_TRACE(list.out);
-            ASSERT_EQ(row.size(), 8u);
+            ASSERT_EQ(row.size(), 9u);
             EXPECT_EQ(row[0], std::to_string(e.agent));
             EXPECT_EQ(row[2], versions[i]);
+            EXPECT_EQ(row[8], states[i]);
             EXPECT_EQ(row[3], std::to_string(e.jpeg.size()));
             EXPECT_EQ(row[5], kDemoLogin);
             EXPECT_GE(row[6], dayStart) << "stored during the day, in UTC";

@@ -728,7 +728,9 @@ TEST_F(LookupTest, TheReferenceListsStopAtTheFirstFailure) {
                                         "SpecialCode", "SpecialCode.CustType_GetList",
                                         "CCurrency", "CCurrency.GetList",
                                         "CCurrency", "CCurrency.GetDefCurrency",
-                                        "SpecialCode", "SpecialCode.CustClass_GetList"}));
+                                        "SpecialCode", "SpecialCode.CustClass_GetList",
+                                        // The checker's right, asked after the lists.
+                                        "Review", "Review.IsChecker"}));
         }
     }
 }
