@@ -44,7 +44,10 @@ public:
         ASSERT_NO_FATAL_FAILURE(SignIn(false));
         EXPECT_FALSE(f.cmdReview().Visible()) << "no checker: the window as without four eyes";
         ASSERT_NO_FATAL_FAILURE(LookUp({}));
-        ASSERT_NO_FATAL_FAILURE(ChooseScanner());
+        // A card is opened, not scanned: no scanner to choose.
+        if (card.empty()) {
+            ASSERT_NO_FATAL_FAILURE(ChooseScanner());
+        }
         ASSERT_NO_FATAL_FAILURE(ScanWithinTheLimit(false));
         ASSERT_NO_FATAL_FAILURE(Save(0, {}, kAdded, nullptr));
         ASSERT_NO_FATAL_FAILURE(Replace(sent.at(0).jpeg, 1));

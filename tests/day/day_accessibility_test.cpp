@@ -84,6 +84,7 @@ TEST(RealWindow, TheCheckersWindowAsAScreenReaderReadsIt) {
             ++read;
         };
         test::FourEyesDay day(desk, inspect);
+        day.card = TAWQI_TEST_DATA "/pictures/signature-card-a4-300dpi.jpg";
         ASSERT_NO_FATAL_FAILURE(day.Run());
         EXPECT_EQ(read, 1);
     });
