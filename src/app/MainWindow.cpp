@@ -131,7 +131,6 @@ void FrmScan::Form_Load() {
     Show();
     forms::DoEvents();
     Start();
-    ShowReviewButton();
     FillCombo();
 
     vb::ResumeNext run;
