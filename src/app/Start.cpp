@@ -120,8 +120,6 @@ void FrmScan::Start() {
     run([&] { win32::SaveSetting(title, "Setup", "UName", LoginName.ToText()); });
     // The open dialog starts in the folder this clerk last opened a picture from.
     run([&] { comdlg::SetRecentFolderOwner(LoginName.ToText()); });
-    // What the signed-in clerk may do beside the day's work.
-    run([&] { ShowReviewButton(); });
     run([&] {
         Label1(2).SetCaption("المستخدم : " +
                              vb::Isolated(com::Get(BankObj, "Current_User_Name").ToText()));

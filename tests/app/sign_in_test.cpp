@@ -433,9 +433,7 @@ TEST_F(SignInTest, ALoginWithoutAUserIsRefusedAsNoConnection) {
                          "System.SystemValue_Get(Sys_SignSize)",
                          "System.Login(clerk,p1)", "Current_User_Id",
                          "System.Login(clerk,p2)", "Current_User_Id",
-                         "System.Login(clerk,p3)", "Current_User_Id",
-                         // Whether the clerk decides on specimens that wait for a second officer.
-                         "Review", "Review.IsChecker", "Current_User_Name"}));
+                         "System.Login(clerk,p3)", "Current_User_Id", "Current_User_Name"}));
     BankObj = Variant();
 }
 
