@@ -220,6 +220,18 @@ std::string StateText(const std::string& state, bool onFile) {
     return "محفوظ";
 }
 
+// A stored picture as saved, decoded: null when its bytes are not the ones its sha256 names or do
+// not decode.
+picture::PictureRef SoundPicture(const Value& data, const Value& sha256) {
+    const auto* bytes = std::get_if<sql::Blob>(&data);
+    if (!bytes || auth::Sha256Hex(bytes->bytes) != sql::AsText(sha256)) return nullptr;
+    try {
+        return picture::LoadPictureFromMemory(bytes->bytes);
+    } catch (const vb::VbError&) {
+        return nullptr;
+    }
+}
+
 bool SameSecret(std::string_view given, std::string_view expected) {
     if (expected.empty() || given.size() != expected.size()) return false;
     return sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -767,14 +779,9 @@ Bank::Signature Bank::FindSignature(double accountId, std::int64_t kind, double 
         if (r.rows.empty()) return {nullptr, error::kNoSignature};
         // A damaged picture is named by its version, for the one who looks into it.
         const std::int64_t version = sql::AsInt(r.rows[0][2]);
-        const auto* data = std::get_if<sql::Blob>(&r.rows[0][0]);
-        if (!data || auth::Sha256Hex(data->bytes) != sql::AsText(r.rows[0][1]))
-            return {nullptr, error::kCorruptSignature, version};
-        try {
-            return {picture::LoadPictureFromMemory(data->bytes), 0, version};
-        } catch (const vb::VbError&) {
-            return {nullptr, error::kCorruptSignature, version};
-        }
+        picture::PictureRef pic = SoundPicture(r.rows[0][0], r.rows[0][1]);
+        const std::int32_t error = pic ? 0 : error::kCorruptSignature;
+        return {std::move(pic), error, version};
     };
     Fetched f = fetch();
     if (f.error == error::kNoSignature) return {nullptr, error::kNoSignature};
@@ -1112,7 +1119,8 @@ void Bank::RequireEmbeddedChecker(sql::Connection& c) {
 
 namespace {
 
-// A checker's read on a server: its refusals as the bank object's own.
+// A checker's read or decision on a server: the refusals of who the session is, as the bank
+// object's own.
 sql::Result CheckerQuery(sql::Connection& c, std::string_view text,
                          std::span<const Value> params = {}) {
     try {
@@ -1159,14 +1167,9 @@ void Bank::PendingList() {
 
 picture::PictureRef Bank::CheckedPicture(const sql::Result& r) {
     if (r.rows.empty()) error::Raise(error::kNoSignature);
-    const auto* data = std::get_if<sql::Blob>(&r.rows[0][0]);
-    if (!data || auth::Sha256Hex(data->bytes) != sql::AsText(r.rows[0][1]))
-        error::Raise(error::kCorruptSignature);
-    try {
-        return picture::LoadPictureFromMemory(data->bytes);
-    } catch (const vb::VbError&) {
-        error::Raise(error::kCorruptSignature);
-    }
+    picture::PictureRef pic = SoundPicture(r.rows[0][0], r.rows[0][1]);
+    if (!pic) error::Raise(error::kCorruptSignature);
+    return pic;
 }
 
 picture::PictureRef Bank::PendingPicture(double stepId) {
@@ -1259,14 +1262,11 @@ void Bank::Decide(double stepId, bool approve, std::string_view sha256, std::str
     if (c.engine() == sql::Engine::Postgres) {
         const Value params[] = {step, std::int64_t{approve ? 1 : 0}, sha, why};
         try {
-            c.Query("SELECT tawqi_decide($1, $2::integer::boolean, $3, $4)", params);
+            CheckerQuery(c, "SELECT tawqi_decide($1, $2::integer::boolean, $3, $4)", params);
         } catch (const sql::Error& e) {
             const std::string& code = e.serverCode();
-            if (code == "TQ001") error::Raise(error::kNotSignedIn);
-            if (code == "TQ002") error::Raise(error::kUserDisabled);
             if (code == "TQ008") error::Raise(error::kBadArgument, e.what());
             if (code == "TQ021") error::Raise(error::kFourEyesOff);
-            if (code == "TQ022") error::Raise(error::kNotChecker);
             if (code == "TQ023") error::Raise(error::kOtherBranch);
             if (code == "TQ024") error::Raise(error::kAlreadyDecided);
             if (code == "TQ025") error::Raise(error::kOwnSpecimen);
