@@ -1054,7 +1054,8 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
             // The server's rule, kept here: another clerk's pending specimen of the person
             // stands until it is decided.
             const Value mine[] = {account, agent, kind, user_.id};
-            if (FourEyesOn(c) &&
+            const bool fourEyes = FourEyesOn(c);
+            if (fourEyes &&
                 !c.Query("SELECT 1 FROM ORV_V_SignatureState WHERE Sg_MaId = $1 AND Sg_AgId = $2 "
                          "AND Sg_Kind = $3 AND Sg_State = 'made' AND Sg_UserId <> $4",
                          mine)
@@ -1072,8 +1073,10 @@ void Bank::StoreEmbedded(sql::Connection& c, std::int64_t account, std::int64_t 
                 "Sg_Size, Sg_Sha256, Sg_UserId, Sg_AppId, Sg_StoredAt) "
                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
                 row);
+            // With four eyes off every version is saved on file at once.
             const Value stored[] = {account, agent, kind, version};
             const bool pending =
+                fourEyes &&
                 sql::AsText(c.Query("SELECT Sg_State FROM ORV_V_SignatureState WHERE Sg_MaId = $1 "
                                     "AND Sg_AgId = $2 AND Sg_Kind = $3 AND Sg_Version = $4",
                                     stored)
